@@ -1,0 +1,86 @@
+#include "pelmar/platform/ui/CollectionView.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "pelmar/platform/ui/testing/WindowFixture.h"
+
+namespace pelmar::ui {
+namespace {
+
+// A grid of numbered tiles; a tile remembers the number it shows.
+class Tile : public ItemCell {
+public:
+    int number = -1;
+
+    void prepareForReuse() override {
+        ItemCell::prepareForReuse();
+        number = -1;
+    }
+};
+
+class Tiles : public CollectionViewDataSource, public CollectionViewDelegate {
+public:
+    int numberOfItems(CollectionView&, int) override { return static_cast<int>(numbers.size()); }
+
+    std::shared_ptr<ItemCell> cellForItem(CollectionView& view, IndexPath path) override {
+        auto tile = std::static_pointer_cast<Tile>(view.dequeueReusableCell("tile"));
+        tile->number = numbers[static_cast<std::size_t>(path.item)];
+        return tile;
+    }
+
+    void didSelectItem(CollectionView&, IndexPath path) override { picked.push_back(path.item); }
+
+    std::vector<int> numbers;
+    std::vector<int> picked;
+};
+
+using CollectionViewTest = test::WindowFixture;
+
+TEST_F(CollectionViewTest, AFlowLayoutFillsRowsAndUpdatesReuseTiles) {
+    FlowLayout layout;
+    layout.itemSize = {100, 100};
+    layout.minimumInteritemSpacing = 10;
+    layout.minimumLineSpacing = 20;
+    layout.sectionInset = {0, 15, 0, 15};
+    auto grid = add(std::make_shared<CollectionView>(Rect{0, 100, 360, 350}, layout));
+    auto tiles = std::make_shared<Tiles>();
+    for (int i = 0; i < 20; ++i) {
+        tiles->numbers.push_back(i);
+    }
+    grid->setDataSource(tiles);
+    grid->setDelegate(std::static_pointer_cast<CollectionViewDelegate>(tiles));
+    int made = 0;
+    grid->registerCell("tile", [&] {
+        ++made;
+        return std::make_shared<Tile>();
+    });
+    grid->setAllowsMultipleSelection(true);
+    grid->reloadData();
+
+    EXPECT_EQ(grid->columns(), 3);
+    EXPECT_EQ(grid->frameForItem({0, 4}), (Rect{130, 120, 100, 100}));
+    EXPECT_EQ(grid->contentSize().height, 7 * 100 + 6 * 20);
+    EXPECT_EQ(grid->visibleCells().size(), 9U);  // three rows reach into 350 points
+    EXPECT_EQ(grid->indexPathForItem({250, 150}), (IndexPath{0, 5}));
+    EXPECT_EQ(grid->indexPathForItem({120, 50}), std::nullopt) << "between tiles";
+
+    // Two taps pick two tiles; a third on the first unpicks it.
+    ASSERT_EQ(tap(*grid->cellForItem({0, 0})), std::nullopt);
+    ASSERT_EQ(tap(*grid->cellForItem({0, 4})), std::nullopt);
+    EXPECT_EQ(tiles->picked, (std::vector<int>{0, 4}));
+    ASSERT_EQ(tap(*grid->cellForItem({0, 0})), std::nullopt);
+    EXPECT_EQ(grid->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 4}}));
+
+    // Deleting the first row's three tiles pulls the rest up; the freed cells are reused.
+    tiles->numbers.erase(tiles->numbers.begin(), tiles->numbers.begin() + 3);
+    grid->deleteItems({{0, 0}, {0, 1}, {0, 2}});
+    EXPECT_EQ(std::static_pointer_cast<Tile>(grid->cellForItem({0, 0}))->number, 3);
+    EXPECT_EQ(grid->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 1}}));
+    EXPECT_EQ(made, 9) << "the three freed cells serve the row that came up";
+}
+
+}  // namespace
+}  // namespace pelmar::ui
