@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmar/platform/av/ImageGenerator.h"
@@ -16,6 +20,7 @@
 #include "pelmar/platform/av/PlayerViewController.h"
 #include "pelmar/platform/av/QueuePlayer.h"
 #include "pelmar/platform/av/internal/PlaybackDecoder.h"
+#include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/OffsetMovies.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
@@ -24,6 +29,7 @@
 #include "pelmar/platform/ui/Snapshot.h"
 #include "testing/CountingMovie.h"
 #include "testing/Matchers.h"
+#include "testing/NginxHttpServer.h"
 #include "testing/TempDir.h"
 
 namespace pelmar::av {
@@ -430,7 +436,8 @@ TEST(PlaybackDecoderPictureTest, AQueuedPictureHoldsItsBitmapAndNoDecodedFrame) 
     EXPECT_FALSE(kHoldsADecodedFrame<internal::PlaybackDecoder::Picture>);
 }
 
-// Movies whose first frame is not at timestamp zero, played on the manual clock and sought while
+// Movies whose first frame is not at timestamp zero, from disk and from nginx (through the byte
+// cache; the MPEG-4 ones have their index at the end), played on the manual clock and sought while
 // playing and while paused: the pictures keep to the item's time, and a seek to or before the
 // first picture decodes it once.
 class PlayerTimeBaseIntegrationTest : public dispatch::test::MainLoopFixture {
@@ -438,11 +445,18 @@ protected:
     using Movies = test::OffsetMovies;
 
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<pelmar::test::TempDir>("player-time-base");
-        made_ = movies_.write(folder_->path());
+        server_ = std::make_unique<pelmar::test::NginxHttpServer>();
+        server_->Start();
+        made_ = movies_.write(server_->root());
+        // The centre pixel of every frame, decoded once by ffmpeg for all the checks.
+        for (const auto& movie : movies_.movies) {
+            auto& centre = centres_[movie.path];
+            centre = test::MovieProbe::pixels(movie.path, 80, 60);
+            made_ = made_ && centre.size() == static_cast<size_t>(Movies::kFrames);
+        }
     }
 
-    static void TearDownTestSuite() { folder_.reset(); }
+    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
         MainLoopFixture::SetUp();
@@ -457,33 +471,42 @@ protected:
         if (!picture) {
             return ::testing::AssertionFailure() << "no picture at " << now << " s";
         }
-        const auto expected = test::MovieProbe::pixel(movie.path, due, 80, 60);
-        if (!expected) {
-            return ::testing::AssertionFailure() << "ffmpeg cannot decode frame " << due;
-        }
+        const auto& expected = centres_.at(movie.path).at(static_cast<size_t>(due));
         const uint8_t* got = picture->pixel(80, 60);
         const int rgb[3] = {got[2], got[1], got[0]};
         for (int c = 0; c < 3; ++c) {
-            if (std::abs(rgb[c] - (*expected)[c]) > 4) {
+            if (std::abs(rgb[c] - expected[c]) > 4) {
                 return ::testing::AssertionFailure()
                        << "at " << now << " s channel " << c << " is " << rgb[c] << ", frame "
-                       << due << " has " << (*expected)[c];
+                       << due << " has " << expected[c];
             }
         }
         return ::testing::AssertionSuccess();
     }
 
-    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+    // Each movie from disk, then from nginx.
+    static std::vector<std::pair<Movies::Movie, bool>> roads() {
+        std::vector<std::pair<Movies::Movie, bool>> all;
+        for (const auto& movie : movies_.movies) {
+            all.emplace_back(movie, false);
+            all.emplace_back(movie, true);
+        }
+        return all;
+    }
+
+    static inline std::unique_ptr<pelmar::test::NginxHttpServer> server_;
     static inline Movies movies_;
+    static inline std::map<std::filesystem::path, std::vector<std::array<int, 3>>> centres_;
     static inline bool made_ = false;
 };
 
 TEST_F(PlayerTimeBaseIntegrationTest, PicturesFollowTheItemsTimeThroughSeeksPlayingAndPaused) {
     // Decoding from the key frame at or before a seek's time through it, and a few ahead.
     constexpr int kPerSeek = Movies::kRate + 2 * (internal::PlaybackDecoder::kFramesAhead + 1);
-    for (const auto& movie : movies_.movies) {
-        SCOPED_TRACE(movie.name);
-        auto item = PlayerItem::create(movie.path.string());
+    for (const auto& [movie, remote] : roads()) {
+        SCOPED_TRACE(std::string(movie.name) + (remote ? " from nginx" : " from disk"));
+        auto item = PlayerItem::create(remote ? server_->Url("/" + movie.path.filename().string())
+                                              : movie.path.string());
         auto player = std::make_shared<Player>(item);
         player->prepareVideo();
         player->play();

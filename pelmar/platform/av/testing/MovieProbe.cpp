@@ -105,4 +105,22 @@ std::optional<std::array<int, 3>> MovieProbe::pixel(const std::filesystem::path&
                               static_cast<unsigned char>((*out)[2])};
 }
 
+std::vector<std::array<int, 3>> MovieProbe::pixels(const std::filesystem::path& file,
+                                                   int x,
+                                                   int y) {
+    const auto out = run("ffmpeg -v error -i " + quoted(file)
+                         + " -vf \"format=rgb24,crop=1:1:" + std::to_string(x) + ":"
+                         + std::to_string(y) + "\" -vsync 0 -f rawvideo -pix_fmt rgb24 -");
+    std::vector<std::array<int, 3>> all;
+    if (!out) {
+        return all;
+    }
+    for (size_t at = 0; at + 3 <= out->size(); at += 3) {
+        all.push_back({static_cast<unsigned char>((*out)[at]),
+                       static_cast<unsigned char>((*out)[at + 1]),
+                       static_cast<unsigned char>((*out)[at + 2])});
+    }
+    return all;
+}
+
 }  // namespace pelmar::av::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelmar::av::test {
 
@@ -34,6 +35,10 @@ struct MovieProbe {
                                                    int index,
                                                    int x,
                                                    int y);
+
+    // The RGB colour of pixel (x, y) of every video frame in decoding order, in one ffmpeg run;
+    // empty on failure.
+    static std::vector<std::array<int, 3>> pixels(const std::filesystem::path& file, int x, int y);
 };
 
 }  // namespace pelmar::av::test
