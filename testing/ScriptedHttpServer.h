@@ -49,6 +49,19 @@ struct ScriptedReply {
     std::optional<std::size_t> cutAfter;
     // Called before each body write with the bytes written so far; may block.
     std::function<void(std::size_t sent)> beforeWrite;
+
+    // A reply of `status` and `body`, with a Location header when `location` is given.
+    static ScriptedReply make(int status,
+                              std::string body,
+                              std::optional<std::string> location = std::nullopt) {
+        ScriptedReply answer;
+        answer.status = status;
+        answer.body = std::move(body);
+        if (location) {
+            answer.headers.emplace_back("Location", std::move(*location));
+        }
+        return answer;
+    }
 };
 
 class ScriptedHttpServer {

@@ -387,18 +387,6 @@ TEST(PelmarConnectTest, FormatURLRequestRendersTheRequestForDiagnostics) {
 // paths under "/here/", to "/landing" on the service itself.
 class PelmarConnectRedirectTest : public ::testing::Test {
 protected:
-    static test::ScriptedReply reply(int status,
-                                     std::string body,
-                                     std::optional<std::string> location = std::nullopt) {
-        test::ScriptedReply answer;
-        answer.status = status;
-        answer.body = std::move(body);
-        if (location) {
-            answer.headers.emplace_back("Location", std::move(*location));
-        }
-        return answer;
-    }
-
     void SetUp() override {
         facade_ = std::make_shared<Pelmar>(test::kApp);
         auto& config = facade_->config();
@@ -419,19 +407,21 @@ protected:
 
     test::TempSandbox sandbox_;
     test::ScriptedHttpServer elsewhere_{
-            [](const test::ScriptedRequest&) { return reply(200, "taken"); }, "127.0.0.2"};
+            [](const test::ScriptedRequest&) { return test::ScriptedReply::make(200, "taken"); },
+            "127.0.0.2"};
     test::ScriptedHttpServer service_{[this](const test::ScriptedRequest& request) {
         const std::string path = request.target.substr(0, request.target.find('?'));
         if (path == kAppRoot + "/session") {
-            return reply(200, R"({"token":"SECRET-SESSION"})");
+            return test::ScriptedReply::make(200, R"({"token":"SECRET-SESSION"})");
         }
         if (path == kAppRoot + "/landing") {
-            return reply(200, "landed");
+            return test::ScriptedReply::make(200, "landed");
         }
         if (path.starts_with(kAppRoot + "/here/")) {
-            return reply(307, "moved", kAppRoot + "/landing");
+            return test::ScriptedReply::make(307, "moved", kAppRoot + "/landing");
         }
-        return reply(request.method == "POST" ? 307 : 302, "moved", elsewhere_.url("/take"));
+        return test::ScriptedReply::make(request.method == "POST" ? 307 : 302, "moved",
+                                         elsewhere_.url("/take"));
     }};
     std::shared_ptr<Pelmar> facade_;
     std::shared_ptr<PelmarConnect> connect_;

@@ -759,18 +759,6 @@ protected:
         return outcome.get("the task never completed");
     }
 
-    static test::ScriptedReply reply(int status,
-                                     std::string body,
-                                     std::optional<std::string> location = std::nullopt) {
-        test::ScriptedReply answer;
-        answer.status = status;
-        answer.body = std::move(body);
-        if (location) {
-            answer.headers.emplace_back("Location", std::move(*location));
-        }
-        return answer;
-    }
-
     static std::vector<std::string> bodiesSeenBy(const test::ScriptedHttpServer& server) {
         std::vector<std::string> bodies;
         for (const auto& request : server.requests()) {
@@ -781,12 +769,13 @@ protected:
 
     // Another host (127.0.0.2) and another port of this host: neither may see the token.
     test::ScriptedHttpServer otherHost_{
-            [](const test::ScriptedRequest&) { return reply(200, "stolen"); }, "127.0.0.2"};
+            [](const test::ScriptedRequest&) { return test::ScriptedReply::make(200, "stolen"); },
+            "127.0.0.2"};
     test::ScriptedHttpServer otherPort_{
-            [](const test::ScriptedRequest&) { return reply(200, "stolen"); }};
+            [](const test::ScriptedRequest&) { return test::ScriptedReply::make(200, "stolen"); }};
     test::ScriptedHttpServer origin_{[this](const test::ScriptedRequest& request) {
         const auto redirect = [](int status, std::string location) {
-            return reply(status, "moved", std::move(location));
+            return test::ScriptedReply::make(status, "moved", std::move(location));
         };
         const std::string& target = request.target;
         if (target == "/307-host") {
@@ -807,7 +796,7 @@ protected:
         if (target == "/308-same-absolute") {
             return redirect(308, origin_.url("/landing"));
         }
-        return reply(200, "landed");
+        return test::ScriptedReply::make(200, "landed");
     }};
 };
 
