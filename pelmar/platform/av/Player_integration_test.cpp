@@ -503,7 +503,10 @@ protected:
 TEST_F(PlayerTimeBaseIntegrationTest, PicturesFollowTheItemsTimeThroughSeeksPlayingAndPaused) {
     // Decoding from the key frame at or before a seek's time through it, and a few ahead.
     constexpr int kPerSeek = Movies::kRate + 2 * (internal::PlaybackDecoder::kFramesAhead + 1);
-    for (const auto& [movie, remote] : roads()) {
+    for (const auto& road : roads()) {
+        // Named, not bound: lambdas below capture them.
+        const Movies::Movie& movie = road.first;
+        const bool remote = road.second;
         SCOPED_TRACE(std::string(movie.name) + (remote ? " from nginx" : " from disk"));
         auto item = PlayerItem::create(remote ? server_->Url("/" + movie.path.filename().string())
                                               : movie.path.string());
