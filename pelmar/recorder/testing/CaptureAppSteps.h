@@ -95,15 +95,19 @@ template <class Recorder>
     const CaptureCounts made = samplesMadeBy(app, now);
     const int64_t frames = made.frames - missed.frames;
     const int64_t buffers = made.buffers - missed.buffers;
-    const bool handled = app.runUntil(
-            [&] {
-                // Encoding takes no clock time: the writers finish before it moves.
-                return recorder.handledVideoSamples() >= frames
-                       && recorder.handledAudioSamples() >= buffers
-                       && av::AssetWriter::pendingWorkInAllWriters() == 0
-                       && (!settled || settled());
-            },
-            30);
+    const auto due = [&] {
+        // Encoding takes no clock time: the writers finish before it moves.
+        return recorder.handledVideoSamples() >= frames && recorder.handledAudioSamples() >= buffers
+               && av::AssetWriter::pendingWorkInAllWriters() == 0 && (!settled || settled());
+    };
+    bool handled = app.runUntil(due, 30);
+    if (handled) {
+        // A sample counts as handled as soon as its turn on the session queue begins; one more
+        // turn lets that handling end (the hand-over to the blur, the append to the writer), so
+        // that nothing it starts is still to come when the clock moves.
+        drainRecorderSessionQueue(app, recorder);
+        handled = app.runUntil(due, 30);
+    }
     if (handled) {
         return ::testing::AssertionSuccess();
     }
