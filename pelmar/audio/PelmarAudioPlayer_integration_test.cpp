@@ -36,14 +36,16 @@ protected:
         return app.emulator.seedResource(test::MediaKind::Audio, "app-1", path).token;
     }
 
-    // The player screen on top, once shown and playing its first entry.
+    // The player screen on top, once playing its first entry and shown. It plays before the clock
+    // moves, so that its position timer and the playback start at one instant: a timer set up
+    // while the presentation moves the clock would tick out of step with the time it reads.
     std::shared_ptr<PelmarAudioPlayer> shown() {
         app.settle();
-        app.advance(0.5);  // the animated presentation
         auto screen = std::dynamic_pointer_cast<PelmarAudioPlayer>(app.topViewController());
         if (!screen || !waitPlaying(*screen)) {
             return nullptr;
         }
+        app.advance(0.5);  // the animated presentation
         return screen;
     }
 
