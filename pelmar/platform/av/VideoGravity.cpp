@@ -27,6 +27,8 @@ void drawVideoPicture(ui::GraphicsContext& context,
     }
     const ui::Rect shown = videoRect(gravity, picture.width(), picture.height(), bounds);
     context.saveState();
+    // Painted at every frame, and decoded near the size it is drawn at.
+    context.setInterpolationQuality(ui::InterpolationQuality::Medium);
     context.clipToRect(bounds);
     if (mirrored) {
         // x -> 2 * centre - x turns the picture about the bounds' vertical centre line.

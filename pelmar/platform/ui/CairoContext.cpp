@@ -61,6 +61,17 @@ struct Pattern {
     }
 };
 
+// Whether a source pixel, at the current transformation, covers at least half a device pixel
+// across both ways (with room for a picture size rounded to whole pixels). Bilinear sampling then
+// reaches every source pixel, and at exactly half it averages each 2x2 block as a box would.
+bool shrinksAtMostByHalf(cairo_t* cr) {
+    constexpr double kLeast = 0.49;
+    double xx = 1, xy = 0, yx = 0, yy = 1;
+    cairo_user_to_device_distance(cr, &xx, &xy);
+    cairo_user_to_device_distance(cr, &yx, &yy);
+    return std::hypot(xx, xy) >= kLeast && std::hypot(yx, yy) >= kLeast;
+}
+
 }  // namespace
 
 // Colours and alpha are ours, not cairo's: its source is set from them at each paint.
@@ -83,6 +94,7 @@ struct CairoContext::State {
         Color fill = Color::black();
         Color stroke = Color::black();
         double alpha = 1;
+        InterpolationQuality interpolation = InterpolationQuality::Default;
         // Oldest first.
         std::vector<Group> groups;
     };
@@ -270,6 +282,10 @@ void CairoContext::setLineCap(LineCap cap) {
     cairo_set_line_cap(handles_->cr, cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
                                      : cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
                                                               : CAIRO_LINE_CAP_BUTT);
+}
+
+void CairoContext::setInterpolationQuality(InterpolationQuality quality) {
+    state_->current.interpolation = quality;
 }
 
 void CairoContext::setSource(Color c) {
@@ -587,6 +603,9 @@ void CairoContext::paintBitmap(const image::Bitmap& stored, Rect r, const Color*
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
     if (w <= 2 || h <= 2) {
         cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    } else if (state_->current.interpolation == InterpolationQuality::Medium
+               && shrinksAtMostByHalf(cr)) {
+        cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
     }
     if (tint != nullptr) {
         setSource(*tint);

@@ -37,6 +37,7 @@ public:
     void setStrokeColor(Color color) override;
     void setLineWidth(double width) override;
     void setLineCap(LineCap cap) override;
+    void setInterpolationQuality(InterpolationQuality quality) override;
     void fillRect(Rect rect, double cornerRadius = 0) override;
     void strokeRect(Rect rect, double cornerRadius = 0) override;
     void moveTo(Point point) override;

@@ -64,6 +64,12 @@ struct LinearGradient {
 // or a half square beyond it.
 enum class LineCap { Butt, Round, Square };
 
+// How bitmaps are resampled when drawn at another size. Default: the best the scale allows
+// (shrinking averages every pixel it covers). Medium: bilinear where a bitmap is grown or shrunk
+// to no less than half its size (there it matches Default and is many times cheaper), Default
+// where it is shrunk further; for pictures painted at every frame, decoded near the size drawn at.
+enum class InterpolationQuality { Default, Medium };
+
 class GraphicsContext {
 public:
     virtual ~GraphicsContext() = default;
@@ -84,6 +90,8 @@ public:
     virtual void setLineWidth(double width) = 0;
     // Butt until set; kept with the rest of the state.
     virtual void setLineCap(LineCap cap) = 0;
+    // Part of the state: saveState() and restoreState() keep and bring it back.
+    virtual void setInterpolationQuality(InterpolationQuality quality) = 0;
 
     virtual void fillRect(Rect rect, double cornerRadius = 0) = 0;
     // The line is centred on the rectangle's edge.
@@ -112,7 +120,7 @@ public:
 
     // Scales `bitmap`, turned upright by its orientation, to fill `rect` (clipped to it). A bitmap
     // one or two pixels across in a direction is stretched without smoothing, so a one-pixel track
-    // image paints a flat, sharp-edged bar.
+    // image paints a flat, sharp-edged bar. Resampled as setInterpolationQuality() says.
     virtual void drawBitmap(const image::Bitmap& bitmap, Rect rect) = 0;
 
     // Paints `color` through the bitmap's alpha, as a template image shows in its tint.

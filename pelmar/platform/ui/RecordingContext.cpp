@@ -83,6 +83,11 @@ void RecordingContext::setLineCap(LineCap cap) {
                                     : "butt"));
 }
 
+void RecordingContext::setInterpolationQuality(InterpolationQuality quality) {
+    add(std::string("interpolation ")
+        + (quality == InterpolationQuality::Medium ? "medium" : "default"));
+}
+
 void RecordingContext::fillRect(Rect r, double cornerRadius) {
     add("fillRect " + rect(r) + " r=" + numbers({cornerRadius}));
 }
