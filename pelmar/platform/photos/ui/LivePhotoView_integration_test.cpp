@@ -34,8 +34,12 @@ TEST(LivePhotoViewIntegrationTest, APressPlaysTheMovieOverTheStillUntilTheFinger
     ASSERT_TRUE(app.runUntil([&] {
         return player->timeControlStatus.get() == av::Player::TimeControlStatus::Playing;
     }));
+    // The movie loads while the press's 0.6 s go by, so it may have begun to play before they
+    // ended: its time is measured from where it stands once playing.
+    const double playingFrom = player->currentTime().seconds();
+    EXPECT_LT(playingFrom, 0.1 + 1e-6);
     app.advance(0.5);
-    EXPECT_NEAR(player->currentTime().seconds(), 0.5, 0.05);
+    EXPECT_NEAR(player->currentTime().seconds() - playingFrom, 0.5, 0.05);
 
     finger.end();
     app.settle();
