@@ -233,10 +233,8 @@ void PelmarUploadingHandler::UploadSteps::created(PelmarUploadingHandler& handle
     if (job->holdTask(task) && task) {
         task->cancel();
     }
-    if (auto delegate = handler.delegate()) {
-        delegate->uploadStarted(job->filePath, job->token, job->streamToken, task);
-    }
-    job->markStartTold();
+    // The tick is asked for before the host hears of the start, so a host that has heard it can
+    // count on the first tick a second after its main queue next turns.
     job->startTick([weak](UploadJob& ticking) {
         if (auto self = weak.lock()) {
             if (auto delegate = self->delegate()) {
@@ -244,6 +242,10 @@ void PelmarUploadingHandler::UploadSteps::created(PelmarUploadingHandler& handle
             }
         }
     });
+    if (auto delegate = handler.delegate()) {
+        delegate->uploadStarted(job->filePath, job->token, job->streamToken, task);
+    }
+    job->markStartTold();
 }
 
 void PelmarUploadingHandler::UploadSteps::transferEnded(PelmarUploadingHandler& handler,

@@ -578,7 +578,9 @@ TEST_F(PelmarUploadingHandlerIntegrationTest,
     Closures closures;
     handler().upload(Media_Type::Video, given, std::nullopt, closures.callback(),
                      closures.progress(), closures.confirm());
-    runUntil([&] { return emulator_.heldCount() == 1; });
+    // The transfer may reach the server before the client's queue has asked for the tick; the
+    // start, told just after that, shows it has.
+    runUntil([&] { return emulator_.heldCount() == 1 && delegate_->count("uploadStarted") == 1; });
     RunLoop::runUntilIdle();
     RunLoop::advance(1.0);
     ASSERT_EQ(delegate_->count("uploadProcessing"), 1u);
