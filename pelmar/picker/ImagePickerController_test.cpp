@@ -983,10 +983,13 @@ TEST_F(PhotoLibraryPickerTest, TheZoomDelegateAlsoServesPresentations) {
     app_.advance(1);
     EXPECT_EQ(picker->presentedViewController(), shown);
     EXPECT_TRUE(shown->view()->transform().isIdentity());
+    const auto recognizers = picker->view()->gestureRecognizers().size();
     shown->dismiss(true);
     app_.advance(1);
     app_.settle();
     EXPECT_EQ(picker->presentedViewController(), nullptr);
+    EXPECT_EQ(picker->view()->gestureRecognizers().size(), recognizers)
+            << "the screen shown again gets no drag either";
 }
 
 TEST_F(PhotoLibraryPickerTest, DragToDismissDecidesOnTheLatestUpdate) {

@@ -92,7 +92,8 @@ void ZoomAnimator::animateTransition(ui::TransitionContext& context) {
 void ZoomInteractionController::attach(ui::TransitionContext& context) {
     auto pushed = context.viewController(ui::TransitionContext::Key::To);
     auto source = context.view(ui::TransitionContext::Key::To);
-    if (!pushed || !source) {
+    // Only a preview is dragged away; a screen shown again after a dismissal is not.
+    if (!std::dynamic_pointer_cast<PreviewViewController>(pushed) || !source) {
         return;
     }
     std::weak_ptr<ZoomInteractionController> weak = shared_from_this();

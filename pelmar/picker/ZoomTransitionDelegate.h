@@ -59,7 +59,8 @@ public:
     // The preview never shrinks below this scale, however far the finger goes.
     static constexpr double kMinimumScale = 0.05;
 
-    // Installs the drag on the pushed preview and keeps the views of `context`.
+    // Installs the drag on the pushed preview and keeps the views of `context`; an incoming
+    // screen that is not a preview gets nothing.
     void attach(ui::TransitionContext& context);
 
     void startInteractiveTransition(ui::TransitionContext& context) override;
