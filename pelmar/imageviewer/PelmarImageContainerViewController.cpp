@@ -1,5 +1,6 @@
 #include "pelmar/imageviewer/PelmarImageContainerViewController.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "pelmar/imageloader/PelmarRemoteImageManager.h"
@@ -306,11 +307,15 @@ void PelmarImageContainerViewController::layoutLivePhotoChrome() {
     if (!livePhotoToolbar_) {
         return;
     }
+    // Pinned to the safe area: its bottom on the safe area's bottom, as wide as the safe area
+    // and centred on it, so that in landscape neither item sits in a side inset.
     const ui::Rect bounds = view()->bounds();
-    const double bottom = bounds.height - view()->safeAreaInsets().bottom;
-    livePhotoToolbar_->setFrame({0, bottom - kToolbarHeight, bounds.width, kToolbarHeight});
+    const ui::EdgeInsets safe = view()->safeAreaInsets();
+    const double width = std::max(0.0, bounds.width - safe.left - safe.right);
+    const double bottom = bounds.height - safe.bottom;
+    livePhotoToolbar_->setFrame({safe.left, bottom - kToolbarHeight, width, kToolbarHeight});
     if (auto share = shareBarButtonItem_->view()) {
-        share->setFrame({bounds.width - 52, 0, 44, kToolbarHeight});
+        share->setFrame({livePhotoToolbar_->bounds().width - 52, 0, 44, kToolbarHeight});
     }
 }
 

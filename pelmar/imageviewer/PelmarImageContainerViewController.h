@@ -104,6 +104,8 @@ public:
         return shareBarButtonItem_;
     }
 
+    // A live photo's toolbar: along the bottom of the safe area and as wide as it (clear of the
+    // side insets in landscape), the share item at its right end; null for other kinds.
     const std::shared_ptr<ui::View>& livePhotoToolbar() const { return livePhotoToolbar_; }
 
     const PelmarImage& imgLoaded() const { return imgLoaded_; }

@@ -9,9 +9,12 @@
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
 #include "pelmar/platform/app/AppLifecycle.h"
 #include "pelmar/platform/image/testing/ImageFixtures.h"
+#include "pelmar/platform/photos/Asset.h"
+#include "pelmar/platform/photos/testing/MediaFiles.h"
 #include "pelmar/platform/ui/ActivityViewController.h"
 #include "pelmar/platform/ui/AlertController.h"
 #include "pelmar/platform/ui/Application.h"
+#include "pelmar/platform/ui/BarButtonItem.h"
 #include "pelmar/platform/ui/Screen.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/Touch.h"
@@ -280,6 +283,64 @@ TEST_F(PelmarImageViewControllerTest, ARotationLaysTheViewerOutAgain) {
             EXPECT_TRUE(ui::test::looksLike(seen, ui::Color::black(), 0.1));
         }
     }
+    viewer->dismiss();
+    app.advance(1.0);
+    app.settle();
+
+    // A live photo opened in landscape: its toolbar keeps to the safe area, the live badge and
+    // the share item clear of the side insets.
+    pelmar::test::TempDir folder{"viewer-rotation"};
+    photos::Asset::Properties live;
+    live.localIdentifier = "live";
+    live.mediaType = photos::AssetMediaType::Image;
+    live.mediaSubtypes = photos::kAssetMediaSubtypePhotoLive;
+    live.pixelWidth = 64;
+    live.pixelHeight = 48;
+    live.file = photos::test::writeJpeg(folder.path(), "live.jpg", 64, 48);
+    live.pairedVideo = folder.path() / "live.mov";
+    auto liveViewer = present({std::make_shared<const photos::Asset>(std::move(live))});
+    auto livePage = page(*liveViewer);
+    ASSERT_TRUE(app.runUntil([&] { return livePage->livePhotoToolbar() != nullptr; }));
+    app.settle();
+    const ui::EdgeInsets safe = livePage->view()->safeAreaInsets();
+    ASSERT_GT(safe.left, 0);
+    ASSERT_GT(safe.right, 0);
+    const auto& bar = livePage->livePhotoToolbar();
+    const ui::Rect barFrame = bar->convertTo(bar->bounds(), app.window().get());
+    EXPECT_EQ(barFrame.x, safe.left);
+    EXPECT_EQ(barFrame.width, bounds.width - safe.left - safe.right);
+    EXPECT_EQ(barFrame.y + barFrame.height, bounds.height - safe.bottom);
+    const auto share = livePage->shareBarButtonItem()->view();
+    ASSERT_TRUE(share);
+    const ui::Rect shareFrame = share->convertTo(share->bounds(), app.window().get());
+    EXPECT_LE(shareFrame.x + shareFrame.width, bounds.width - safe.right);
+
+    const auto painted = ui::render(*app.window(), 2);
+    ASSERT_TRUE(painted);
+
+    const struct {
+        const char* name;
+        ui::Rect area;  // window points
+        bool marked;    // white ink expected
+    } rows[] = {{"the left inset", {0, barFrame.y, safe.left, barFrame.height}, false},
+                {"the right inset",
+                 {bounds.width - safe.right, barFrame.y, safe.right, barFrame.height},
+                 false},
+                {"the live badge", {barFrame.x, barFrame.y, 52, barFrame.height}, true},
+                {"the share item", shareFrame, true}};
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int ink = ui::test::inkCount(*painted, row.area, ui::Color::black());
+        if (row.marked) {
+            EXPECT_GT(ink, 100);
+        } else {
+            EXPECT_EQ(ink, 0);
+        }
+    }
+    liveViewer->dismiss();
+    app.advance(1.0);
+    app.settle();
     app.window()->rotate(ui::InterfaceOrientation::Portrait);
     app.settle();
 }

@@ -56,6 +56,13 @@ public:
 
     void setIsAccessibilityElement(bool element) { accessibilityElement_ = element; }
 
+    // Which thumbnail load the cell waits for: its data source marks the cell before each
+    // request, so an answer to any other load (an earlier asset of a reused cell) is dropped,
+    // also one that arrives before the request returns.
+    uint64_t thumbnailLoad() const { return thumbnailLoad_; }
+
+    void setThumbnailLoad(uint64_t load) { thumbnailLoad_ = load; }
+
     void setSelected(bool selected) override;
     void prepareForReuse() override;
     void layoutSubviews() override;
@@ -77,6 +84,7 @@ private:
     std::optional<int64_t> selectionIndex_;
     std::string accessibilityIdentifier_;
     AccessibilityTraits accessibilityTraits_ = AccessibilityTraits::None;
+    uint64_t thumbnailLoad_ = 0;
     bool accessibilityElement_ = false;
     bool subviewsAdded_ = false;
 };

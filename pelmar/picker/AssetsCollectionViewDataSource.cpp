@@ -84,21 +84,21 @@ void AssetsCollectionViewDataSource::loadImage(const photos::AssetPtr& asset,
         imageManager_->cancelImageRequest(cell.tag());
     }
     const photos::ImageRequestOptions options = settings_->fetch()->preview()->photoOptions();
+    // The cell is marked before the request: a synchronous request answers before it returns.
+    const uint64_t load = ++lastThumbnailLoad_;
+    cell.setThumbnailLoad(load);
     auto weakCell = std::weak_ptr<ui::View>(cell.shared_from_this());
-    auto request = std::make_shared<photos::ImageRequestID>(photos::kInvalidImageRequestID);
-    *request = imageManager_->requestImage(
+    cell.setTag(imageManager_->requestImage(
             asset, imageSize_, photos::ImageContentMode::AspectFill, options,
-            [weakCell, request](std::shared_ptr<image::Bitmap> bitmap,
-                                const photos::ImageResultInfo&) {
-                auto view = weakCell.lock();
-                // A reused cell shows only the answer to its current request.
-                if (!bitmap || !view || view->tag() != *request) {
+            [weakCell, load](std::shared_ptr<image::Bitmap> bitmap,
+                             const photos::ImageResultInfo&) {
+                auto shown = std::static_pointer_cast<AssetCollectionViewCell>(weakCell.lock());
+                // A reused cell shows only the answer to its latest load.
+                if (!bitmap || !shown || shown->thumbnailLoad() != load) {
                     return;
                 }
-                std::static_pointer_cast<AssetCollectionViewCell>(view)->imageView()->setImage(
-                        ui::Image::fromBitmap(std::move(bitmap)));
-            });
-    cell.setTag(*request);
+                shown->imageView()->setImage(ui::Image::fromBitmap(std::move(bitmap)));
+            }));
 }
 
 void AssetsCollectionViewDataSource::prefetchItems(const std::vector<ui::IndexPath>& paths) {

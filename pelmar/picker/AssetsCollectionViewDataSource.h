@@ -19,8 +19,9 @@ std::string formatDuration(double seconds);
 
 // AssetsCollectionViewDataSource: the cells of the asset grid: a video cell with its duration for
 // movies, an asset cell otherwise; square thumbnails at `imageSize` pixels through a caching image
-// manager (a reused cell cancels its previous request, and only an answer to the cell's current
-// request is shown); prefetching caches ahead at the same size.
+// manager (a reused cell cancels its previous request, and only an answer to the cell's latest
+// load is shown, whether it comes later or inside the request); prefetching caches ahead at the
+// same size.
 // Ownership: reference object from std::make_shared, held by its grid; shares the store and
 // settings.
 // Threads: main thread only.
@@ -77,6 +78,7 @@ private:
     photos::PixelSize imageSize_;
     std::shared_ptr<photos::ImageManager> imageManager_;
     std::shared_ptr<AssetStore> store_;
+    uint64_t lastThumbnailLoad_ = 0;
 };
 
 }  // namespace pelmar

@@ -1,5 +1,6 @@
 #include "pelmar/picker/CameraCollectionViewCell.h"
 
+#include "pelmar/picker/internal/LayoutReportingView.h"
 #include "pelmar/platform/av/CaptureDevice.h"
 #include "pelmar/platform/av/CaptureDeviceInput.h"
 #include "pelmar/platform/dispatch/Queue.h"
@@ -64,6 +65,21 @@ CameraViewController::CameraViewController()
     : session_(av::CaptureSession::create()),
       previewView_(std::make_shared<CameraPreviewView>()),
       queue_(dispatch::Queue::serial("session queue")) {}
+
+void CameraViewController::loadView() {
+    std::weak_ptr<CameraViewController> weak =
+            std::static_pointer_cast<CameraViewController>(shared_from_this());
+    setView(std::make_shared<picker::internal::LayoutReportingView>([weak] {
+        if (auto self = weak.lock()) {
+            self->viewDidLayoutSubviews();
+        }
+    }));
+}
+
+void CameraViewController::viewDidLayoutSubviews() {
+    const ui::Rect bounds = view()->bounds();
+    previewView_->setFrame({0, 0, bounds.width, bounds.height});
+}
 
 void CameraViewController::viewDidLoad() {
     ViewController::viewDidLoad();

@@ -78,7 +78,8 @@ private:
     std::shared_ptr<av::CaptureSession> session_;
 };
 
-// CameraViewController: a screen showing the preview of its own capture session. While camera
+// CameraViewController: a screen showing the preview of its own capture session, laid out to fill
+// the screen's view at every layout pass (a presentation, a rotation). While camera
 // access is not determined its session queue waits for the answer; any answer lets the queue go
 // on (a suspended queue must not be left behind), and the queued set-up does nothing without
 // access.
@@ -98,9 +99,12 @@ public:
     // How often the queued set-up ran with access granted.
     int setUpRuns() const { return setUpRuns_->load(); }
 
+    void loadView() override;
     void viewDidLoad() override;
 
 private:
+    // The preview takes the view's bounds (it follows the view's width and height).
+    void viewDidLayoutSubviews();
     void requestAuthorization();
     void setupSession();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pelmar/platform/ui/Window.h"
 #include "testing/App.h"
 
 namespace pelmar {
@@ -63,6 +64,26 @@ TEST(CameraCollectionViewCellTest, CaptureScreenQueueGoesOnAfterAnyAnswer) {
         EXPECT_EQ(screen->captureSessionQueue()->sync([] { return true; }), true);
         EXPECT_EQ(screen->setUpRuns(), granted ? 1 : 0);
     }
+}
+
+TEST(CameraCollectionViewCellTest, TheCaptureScreensPreviewFillsItsViewAsItTurns) {
+    test::App app;
+    app.devices().addBackCamera();
+    app.permissions().grant(av::MediaType::Video);
+    auto screen = std::make_shared<CameraViewController>();
+    screen->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    app.root()->present(screen, false);
+    app.settle();
+    for (const auto orientation :
+         {ui::InterfaceOrientation::LandscapeRight, ui::InterfaceOrientation::Portrait}) {
+        const ui::Rect bounds = screen->view()->bounds();
+        ASSERT_GT(bounds.width * bounds.height, 0);
+        EXPECT_EQ(screen->previewView()->frame(), (ui::Rect{0, 0, bounds.width, bounds.height}));
+        EXPECT_EQ(screen->previewView()->superview(), screen->view());
+        app.window()->rotate(orientation);
+        app.settle();
+    }
+    EXPECT_EQ(screen->previewView()->frame().size(), screen->view()->bounds().size());
 }
 
 }  // namespace

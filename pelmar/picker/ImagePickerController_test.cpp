@@ -311,6 +311,102 @@ TEST_F(PhotoLibraryPickerTest, GridThumbnailsTakeEveryPhotoOptionOfTheSettings) 
     EXPECT_EQ(seen->progress.back(), 1.0);
 }
 
+// Thirty more pictures, older than the fixture's six, so that the grid scrolls; their
+// identifiers.
+std::vector<std::string> addThirtyMore(test::App& app) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 30; ++i) {
+        const auto file = photos::test::writeJpeg(app.sandboxRoot() / "media",
+                                                  "more" + std::to_string(i) + ".jpg", 30, 20, i);
+        ids.push_back(PhotoLibrary::shared()
+                              .addAsset({.file = file, .creationDate = 10.0 + i})
+                              .localIdentifier);
+    }
+    return ids;
+}
+
+TEST_F(PhotoLibraryPickerTest, ReusedCellsPaintTheirThumbnailsWithSynchronousOptions) {
+    addThirtyMore(app_);
+    auto picker = open([](Settings& s) {
+        photos::ImageRequestOptions options;
+        options.synchronous = true;
+        s.fetch()->preview()->setPhotoOptions(options);
+    });
+    auto grid = picker->assetsViewController();
+    auto items = grid->collectionView();
+    const auto& manager = grid->dataSource()->imageManager();
+    const int cancelsBefore = manager->counters().cancels;
+    const auto paintedBlank = [&] {
+        int blank = 0;
+        for (const auto& cell : items->visibleCells()) {
+            const auto painted = ui::render(*cell, 1);
+            const ui::Rect b = cell->bounds();
+            if (!painted
+                || ui::test::inkCount(*painted, b, ui::Color::clear()) < 0.9 * b.width * b.height) {
+                ++blank;
+            }
+        }
+        return blank;
+    };
+    ASSERT_GE(items->visibleCells().size(), 12u);
+    EXPECT_EQ(paintedBlank(), 0) << "first shown";
+    // Down to the end and back: every cell shown is a reused one.
+    items->setContentOffset({0, items->contentSize().height - items->bounds().height});
+    items->layoutIfNeeded();
+    EXPECT_EQ(paintedBlank(), 0) << "scrolled to the end";
+    items->setContentOffset({0, 0});
+    items->layoutIfNeeded();
+    EXPECT_EQ(paintedBlank(), 0) << "scrolled back";
+    // Each reused cell gave up the request of the asset it showed before.
+    EXPECT_GE(manager->counters().cancels - cancelsBefore,
+              static_cast<int>(items->visibleCells().size()));
+}
+
+TEST_F(PhotoLibraryPickerTest, PrefetchedThumbnailsAreReadyAtTheCellsSize) {
+    auto picker = open();
+    app_.settle();
+    auto grid = picker->assetsViewController();
+    // A data source of the grid's album and cell size with an image manager of its own, so that
+    // only its own work is counted.
+    auto manager = std::make_shared<photos::ImageManager>();
+    auto source = std::make_shared<AssetsCollectionViewDataSource>(
+            grid->fetchResult(), std::make_shared<AssetStore>(std::vector<photos::AssetPtr>{}),
+            manager);
+    source->setSettings(picker->settings());
+    source->setImageSize(grid->dataSource()->imageSize());
+    ASSERT_GT(source->imageSize().width, 0);
+    source->prefetchItems({{0, 0}, {0, 1}, {0, 2}});
+    ASSERT_TRUE(app_.runUntil([&] { return manager->counters().decodes == 3; }));
+    // A cell showing one of them finds its thumbnail made: nothing more is decoded.
+    for (std::size_t item = 0; item < 3; ++item) {
+        auto cell = std::make_shared<AssetCollectionViewCell>();
+        cell->setSettings(picker->settings());
+        source->loadImage(grid->fetchResult().objectAt(item), *cell);
+        ASSERT_TRUE(app_.runUntil([&] { return cell->imageView()->image() != nullptr; }));
+    }
+    EXPECT_EQ(manager->counters().decodes, 3);
+}
+
+TEST_F(PhotoLibraryPickerTest, AnAlbumSwitchStartsAtTheTop) {
+    PhotoLibrary::shared().addAlbum("Thirty", addThirtyMore(app_));
+    auto picker = openOnTwoAlbums();
+    const auto& albums = picker->albums();
+    ASSERT_EQ(albums.size(), 3u);
+    const auto thirty = std::find_if(albums.begin(), albums.end(), [](const auto& album) {
+        return album->localizedTitle() == "Thirty";
+    });
+    ASSERT_NE(thirty, albums.end());
+    auto items = picker->assetsViewController()->collectionView();
+    // Scrolled down in the whole library, then in "Thirty".
+    for (const auto& album : {*thirty, albums.front()}) {
+        SCOPED_TRACE(album->localizedTitle().value_or(""));
+        items->setContentOffset({0, 200});
+        ASSERT_EQ(items->contentOffset().y, 200);
+        picker->select(*album);
+        EXPECT_EQ(items->contentOffset(), (ui::Point{0, 0}));
+    }
+}
+
 TEST_F(PhotoLibraryPickerTest, WithoutAlbumsThePickerShowsNothingToChooseFrom) {
     auto picker = open([](Settings& s) { s.fetch()->album()->setFetchResults({}); });
     EXPECT_TRUE(picker->albums().empty());
@@ -616,23 +712,44 @@ TEST_F(PhotoLibraryPickerTest, LibraryChangesKeepTheSelectionInStep) {
         std::function<void()> change;
         std::vector<std::string> store;
         std::size_t items;
+        std::vector<std::string> selected;
     };
 
     auto& library = PhotoLibrary::shared();
     const auto extra = photos::test::writeJpeg(app_.sandboxRoot() / "media", "x.jpg", 30, 30);
     const Case cases[] = {
-            {"DeleteSelected", true, [&] { library.removeAsset(ids_[3]); }, {"1", "4"}, 5},
+            {"DeleteSelected",
+             true,
+             [&] { library.removeAsset(ids_[3]); },
+             {"1", "4"},
+             5,
+             {"1", "4"}},
             {"Insert",
              true,
              [&] { library.addAsset({.file = extra, .creationDate = 500.0}); },
              {"1", "4"},
-             6},
+             6,
+             {"1", "4"}},
             {"MoveSelectedToTheEnd",
              true,
              [&] { library.updateAsset(ids_[4], [](auto& p) { p.creationDate = 1; }); },
              {"1", "4"},
-             6},
-            {"NotIncremental", false, [&] { library.removeAsset(ids_[0]); }, {"1", "4"}, 5},
+             6,
+             {"1", "4"}},
+            {"NotIncremental",
+             false,
+             [&] { library.removeAsset(ids_[0]); },
+             {"1", "4"},
+             5,
+             {"1", "4"}},
+            // Without incremental details a deleted selected asset is not told apart: it stays in
+            // the store, unreported, and the others keep their selection.
+            {"NotIncrementalDeleteSelected",
+             false,
+             [&] { library.removeAsset(ids_[1]); },
+             {"1", "4"},
+             4,
+             {"4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,9 +763,10 @@ TEST_F(PhotoLibraryPickerTest, LibraryChangesKeepTheSelectionInStep) {
             selected.push_back(calls_->name(grid->fetchResult().objectAt(path.item)));
         }
         std::sort(selected.begin(), selected.end());
-        EXPECT_EQ(selected, (std::vector<std::string>{"1", "4"}));
+        EXPECT_EQ(selected, c.selected);
     }
     EXPECT_NE(std::find(calls_->log.begin(), calls_->log.end(), "deselect:3"), calls_->log.end());
+    EXPECT_EQ(std::find(calls_->log.begin(), calls_->log.end(), "deselect:1"), calls_->log.end());
 }
 
 TEST_F(PhotoLibraryPickerTest, TheEntryHandsEverySelectionAndTheEndToItsCallbacks) {
@@ -841,17 +959,37 @@ TEST_F(PhotoLibraryPickerTest, TheZoomDelegateAlsoServesPresentations) {
     EXPECT_NE(first, second) << "a new one for each dismissal";
     EXPECT_NE(first, zoom->dragController());
 
-    // A screen presented and dismissed with it comes and goes on the clock.
+    // A screen presented and dismissed with it comes and goes on the clock. It gets no drag
+    // (that belongs to pushed previews): a drag on it moves nothing.
     auto shown = std::make_shared<ui::ViewController>();
     shown->setTransitioningDelegate(zoom);
     shown->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
     picker->present(shown, true);
     app_.advance(1);
     EXPECT_EQ(picker->presentedViewController(), shown);
+    EXPECT_TRUE(shown->view()->gestureRecognizers().empty());
+    EXPECT_EQ(zoom->dragController()->panRecognizer(), nullptr);
+    {
+        const ui::Rect frame = shown->view()->frame();
+        ui::TouchSequence finger(app_.window());
+        const ui::Point start{frame.width / 2, frame.height / 4};
+        EXPECT_EQ(finger.begin({start}), std::nullopt);
+        for (int step = 1; step <= 12; ++step) {
+            app_.advance(0.02);
+            finger.move({ui::Point{start.x, start.y + 10.0 * step}});
+        }
+        finger.end();
+    }
+    app_.advance(1);
+    EXPECT_EQ(picker->presentedViewController(), shown);
+    EXPECT_TRUE(shown->view()->transform().isIdentity());
+    const auto recognizers = picker->view()->gestureRecognizers().size();
     shown->dismiss(true);
     app_.advance(1);
     app_.settle();
     EXPECT_EQ(picker->presentedViewController(), nullptr);
+    EXPECT_EQ(picker->view()->gestureRecognizers().size(), recognizers)
+            << "the screen shown again gets no drag either";
 }
 
 TEST_F(PhotoLibraryPickerTest, DragToDismissDecidesOnTheLatestUpdate) {
@@ -893,7 +1031,9 @@ TEST_F(PhotoLibraryPickerTest, DragToDismissDecidesOnTheLatestUpdate) {
         drag->update(s.translation);
         EXPECT_DOUBLE_EQ(drag->progress(), s.progress);
         EXPECT_DOUBLE_EQ(preview->view()->transform().a, s.scale);
+        // The preview's centre follows the finger exactly, both ways.
         EXPECT_EQ(preview->view()->transform().tx, s.translation.x);
+        EXPECT_EQ(preview->view()->transform().ty, s.translation.y);
         EXPECT_EQ(drag->hasCompleted(), s.completes);
     }
     drag->update({0, 60});

@@ -279,19 +279,29 @@ TEST_F(PelmarVideoLibraryIntegrationTest, AFileThatIsNoMovieIsRefusedAndNamesCom
 TEST_F(PelmarVideoLibraryIntegrationTest, CancelClosesThePickerThenTellsTheFileSelectorDelegate) {
     auto delegate = std::make_shared<CancelDelegate>();
     sdk_->setFileSelectorDelegate(delegate);
-    auto picker = PelmarVideoLibrary::create(sdk_);
-    picker->cameraFlipButtonVisible = false;
-    auto screen = present(picker);
-    bool flipHidden = false;
-    for (const auto& view : screen->view()->subviews()) {
-        flipHidden = flipHidden || (view->typeName() == "CAMFlipButton" && view->isHidden());
+    // The camera-switch button is hidden only when asked; by default nothing is.
+    for (const bool flipVisible : {true, false}) {
+        SCOPED_TRACE(flipVisible);
+        auto picker = PelmarVideoLibrary::create(sdk_);
+        const int cancelsBefore = delegate->cancels;
+        if (!flipVisible) {
+            picker->cameraFlipButtonVisible = false;
+        }
+        auto screen = present(picker);
+        int flipButtons = 0;
+        int hidden = 0;
+        for (const auto& view : screen->view()->subviews()) {
+            flipButtons += view->typeName() == "CAMFlipButton";
+            hidden += view->isHidden();
+        }
+        ASSERT_EQ(flipButtons, 1);
+        EXPECT_EQ(hidden, flipVisible ? 0 : 1);
+        ASSERT_TRUE(app_.tap(screen->cancelButton()));
+        EXPECT_EQ(delegate->cancels, cancelsBefore);
+        app_.advance(1);
+        EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
+        EXPECT_EQ(delegate->cancels, cancelsBefore + 1);
     }
-    EXPECT_TRUE(flipHidden);
-    ASSERT_TRUE(app_.tap(screen->cancelButton()));
-    EXPECT_EQ(delegate->cancels, 0);
-    app_.advance(1);
-    EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
-    EXPECT_EQ(delegate->cancels, 1);
     EXPECT_TRUE(emulator_.uploads().empty());
 }
 

@@ -153,6 +153,76 @@ TEST_F(PhotoLibraryPickerTest, AVideoPreviewShowsTheSystemPlayAndPauseItems) {
         }
     }
     EXPECT_GT(differing, 50) << "play and pause look different";
+
+    // A movie that stands at its end starts again from the beginning when play is pressed.
+    const auto& player = preview->player();
+    ASSERT_TRUE(
+            app_.runUntil([&] { return player->status.get() == av::Player::Status::ReadyToPlay; }));
+    const media::Time end = player->currentItem()->duration();
+    ASSERT_GT(end.seconds(), 3);
+    auto seeked = std::make_shared<bool>(false);
+    player->seek(end, [seeked](bool done) { *seeked = done; });
+    ASSERT_TRUE(app_.runUntil([&] { return *seeked; }));
+    ASSERT_EQ(player->currentTime(), end);
+    preview->playPressed();
+    EXPECT_EQ(preview->state(), VideoPreviewViewController::State::Playing);
+    app_.advance(0.5);
+    EXPECT_EQ(player->rate(), 1);
+    EXPECT_NEAR(player->currentTime().seconds(), 0.5, 0.1);
+}
+
+TEST_F(PhotoLibraryPickerTest, AVideoPreviewShowsItsBackgroundBesideTheStillAndTheMovie) {
+    const auto movie = photos::test::writeMovie(app_.sandboxRoot() / "media", "v.mp4", 4, 60, 40);
+    const auto id = PhotoLibrary::shared().addAsset({.file = movie}).localIdentifier;
+    ASSERT_FALSE(id.empty());
+    const ui::Color background = PickerColors::systemBackgroundColor();
+    // The 3:2 picture is fitted across the screen's width; above and below it the background.
+    const auto looks = [&](ui::View& root, const char* when) {
+        SCOPED_TRACE(when);
+        const ui::Rect b = root.bounds();
+        const double height = b.width * 40 / 60;
+        const ui::Rect fitted{0, (b.height - height) / 2, b.width, height};
+        const auto painted = ui::render(root, 1);
+        ASSERT_TRUE(painted);
+        for (const ui::Point beside : {ui::Point{b.width / 2, fitted.y / 2},
+                                       ui::Point{5, fitted.y + height + fitted.y / 2}}) {
+            EXPECT_TRUE(ui::test::looksLike(ui::test::colorAt(*painted, beside.x, beside.y),
+                                            background))
+                    << "beside the picture at " << beside.x << ", " << beside.y;
+        }
+        EXPECT_GT(ui::test::inkCount(*painted, fitted, background),
+                  fitted.width * fitted.height / 2)
+                << "the picture";
+    };
+
+    // Before the screen has appeared: the still, on the background.
+    auto preview = std::dynamic_pointer_cast<VideoPreviewViewController>(
+            PreviewBuilder::createPreviewController(PhotoLibrary::shared().asset(id),
+                                                    std::make_shared<Settings>()));
+    ASSERT_TRUE(preview);
+    preview->view()->setFrame({0, 0, 390, 700});
+    preview->view()->layoutIfNeeded();
+    ASSERT_TRUE(app_.runUntil([&] { return preview->imageView()->image() && preview->player(); }));
+    app_.advance(0.5);
+    looks(*preview->view(), "before it has appeared");
+
+    // Shown: the movie, on the background.
+    auto picker = open([](Settings& s) {
+        s.fetch()->assets()->setSupportedMediaTypes({Settings::Fetch::Assets::MediaTypes::Image,
+                                                     Settings::Fetch::Assets::MediaTypes::Video});
+    });
+    auto grid = picker->assetsViewController();
+    picker->assetsViewControllerDidLongPressCell(*grid, *grid->cellAt(0),
+                                                 grid->fetchResult().objectAt(0));
+    auto shown = std::dynamic_pointer_cast<VideoPreviewViewController>(picker->topViewController());
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(app_.runUntil([&] {
+        return shown->player() && shown->player()->status.get() == av::Player::Status::ReadyToPlay;
+    }));
+    app_.advance(1);
+    ASSERT_FALSE(shown->playerView()->isHidden());
+    ASSERT_EQ(shown->playerView()->frame(), shown->view()->bounds());
+    looks(*shown->view(), "shown");
 }
 
 TEST_F(PhotoLibraryPickerTest, AVideoPreviewAsksForItsMovieWithTheSettingsVideoOptions) {
@@ -398,7 +468,52 @@ TEST_F(PhotoLibraryPickerTest, PreviewTitlesNameThePlaceOrTheDate) {
     photos::ReverseGeocoder::setTable({});
 }
 
+TEST_F(PhotoLibraryPickerTest, TheCheckedStyleTicksItsBadgesAndNeverRenumbers) {
+    auto picker = open(
+            [](Settings& s) { s.theme()->setSelectionStyle(Settings::SelectionStyle::Checked); });
+    auto grid = picker->assetsViewController();
+    // White ink inside the badge's circle, clear of its white outline: the tick.
+    const auto tickInk = [&](int item) -> int {
+        auto cell = grid->cellAt(item);
+        const auto painted = ui::render(*cell, 4);
+        if (!painted) {
+            return 0;
+        }
+        const ui::Rect b = cell->bounds();
+        const ui::Rect inside{b.width - 29 + 7, b.height - 29 + 8, 11, 9};
+        return static_cast<int>(inside.width * inside.height * 16)
+               - ui::test::inkCount(*painted, inside, ui::Color::white());
+    };
+    for (int i : {5, 4, 3}) {
+        ASSERT_TRUE(tapAsset(*picker, i));
+    }
+    app_.advance(0.5);
+    ASSERT_TRUE(app_.tap(grid->cellAt(0)));
+    app_.advance(0.5);
+    for (int item : {1, 2}) {
+        SCOPED_TRACE(item);
+        auto cell = grid->cellAt(item);
+        ASSERT_TRUE(cell->isSelected());
+        EXPECT_TRUE(std::dynamic_pointer_cast<CheckmarkView>(cell->selectionView()->icon()));
+        EXPECT_EQ(cell->selectionIndex(), std::nullopt) << "no numbers in the checked style";
+        EXPECT_GT(tickInk(item), 60);
+    }
+    EXPECT_FALSE(grid->cellAt(0)->isSelected());
+    // A badge keeps the icon it was drawn with when the style changes afterwards.
+    picker->settings()->theme()->setSelectionStyle(Settings::SelectionStyle::Numbered);
+    ASSERT_TRUE(tapAsset(*picker, 2));
+    app_.advance(0.5);
+    for (int item : {1, 2}) {
+        SCOPED_TRACE(item);
+        EXPECT_TRUE(std::dynamic_pointer_cast<CheckmarkView>(
+                grid->cellAt(item)->selectionView()->icon()));
+        EXPECT_GT(tickInk(item), 60);
+    }
+}
+
 TEST_F(PhotoLibraryPickerTest, CellsShowDurationsAndNumberTheirItems) {
+    EXPECT_EQ(std::make_shared<VideoCollectionViewCell>()->durationLabel()->text(), "0:03")
+            << "until the grid sets the real duration";
     EXPECT_EQ(formatDuration(3), "0:03");
     EXPECT_EQ(formatDuration(65), "1:05");
     EXPECT_EQ(formatDuration(3725), "62:05");

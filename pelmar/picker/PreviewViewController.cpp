@@ -280,6 +280,10 @@ void VideoPreviewViewController::viewDidLoad() {
             });
     auto root = view();
     playerView_->setFrame(root->bounds());
+    // Beside the fitted movie the screen's background shows, as beside the still.
+    playerView_->layer()->setBackgroundColor(ui::Color::clear());
+    // The still shows until the screen has appeared (it is also where the zoom lands).
+    playerView_->setHidden(true);
     // Added before the scroll view, so it lies below it until the screen has appeared.
     root->addSubview(playerView_);
     scrollView_->setUserInteractionEnabled(false);

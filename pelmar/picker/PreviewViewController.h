@@ -105,7 +105,8 @@ protected:
 // VideoPreviewViewController: the preview of a movie: the still first, then the movie's file
 // from the library played by a player in a player view under the still; play and pause buttons
 // in the bar (the right button carries the state: pause while playing, play while paused). The
-// player view is hidden until the screen has appeared and then covers the still. Pinch and
+// player view is hidden until the screen has appeared and then covers the still; beside the
+// fitted movie the screen's background shows. Pinch and
 // double-tap zoom are off; a single tap still toggles full screen.
 class VideoPreviewViewController : public PreviewViewController {
 public:

@@ -155,9 +155,9 @@ photos::ImageRequestOptions Settings::Fetch::Preview::photoOptions() {
 
 photos::LivePhotoRequestOptions Settings::Fetch::Preview::livePhotoOptions() {
     return livePhotoOptions_.get([] {
+        // Opportunistic delivery: a quick first picture, the final one after it.
         photos::LivePhotoRequestOptions o;
         o.networkAccessAllowed = true;
-        o.deliveryMode = photos::ImageDeliveryMode::HighQualityFormat;
         return o;
     });
 }

@@ -253,8 +253,8 @@ public:
 
             void setPhotoOptions(photos::ImageRequestOptions o) { photoOptions_.set(std::move(o)); }
 
-            // Every live-photo request of the previews starts from these (network access, high
-            // quality: no degraded first delivery).
+            // Every live-photo request of the previews starts from these (network access, the
+            // default delivery: a quick degraded picture first, the final one after it).
             photos::LivePhotoRequestOptions livePhotoOptions();
 
             void setLivePhotoOptions(photos::LivePhotoRequestOptions o) {

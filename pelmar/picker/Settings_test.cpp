@@ -29,6 +29,11 @@ TEST(SettingsTest, AFreshSettingsReadsItsDefaults) {
     EXPECT_EQ(s.fetch()->assets()->maxDuration(), 0.0f);
     EXPECT_TRUE(s.fetch()->preview()->photoOptions().networkAccessAllowed);
     EXPECT_TRUE(s.fetch()->preview()->videoOptions().networkAccessAllowed);
+    // Live photos: network access and nothing else, so the quick first picture comes.
+    const auto live = s.fetch()->preview()->livePhotoOptions();
+    EXPECT_TRUE(live.networkAccessAllowed);
+    EXPECT_EQ(live.deliveryMode, photos::ImageDeliveryMode::Opportunistic);
+    EXPECT_FALSE(live.progressHandler);
     // Groups are shared objects: two reads give the same one.
     EXPECT_EQ(s.theme(), s.theme());
     EXPECT_NE(Settings().theme(), s.theme());

@@ -31,12 +31,14 @@ void ZoomAnimator::animateTransition(ui::TransitionContext& context) {
     auto fromView = context.view(ui::TransitionContext::Key::From);
     auto source = sourceImageView;
     auto destination = destinationImageView;
-    if (onStart) {
-        onStart(context);
-    }
     if (!container || !toView || !fromView || !source || !destination) {
+        // Nothing to zoom between: the arriving screen just takes its place.
         if (container && toView && !toView->superview()) {
             container->addSubview(toView);
+        }
+        if (const ui::Rect final = context.finalFrame(ui::TransitionContext::Key::To);
+            toView && final.width > 0 && final.height > 0) {
+            toView->setFrame(final);
         }
         context.completeTransition(!context.transitionWasCancelled());
         return;
@@ -90,7 +92,8 @@ void ZoomAnimator::animateTransition(ui::TransitionContext& context) {
 void ZoomInteractionController::attach(ui::TransitionContext& context) {
     auto pushed = context.viewController(ui::TransitionContext::Key::To);
     auto source = context.view(ui::TransitionContext::Key::To);
-    if (!pushed || !source) {
+    // Only a preview is dragged away; a screen shown again after a dismissal is not.
+    if (!std::dynamic_pointer_cast<PreviewViewController>(pushed) || !source) {
         return;
     }
     std::weak_ptr<ZoomInteractionController> weak = shared_from_this();
@@ -214,14 +217,7 @@ void ZoomInteractionController::finish() {
 ZoomTransitionDelegate::ZoomTransitionDelegate()
     : expand_(std::make_shared<ZoomAnimator>(ZoomAnimator::Mode::Expand)),
       shrink_(std::make_shared<ZoomAnimator>(ZoomAnimator::Mode::Shrink)),
-      interaction_(std::make_shared<ZoomInteractionController>()) {
-    std::weak_ptr<ZoomInteractionController> weak = interaction_;
-    expand_->onStart = [weak](ui::TransitionContext& context) {
-        if (auto interaction = weak.lock()) {
-            interaction->attach(context);
-        }
-    };
-}
+      interaction_(std::make_shared<ZoomInteractionController>()) {}
 
 void ZoomTransitionDelegate::setZoomedOutView(std::shared_ptr<ui::ImageView> view) {
     expand_->sourceImageView = view;
@@ -243,6 +239,14 @@ std::shared_ptr<ui::AnimatedTransitioning> ZoomTransitionDelegate::animationCont
     }
     if (operation == Operation::Pop && std::dynamic_pointer_cast<PreviewViewController>(from)) {
         return shrink_;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ui::InteractiveTransitioning> ZoomTransitionDelegate::interactionController(
+        ui::NavigationController&, const std::shared_ptr<ui::AnimatedTransitioning>& animator) {
+    if (animator == expand_) {
+        return interaction_;
     }
     return nullptr;
 }

@@ -37,9 +37,6 @@ public:
     // The picture in flight while an animation runs (for tests), else null.
     std::shared_ptr<ImageView> movingPicture() const { return moving_.lock(); }
 
-    // Called as an animation starts (the expand hands its views to the drag controller).
-    std::function<void(ui::TransitionContext&)> onStart;
-
     double transitionDuration(const ui::TransitionContext&) const override { return kDuration; }
 
     void animateTransition(ui::TransitionContext& context) override;
@@ -62,7 +59,8 @@ public:
     // The preview never shrinks below this scale, however far the finger goes.
     static constexpr double kMinimumScale = 0.05;
 
-    // Installs the drag on the pushed preview and keeps the views of `context`.
+    // Installs the drag on the pushed preview and keeps the views of `context`; an incoming
+    // screen that is not a preview gets nothing.
     void attach(ui::TransitionContext& context);
 
     void startInteractiveTransition(ui::TransitionContext& context) override;
@@ -96,9 +94,10 @@ private:
 };
 
 // ZoomTransitionDelegate: the picker's navigation delegate: pushes of a preview zoom out of the
-// cell, pops of one zoom back into it; other screens move the standard way. As a transitioning
-// delegate (the picker presents nothing with it) it zooms out on presenting, back on dismissing,
-// and hands each dismissal a new drag controller.
+// cell and install the drag on it (its one drag controller is handed out for the expanding zoom
+// of a push only), pops of one zoom back into it; other screens move the standard way. As a
+// transitioning delegate (the picker presents nothing with it) it zooms out on presenting, back on
+// dismissing, and hands each dismissal a new drag controller; a presented screen gets no drag.
 class ZoomTransitionDelegate : public ui::NavigationControllerDelegate,
                                public ui::TransitioningDelegate {
 public:
@@ -122,6 +121,11 @@ public:
             Operation operation,
             const std::shared_ptr<ui::ViewController>& from,
             const std::shared_ptr<ui::ViewController>& to) override;
+
+    // The drag controller for the expanding zoom, none for any other animator.
+    std::shared_ptr<ui::InteractiveTransitioning> interactionController(
+            ui::NavigationController& navigation,
+            const std::shared_ptr<ui::AnimatedTransitioning>& animator) override;
 
     std::shared_ptr<ui::AnimatedTransitioning> animationControllerForPresented(
             const std::shared_ptr<ui::ViewController>& presented,
