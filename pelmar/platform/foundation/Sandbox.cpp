@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -78,24 +76,21 @@ std::filesystem::path defaultRoot(const std::string& appIdentifier) {
     return temporaryBase() / ("pelmar-" + std::to_string(geteuid()) + "-" + appIdentifier);
 }
 
-// Why `root` cannot hold the user's files, after making it (mode 0700) when it is missing; none
-// when it is a folder of this user that gives nobody else any access.
+// Why others could reach what the user keeps in `root`, after making it (mode 0700) when it is
+// missing; none when it is a folder of this user that gives nobody else any access, or when it
+// is no folder at all (then nothing can be written in it, and the caller's file operation says
+// why).
 std::optional<std::string> rootProblem(const std::filesystem::path& root) {
     std::error_code ec;
     if (!root.parent_path().empty()) {
         std::filesystem::create_directories(root.parent_path(), ec);
     }
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::string("cannot be created: ") + std::strerror(errno);
-    }
+    ::mkdir(root.c_str(), 0700);
 
     struct stat info {};
 
-    if (::stat(root.c_str(), &info) != 0) {
-        return std::string("cannot be read: ") + std::strerror(errno);
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return std::string("is not a folder");
+    if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
     }
     if (info.st_uid != geteuid()) {
         return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
@@ -117,21 +112,28 @@ std::filesystem::path checkedRoot() {
     if (!problem) {
         return root;
     }
-    State& s = state();
-    MutexLock lock(s.mutex);
-    if (s.refuge.empty() || rootProblem(s.refuge)) {
-        std::string pattern = (temporaryBase() / "pelmar-refuge-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            s.refuge = pattern;
+    std::filesystem::path refuge;
+    bool firstRefusal = false;
+    {
+        State& s = state();
+        MutexLock lock(s.mutex);
+        if (s.refuge.empty() || rootProblem(s.refuge)) {
+            std::string pattern = (temporaryBase() / "pelmar-refuge-XXXXXX").string();
+            s.refuge = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
         }
-    }
-    if (s.refusedRoot != root) {
+        firstRefusal = s.refusedRoot != root;
         s.refusedRoot = root;
+        refuge = s.refuge;
+    }
+    // Without a private folder nothing may be written: under /dev/null no folder can be made.
+    const std::filesystem::path used = refuge.empty() ? "/dev/null/pelmar" : refuge;
+    // Logged outside the lock: a host's log sink may well ask for a folder.
+    if (firstRefusal) {
         Log::write("pelmar: the sandbox folder " + root.string() + " " + *problem
-                   + "; it is not used. Files go to the private folder " + s.refuge.string()
+                   + "; it is not used. Files go to the private folder " + used.string()
                    + " for this run; give the app a folder of its user's own with mode 0700.");
     }
-    return s.refuge;
+    return used;
 }
 
 std::filesystem::path createdFolder(std::filesystem::path folder) {
