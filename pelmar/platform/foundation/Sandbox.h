@@ -15,7 +15,8 @@
 //     that gives nobody else any access (a missing root is made with mode 0700, whatever the
 //     umask). A root that belongs to another user or is open to others is refused: the refusal is
 //     logged once, naming the folder and why, and the folders go under a private temporary folder
-//     made for the process instead, so nothing of the user's lands where others can read it.
+//     made for the process instead (under /dev/null, where nothing can be made, when none can be
+//     made), so nothing of the user's lands where others can read it.
 // Errors: folder getters create their folder when missing and return the path even when that failed
 //     (the caller's next file operation reports the error).
 
