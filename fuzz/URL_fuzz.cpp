@@ -1,5 +1,6 @@
-// Percent-decoding and file-URL parsing of arbitrary text: nothing may crash, and whatever decodes
-// must survive an encode/decode round trip unchanged.
+// Percent-decoding, file-URL parsing and log redaction of arbitrary text: nothing may crash,
+// whatever decodes must survive an encode/decode round trip unchanged, and a redacted URL keeps no
+// query or fragment.
 #include "pelmar/platform/foundation/URL.h"
 
 #include <cstddef>
@@ -17,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (foundation::percentDecode(encoded) != decoded) {
             std::abort();
         }
+    }
+
+    // What may be logged of a URL never keeps its query or fragment.
+    const std::string shown = foundation::redactedURL(text);
+    if (!text.starts_with('/') && shown.find_first_of("?#") != std::string::npos) {
+        std::abort();
     }
 
     if (auto path = foundation::pathFromFileURL(text)) {

@@ -230,8 +230,9 @@ void ScriptedHttpServer::serve(int fd) {
                           && *reply.contentLength != static_cast<int64_t>(reply.body.size());
         keepAlive = !lies && !reply.cutAfter
                     && lower(request.header("Connection").value_or("")) != "close";
-        std::string out =
-                "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+        std::string out = reply.statusLine.value_or("HTTP/1.1 " + std::to_string(reply.status) + " "
+                                                    + reason(reply.status))
+                          + "\r\n";
         for (const auto& [name, value] : reply.headers) {
             out += name + ": " + value + "\r\n";
         }

@@ -37,6 +37,10 @@ struct ScriptedRequest {
 
 struct ScriptedReply {
     int status = 200;
+    // Sent verbatim (without the final CRLF) in place of "HTTP/1.1 <status> <reason>", so that a
+    // test can send an odd status line, or interim answers before it ("HTTP/1.1 100 Continue\r\n
+    // \r\nHTTP/1.1 200 OK").
+    std::optional<std::string> statusLine;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // Sent as Content-Length instead of the body's size: a lie when they differ. The connection

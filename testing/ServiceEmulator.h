@@ -32,7 +32,8 @@
 //     such a folder is left as it is. A change whose records cannot be written is answered 500.
 //     addFault() throws std::regex_error for a bad path pattern.
 // Limits: non-upload request bodies up to kMaxBodyBytes (413 above); uploads up to kMaxUploadBytes;
-//     the log keeps RequestLog::kMaxEntries entries and debugReports() the newest kMaxDebugReports.
+//     the log keeps RequestLog::kMaxEntries entries and debugReports() the newest kMaxDebugReports,
+//     each cut to kMaxDebugReportBytes, and kMaxDebugReportsBytes of them in all.
 
 namespace pelmar::test {
 
@@ -107,6 +108,10 @@ public:
     static constexpr uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
     static constexpr uint64_t kMaxUploadBytes = 64ULL * 1024 * 1024 * 1024;
     static constexpr size_t kMaxDebugReports = 10000;
+    // A "/debugger" body longer than this is answered 413 and kept cut to this length.
+    static constexpr size_t kMaxDebugReportBytes = 64 * 1024;
+    // The bodies of the reports kept add up to at most this; the oldest reports go first.
+    static constexpr size_t kMaxDebugReportsBytes = 16 * 1024 * 1024;
 
     // The name under which requests carry the session token of `appToken`.
     static std::string sessionKeyFor(std::string_view appToken);

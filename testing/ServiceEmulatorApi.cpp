@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "pelmar/platform/foundation/Json.h"
 #include "testing/FormEncoding.h"
 #include "testing/ServiceEmulator.h"
 #include "testing/internal/ServiceEmulatorImpl.h"
@@ -34,14 +35,21 @@ std::optional<Answer> ServiceEmulator::Impl::checkSession(const Route& route,
 Answer ServiceEmulator::Impl::debugger(const Route& route, const std::string& body) {
     DebugReport report;
     report.appToken = route.app;
-    report.body = body;
-    const auto form = parseForm(body);
-    if (!form) {
+    report.body = body.substr(0, kMaxDebugReportBytes);
+    int refusal = 400;
+    if (body.size() > kMaxDebugReportBytes) {
+        refusal = 413;
+        report.error = "report larger than " + std::to_string(kMaxDebugReportBytes) + " bytes";
+    } else if (const auto form = parseForm(body); !form) {
         report.error = "body has a malformed percent escape";
     } else if (form->size() != 1 || form->front().first != "events") {
         report.error = "body is not a single events= field";
+    } else if (const std::string& text = form->front().second; !pelmar::jsonNestsWithin(text)) {
+        // A deeper value could not be copied out to debugReports().
+        report.error =
+                "events nest deeper than " + std::to_string(pelmar::kMaxJsonNesting) + " levels";
     } else {
-        Json events = Json::parse(form->front().second, nullptr, false);
+        Json events = Json::parse(text, nullptr, false);
         if (events.is_discarded()) {
             report.error = "events are not valid JSON";
         } else {
@@ -49,7 +57,7 @@ Answer ServiceEmulator::Impl::debugger(const Route& route, const std::string& bo
         }
     }
     if (!report.error.empty()) {
-        Answer answer = Answer::failure(400, report.error);
+        Answer answer = Answer::failure(refusal, report.error);
         data->state().addDebugReport(std::move(report));
         return answer;
     }

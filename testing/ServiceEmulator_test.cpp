@@ -453,6 +453,107 @@ TEST_F(ServiceEmulatorIntegrationTest, DecodesDebuggerReportsBackToJson) {
     EXPECT_EQ(emulator.debugReports().size(), std::size(cases));
 }
 
+TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsAreCappedPerReportAndInAll) {
+    const std::string url = app(emulator.apiBase(), "/debugger?" + sessionParam());
+    const size_t cap = ServiceEmulator::kMaxDebugReportBytes;
+    Reply reply = send({"POST", url, "events=" + std::string(cap, 'x')});
+    EXPECT_EQ(reply.status, 413) << reply.body;
+    DebugReport kept = emulator.debugReports().back();
+    EXPECT_EQ(kept.body.size(), cap);
+    EXPECT_FALSE(kept.events);
+    EXPECT_EQ(kept.error, "report larger than " + std::to_string(cap) + " bytes");
+
+    reply = send({"POST", url, "events=" + std::string(200, '[') + std::string(200, ']')});
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(emulator.debugReports().back().error, "events nest deeper than 128 levels");
+
+    // Reports just under the cap, until they hold more than the total cap.
+    const auto reportNumbered = [cap](size_t n) {
+        const std::string number = std::to_string(n);
+        return "events=[%22" + number + std::string(cap - 30 - number.size(), '.') + "%22]";
+    };
+    const size_t posts = ServiceEmulator::kMaxDebugReportsBytes / (cap - 30) + 8;
+    for (size_t n = 0; n < posts; ++n) {
+        ASSERT_EQ(send({"POST", url, reportNumbered(n)}).status, 200);
+    }
+    const auto reports = emulator.debugReports();
+    size_t bytes = 0;
+    for (const auto& report : reports) {
+        bytes += report.body.size();
+    }
+    EXPECT_LE(bytes, ServiceEmulator::kMaxDebugReportsBytes);
+    EXPECT_LT(reports.size(), posts) << "the oldest went";
+    EXPECT_GT(bytes, ServiceEmulator::kMaxDebugReportsBytes - 2 * cap) << "only as many as needed";
+    EXPECT_EQ(reports.back().body, reportNumbered(posts - 1));
+}
+
+TEST_F(ServiceEmulatorIntegrationTest, AChangeWhoseRecordsCannotBeWrittenIsAnswered500AndUndone) {
+    Reply reply = post(app(emulator.apiBase(), "/videos/videos-upload-url?create_stream=true"),
+                       "title=kept&");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json created = reply.json();
+    const std::string token = created["video"]["token"];
+    const std::string stream = created["stream"]["token"];
+    const std::string uploadUrl = created["url_data"]["url"];
+    const std::string movie = randomBytes(100 * 1024);
+    ASSERT_EQ(upload(uploadUrl, uploadBody(created["url_data"]["fields"], movie)).status, 201);
+    const std::string videoUrl = app(emulator.apiBase(), "/videos/" + token);
+    ASSERT_EQ(post(videoUrl + "/streams/" + stream + "/confirm-video").status, 200);
+    const std::string coverUrl = withSession(videoUrl + "/streams/" + stream + "/imageattach");
+    ASSERT_EQ(send({"POST", coverUrl, "\xff\xd8kept", "image/jpeg"}).status, 200);
+    const std::string records = readFile(emulator.dataDir() / "records.json");
+
+    // A folder (not empty, so that it stays) where the new records are written aside makes
+    // every save fail.
+    const auto blocker = emulator.dataDir() / "records.json.new";
+    std::filesystem::create_directory(blocker);
+    std::ofstream(blocker / "in-the-way");
+
+    const struct {
+        const char* name;
+        Call call;
+    } changes[] = {
+            {"update", {"POST", videoUrl, "title=lost&" + sessionParam()}},
+            {"create",
+             {"POST", app(emulator.apiBase(), "/videos/videos-upload-url?create_stream=true"),
+              "title=lost&" + sessionParam()}},
+            {"new stream", {"POST", videoUrl + "/streams", sessionParam()}},
+            {"another upload",
+             {"POST", uploadUrl, uploadBody(created["url_data"]["fields"], "lost"),
+              "multipart/form-data; boundary=" + kBoundary}},
+            {"cover", {"POST", coverUrl, "\xff\xd8lost", "image/jpeg"}},
+            {"delete the stream", {"DELETE", withSession(videoUrl + "/streams/" + stream)}},
+            {"delete", {"DELETE", withSession(videoUrl)}},
+    };
+
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(c.call).status, 500);
+    }
+    std::filesystem::remove_all(blocker);
+
+    EXPECT_EQ(readFile(emulator.dataDir() / "records.json"), records);
+    reply = send({"GET", withSession(app(emulator.apiBase(), "/videos"))});
+    ASSERT_EQ(reply.json().size(), 1u) << reply.body;
+    EXPECT_EQ(reply.json()[0]["title"], "kept");
+    EXPECT_EQ(reply.json()[0]["streams"].size(), 1u);
+    EXPECT_EQ(emulator.uploads().size(), 1u);
+    reply = send({"GET", app(emulator.cdnApiBase(), "/videos/" + token + "/video.mp4")});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == movie) << "the stored file was replaced or removed";
+    EXPECT_EQ(send({"GET", withSession(videoUrl + "/image")}).body, "\xff\xd8kept");
+
+    // The next change that is saved writes none of the undone ones.
+    ASSERT_EQ(post(videoUrl, "description=saved&").status, 200);
+    const std::string saved = readFile(emulator.dataDir() / "records.json");
+    EXPECT_EQ(saved.find("lost"), std::string::npos);
+    EXPECT_NE(saved.find("saved"), std::string::npos);
+    const auto leftovers =
+            std::distance(std::filesystem::directory_iterator(emulator.dataDir() / "files"),
+                          std::filesystem::directory_iterator());
+    EXPECT_EQ(leftovers, 2) << "only the stored movie and cover";
+}
+
 TEST_F(ServiceEmulatorIntegrationTest, ConcurrentClientsAreAllServedAndLogged) {
     emulator.clearRequests();
     constexpr int kThreads = 8;
@@ -687,6 +788,25 @@ TEST(ServiceEmulatorRestartTest, AFolderWhoseRecordsCannotBeReadIsRefusedAndLeft
             EXPECT_FALSE(std::filesystem::exists(records));
         }
     }
+}
+
+TEST(ServiceEmulatorRestartTest, ASecondServiceOnTheSameFolderIsRefusedWhileTheFirstRuns) {
+    TempDir given;
+    const std::filesystem::path folder = given.path() / "data";
+    {
+        ServiceEmulator first(serviceOn(folder));
+        first.start();
+        ServiceEmulator second(serviceOn(folder));
+        try {
+            second.start();
+            ADD_FAILURE() << "two services share the folder";
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(folder.string()));
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("in use by another service"));
+        }
+    }
+    ServiceEmulator third(serviceOn(folder));
+    EXPECT_NO_THROW(third.start()) << "the folder is free once the first service has gone";
 }
 
 }  // namespace

@@ -91,9 +91,20 @@ bool isAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The JSON value of an answer when it has the wanted kind.
-std::optional<Json> parseAnswer(const std::optional<std::string>& data, bool wantArray) {
+// The JSON value of an answer when it has the wanted kind. An answer nested deeper than
+// kMaxJsonNesting is refused with `error` before it is parsed: the value could not be copied.
+std::optional<Json> parseAnswer(const std::optional<std::string>& data,
+                                bool wantArray,
+                                std::optional<Error>* error = nullptr) {
     if (!data || data->empty()) {
+        return std::nullopt;
+    }
+    if (!jsonNestsWithin(*data)) {
+        if (error != nullptr) {
+            *error = net::urlError(net::kURLErrorBadServerResponse,
+                                   "the service's answer nests arrays or objects deeper than "
+                                           + std::to_string(kMaxJsonNesting) + " levels");
+        }
         return std::nullopt;
     }
     Json parsed = Json::parse(*data, nullptr, /*allow_exceptions=*/false);
@@ -376,8 +387,8 @@ PelmarConnect::Task PelmarConnect::requestJSONWithMethod(std::string method,
                     callback(std::nullopt, std::move(response), std::move(error));
                     return;
                 }
-                callback(parseAnswer(bytes, /*wantArray=*/false), std::move(response),
-                         std::nullopt);
+                auto parsed = parseAnswer(bytes, /*wantArray=*/false, &error);
+                callback(std::move(parsed), std::move(response), std::move(error));
             });
 }
 
@@ -393,7 +404,8 @@ PelmarConnect::Task PelmarConnect::requestJSONArrayWithMethod(std::string method
                     callback(std::nullopt, std::move(response), std::move(error));
                     return;
                 }
-                callback(parseAnswer(bytes, /*wantArray=*/true), std::move(response), std::nullopt);
+                auto parsed = parseAnswer(bytes, /*wantArray=*/true, &error);
+                callback(std::move(parsed), std::move(response), std::move(error));
             });
 }
 

@@ -827,6 +827,29 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, IndexReportsARefusedOrMalformedLis
     EXPECT_FALSE(*empty);  // a real empty list is no error
 }
 
+TEST_F(PelmarUploadingHandlerIntegrationTest, AnAnswerNestedTooDeepIsAnErrorNotACrash) {
+    // Copying a parsed value recurses once per level: such an answer must never be parsed.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    fail("GET", Role::Api, ".*/videos", 200, R"([{"token":"a","x":)" + deep + "}]");
+    std::optional<std::optional<Error>> listError;
+    handler().index(Media_Type::Video, std::nullopt,
+                    test::onMainQueue([&](std::vector<ContentModel> items, std::optional<Error> e) {
+                        EXPECT_TRUE(items.empty());
+                        listError = std::move(e);
+                    }));
+    runUntil([&] { return listError.has_value(); });
+    EXPECT_THAT(*listError, test::IsError(net::kURLErrorDomain, net::kURLErrorBadServerResponse));
+
+    fail("GET", Role::DevApi, ".*/images/.*", 200, "{\"image\":" + deep + "}");
+    std::optional<std::optional<Error>> getError;
+    handler().get(Media_Type::Image, "img-1", std::nullopt,
+                  test::onMainQueue([&](ContentModel, auto, std::optional<Error> e) {
+                      getError = std::move(e);
+                  }));
+    runUntil([&] { return getError.has_value(); });
+    EXPECT_THAT(*getError, test::IsError(net::kURLErrorDomain, net::kURLErrorBadServerResponse));
+}
+
 // The download files under the sandbox's temporary folder, with their sizes.
 std::vector<uint64_t> partialDownloadSizes() {
     std::vector<uint64_t> sizes;

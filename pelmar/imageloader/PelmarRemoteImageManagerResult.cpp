@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "pelmar/platform/foundation/URL.h"
+
 namespace pelmar {
 namespace {
 
@@ -73,7 +75,8 @@ std::string PelmarRemoteImageManagerResult::description() const {
     text << "resultType: " << static_cast<uint64_t>(resultType_) << "\n";
     text << "UUID: " << UUID_.value_or("(null)") << "\n";
     text << "response: "
-         << (response_ ? std::to_string(response_->statusCode()) + " " + response_->url()
+         << (response_ ? std::to_string(response_->statusCode()) + " "
+                                 + foundation::redactedURL(response_->url())
                        : std::string("(null)"))
          << "\n";
     text << "renderedImageQuality: " << fixed(renderedImageQuality_) << "\n";

@@ -7,6 +7,7 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Log.h"
 #include "pelmar/platform/foundation/NotificationCenter.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar {
 
@@ -73,9 +74,9 @@ void PelmarBackLoadedImageSource::finished(const PelmarImageResult& result) {
         } else {
             foundation::Log::write(
                     "PelmarImageViewer: Unable to load high resolution photo via backloading.");
-            completion(nullptr,
-                       Error{std::string(HI_RES_IMG_ERROR_DOMAIN), HI_RES_IMG_ERROR_CODE,
-                             "Failed to download an image for high resolution url " + url_});
+            completion(nullptr, Error{std::string(HI_RES_IMG_ERROR_DOMAIN), HI_RES_IMG_ERROR_CODE,
+                                      "Failed to download an image for high resolution url "
+                                              + foundation::redactedURL(url_)});
         }
     }
     Json info = {{std::string(kPelmarHiResSourceKey), sourceId_}};

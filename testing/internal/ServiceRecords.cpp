@@ -1,5 +1,9 @@
 #include "testing/internal/ServiceRecords.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -140,6 +144,36 @@ ServiceRecords recordsFrom(const Json& json, const std::filesystem::path& dataDi
     return records;
 }
 
+// Writes `text` to a new file at `path` and waits until it is on the disk.
+bool writeDurably(const std::filesystem::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    for (size_t written = 0; ok && written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        written += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Waits until the folder's entries (a rename into it) are on the disk.
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool holdsFiles(const std::filesystem::path& folder) {
     std::error_code error;
     return std::filesystem::is_directory(folder, error)
@@ -206,20 +240,21 @@ bool RecordsFile::save(const ServiceRecords& records) const {
                       {"uploads", records.uploads}}},
                     {"resources", std::move(resources)},
                     {"slots", std::move(slots)}};
+    // The new records reach the disk before they replace the old ones, and the replacement
+    // before the change is answered, so a power cut leaves the old records or the new ones,
+    // never an empty file.
     const std::filesystem::path aside = path_.string() + ".new";
-    {
-        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-        out << json.dump(2) << '\n';
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(aside, ignored);
-            return false;
-        }
-    }
     std::error_code error;
+    if (!writeDurably(aside, json.dump(2) + "\n")) {
+        std::filesystem::remove(aside, error);
+        return false;
+    }
     std::filesystem::rename(aside, path_, error);
-    return !error;
+    if (error) {
+        std::filesystem::remove(aside, error);
+        return false;
+    }
+    return syncFolder(dataDir_);
 }
 
 }  // namespace pelmar::test::internal

@@ -12,8 +12,9 @@
 // ServiceRecords: what the emulated service keeps across restarts: its videos, audios and images
 // with their streams (state, stored file, size, SHA-256), covers, the upload slots handed out and
 // the counters its tokens come from. RecordsFile reads and writes them as the data folder's
-// "records.json", replaced whole (written aside, then renamed over) on every save, so a reader
-// never finds half a file.
+// "records.json", replaced whole on every save (written aside and synced to the disk, renamed
+// over, and the folder synced), so a reader, or a start after a power cut, never finds half a
+// file.
 // Ownership: plain values; RecordsFile names a file and holds nothing open.
 // Threads: thread-compatible (the service state saves under its own lock).
 // Errors: RecordsFile::load() throws std::runtime_error for records that cannot be read, and for

@@ -68,13 +68,73 @@ Answer fileAnswer(const std::filesystem::path& path, const char* contentType) {
     return answer;
 }
 
+// Puts a new file in place of `destination`, keeping the file it replaces aside until the change
+// is kept; a change not kept (the destructor) puts the old file back, or removes the new one.
+class FileSwap {
+public:
+    explicit FileSwap(std::filesystem::path destination)
+        : destination_(std::move(destination)), aside_(destination_.string() + ".old") {}
+
+    ~FileSwap() {
+        std::error_code ignored;
+        if (placed_ && !kept_) {
+            if (hadOld_) {
+                std::filesystem::rename(aside_, destination_, ignored);
+            } else {
+                std::filesystem::remove(destination_, ignored);
+            }
+        }
+    }
+
+    FileSwap(const FileSwap&) = delete;
+    FileSwap& operator=(const FileSwap&) = delete;
+
+    // Moves `source` to the destination; false (nothing changed) when it cannot.
+    bool place(const std::filesystem::path& source) {
+        std::error_code error;
+        hadOld_ = std::filesystem::exists(destination_, error);
+        if (hadOld_) {
+            std::filesystem::rename(destination_, aside_, error);
+            if (error) {
+                return false;
+            }
+        }
+        std::filesystem::rename(source, destination_, error);
+        if (error) {
+            if (hadOld_) {
+                std::filesystem::rename(aside_, destination_, error);
+            }
+            return false;
+        }
+        placed_ = true;
+        return true;
+    }
+
+    // The change stands: the old file goes.
+    void keep() {
+        kept_ = true;
+        if (placed_ && hadOld_) {
+            std::error_code ignored;
+            std::filesystem::remove(aside_, ignored);
+        }
+    }
+
+private:
+    const std::filesystem::path destination_;
+    const std::filesystem::path aside_;
+    bool hadOld_ = false;
+    bool placed_ = false;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 ServiceState::ServiceState(std::filesystem::path dataDir)
     : dataDir_(std::move(dataDir)), recordsFile_(dataDir_), records_(recordsFile_.load()) {}
 
-Answer ServiceState::saved(Answer done) {
+Answer ServiceState::saved(Answer done, ServiceRecords before) {
     if (!recordsFile_.save(records_)) {
+        records_ = std::move(before);
         return Answer::failure(500,
                                "cannot write the service records " + recordsFile_.path().string());
     }
@@ -200,6 +260,7 @@ Json ServiceState::createAnswer(Resource& resource, const std::string& stream) {
 
 Answer ServiceState::create(MediaKind kind, const std::string& app, const FieldList& params) {
     MutexLock lock(mutex_);
+    ServiceRecords before = records_;
     Resource resource;
     resource.kind = kind;
     resource.app = app;
@@ -222,7 +283,8 @@ Answer ServiceState::create(MediaKind kind, const std::string& app, const FieldL
     stream.token = "str-" + std::to_string(++records_.streams);
     resource.streams.push_back(stream);
     Resource& stored = records_.resources[resource.token] = std::move(resource);
-    return saved(Answer::json(200, createAnswer(stored, stream.token)));
+    Answer answer = Answer::json(200, createAnswer(stored, stream.token));
+    return saved(std::move(answer), std::move(before));
 }
 
 Answer ServiceState::createStream(const std::string& app, const std::string& token) {
@@ -231,10 +293,12 @@ Answer ServiceState::createStream(const std::string& app, const std::string& tok
     if (!resource) {
         return notFound("video");
     }
+    ServiceRecords before = records_;
     Stream stream;
     stream.token = "str-" + std::to_string(++records_.streams);
     resource->streams.push_back(stream);
-    return saved(Answer::json(200, createAnswer(*resource, stream.token)));
+    Answer answer = Answer::json(200, createAnswer(*resource, stream.token));
+    return saved(std::move(answer), std::move(before));
 }
 
 Answer ServiceState::index(MediaKind kind, const std::string& app) const {
@@ -278,21 +342,23 @@ Answer ServiceState::update(MediaKind kind,
                         [&](const Stream& s) { return s.token == stream; })) {
         return notFound("stream");
     }
+    ServiceRecords before = records_;
     if (const std::string* title = findField(params, "title")) {
         resource->title = *title;
     }
     if (const std::string* description = findField(params, "description")) {
         resource->description = *description;
     }
-    return saved(Answer::json(200, model(*resource)));
+    return saved(Answer::json(200, model(*resource)), std::move(before));
 }
 
-void ServiceState::removeStreamFile(Stream& stream) {
-    if (stream.ownsFile && !stream.file.empty()) {
+void ServiceState::removeFiles(const std::vector<std::filesystem::path>& files) {
+    for (const auto& file : files) {
         std::error_code ignored;
-        std::filesystem::remove(stream.file, ignored);
+        if (!file.empty()) {
+            std::filesystem::remove(file, ignored);
+        }
     }
-    stream.file.clear();
 }
 
 Answer ServiceState::remove(MediaKind kind,
@@ -304,25 +370,39 @@ Answer ServiceState::remove(MediaKind kind,
     if (!resource) {
         return notFound(resourceKey(kind));
     }
+    // The files go only once the records without them are written.
+    const auto ownedFile = [](const Stream& s) {
+        return s.ownsFile ? s.file : std::filesystem::path();
+    };
+    std::vector<std::filesystem::path> files;
+    ServiceRecords before = records_;
     if (stream.empty()) {
-        for (auto& s : resource->streams) {
-            removeStreamFile(s);
+        for (const auto& s : resource->streams) {
+            files.push_back(ownedFile(s));
         }
-        if (!resource->cover.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(resource->cover, ignored);
-        }
+        files.push_back(resource->cover);
         records_.resources.erase(token);
-        return saved(Answer::json(200, Json{{"deleted", true}, {"token", token}}));
+        Answer answer = saved(Answer::json(200, Json{{"deleted", true}, {"token", token}}),
+                              std::move(before));
+        if (answer.status == 200) {
+            removeFiles(files);
+        }
+        return answer;
     }
     auto it = std::find_if(resource->streams.begin(), resource->streams.end(),
                            [&](const Stream& s) { return s.token == stream; });
     if (it == resource->streams.end()) {
         return notFound("stream");
     }
-    removeStreamFile(*it);
+    files.push_back(ownedFile(*it));
     resource->streams.erase(it);
-    return saved(Answer::json(200, Json{{"deleted", true}, {"token", token}, {"stream", stream}}));
+    Answer answer =
+            saved(Answer::json(200, Json{{"deleted", true}, {"token", token}, {"stream", stream}}),
+                  std::move(before));
+    if (answer.status == 200) {
+        removeFiles(files);
+    }
+    return answer;
 }
 
 Answer ServiceState::confirm(MediaKind kind,
@@ -344,11 +424,13 @@ Answer ServiceState::confirm(MediaKind kind,
     if (it->file.empty()) {
         return Answer::failure(409, "no file has been uploaded for stream " + it->token);
     }
-    if (it->state != "READY") {
-        it->state = "READY";
-        it->confirmedAt = ++records_.serials;
+    if (it->state == "READY") {
+        return Answer::json(200, wrapped(*resource));  // nothing changes
     }
-    return saved(Answer::json(200, wrapped(*resource)));
+    ServiceRecords before = records_;
+    it->state = "READY";
+    it->confirmedAt = ++records_.serials;
+    return saved(Answer::json(200, wrapped(*resource)), std::move(before));
 }
 
 Answer ServiceState::recorderSubmit(const std::string& app,
@@ -382,25 +464,31 @@ Answer ServiceState::attachCover(const std::string& app,
     if (jpeg.empty()) {
         return Answer::failure(400, "empty cover");
     }
-    // Written aside and renamed over the old one, so a download of the old cover goes on.
+    // Written aside and renamed over the old one, so a download of the old cover goes on; the
+    // old one comes back when the records cannot be written.
     const std::filesystem::path cover = dataDir_ / "files" / (token + ".cover.jpg");
     const std::filesystem::path aside = cover.string() + ".new";
+    FileSwap swap(cover);
     {
         std::ofstream out(aside, std::ios::binary | std::ios::trunc);
         out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
         out.close();
-        std::error_code error;
-        if (out) {
-            std::filesystem::rename(aside, cover, error);
-        }
-        if (!out || error) {
-            std::filesystem::remove(aside, error);
+        if (!out || !swap.place(aside)) {
+            std::error_code ignored;
+            std::filesystem::remove(aside, ignored);
             return Answer::failure(500, "cannot store the cover");
         }
     }
+    ServiceRecords before = records_;
     resource->cover = cover;
-    return saved(Answer::json(
-            200, Json{{"token", token}, {"stream", stream}, {"cover_size", jpeg.size()}}));
+    Answer answer = saved(
+            Answer::json(200,
+                         Json{{"token", token}, {"stream", stream}, {"cover_size", jpeg.size()}}),
+            std::move(before));
+    if (answer.status == 200) {
+        swap.keep();
+    }
+    return answer;
 }
 
 Answer ServiceState::thumbnail(const std::string& app, const std::string& token) const {
@@ -461,11 +549,12 @@ Answer ServiceState::storeUpload(const UploadTarget& target,
         return Answer::failure(404, "the stream of this upload no longer exists");
     }
     const std::filesystem::path destination = dataDir_ / "files" / (target.stream + ".bin");
-    std::filesystem::rename(incomingFile, destination, error);
-    if (error) {
+    FileSwap swap(destination);
+    if (!swap.place(incomingFile)) {
         std::filesystem::remove(incomingFile, error);
         return Answer::failure(500, "cannot store the uploaded file");
     }
+    ServiceRecords before = records_;
     stream->file = destination;
     stream->ownsFile = true;
     stream->size = record.size;
@@ -473,9 +562,15 @@ Answer ServiceState::storeUpload(const UploadTarget& target,
     stream->state = "VERIFIED";
     stream->confirmedAt = 0;
     record.storedFile = destination;
-    uploads_.push_back(record);
-    return saved(Answer::json(
-            201, Json{{"upload", target.id}, {"size", record.size}, {"sha256", record.sha256}}));
+    Answer answer = saved(Answer::json(201, Json{{"upload", target.id},
+                                                 {"size", record.size},
+                                                 {"sha256", record.sha256}}),
+                          std::move(before));
+    if (answer.status == 201) {
+        swap.keep();
+        uploads_.push_back(record);
+    }
+    return answer;
 }
 
 std::vector<StoredUpload> ServiceState::uploads() const {
@@ -485,15 +580,18 @@ std::vector<StoredUpload> ServiceState::uploads() const {
 
 void ServiceState::addDebugReport(DebugReport report) {
     MutexLock lock(mutex_);
+    debugReportBytes_ += report.body.size();
     debugReports_.push_back(std::move(report));
-    if (debugReports_.size() > ServiceEmulator::kMaxDebugReports) {
-        debugReports_.erase(debugReports_.begin());
+    while (debugReports_.size() > ServiceEmulator::kMaxDebugReports
+           || debugReportBytes_ > ServiceEmulator::kMaxDebugReportsBytes) {
+        debugReportBytes_ -= debugReports_.front().body.size();
+        debugReports_.pop_front();
     }
 }
 
 std::vector<DebugReport> ServiceState::debugReports() const {
     MutexLock lock(mutex_);
-    return debugReports_;
+    return {debugReports_.begin(), debugReports_.end()};
 }
 
 std::optional<Json> ServiceState::resourceJson(const std::string& token) const {
@@ -513,6 +611,7 @@ SeededResource ServiceState::seed(MediaKind kind,
     SeededResource seeded{answer[resourceKey(kind)]["token"].get<std::string>(),
                           answer[streamKey(kind)]["token"].get<std::string>()};
     MutexLock lock(mutex_);
+    ServiceRecords before = records_;
     Resource& resource = records_.resources.at(seeded.token);
     Stream& stream = resource.streams.front();
     std::error_code error;
@@ -522,6 +621,7 @@ SeededResource ServiceState::seed(MediaKind kind,
     stream.state = "READY";
     stream.confirmedAt = ++records_.serials;
     if (!recordsFile_.save(records_)) {
+        records_ = std::move(before);
         throw std::runtime_error("cannot write the service records "
                                  + recordsFile_.path().string());
     }

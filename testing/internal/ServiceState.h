@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -25,7 +26,10 @@
 // Threads: thread-safe (one mutex, held only for in-memory work, renames and the records' write).
 // Errors: the constructor throws std::runtime_error for records that cannot be read (see
 //     RecordsFile::load). Refusals are Answers with an error status (404 unknown resource, 409 no
-//     file, 500 when the records cannot be written, ...).
+//     file, 500 when the records cannot be written, ...). A change answered 500 is undone: its
+//     records, and the files it stored, replaced or removed, are as before.
+// Limits: a debugger report keeps at most ServiceEmulator::kMaxDebugReportBytes of its body, and
+//     the reports kept hold at most ServiceEmulator::kMaxDebugReportsBytes in all (the oldest go).
 // Limits: covers up to the request body cap of the HTTP layer.
 
 namespace pelmar::test::internal {
@@ -95,9 +99,11 @@ private:
     static Json wrapped(const Resource& resource);
     Json issueUpload(Resource& resource, const std::string& stream) PELMAR_REQUIRES(mutex_);
     Json createAnswer(Resource& resource, const std::string& stream) PELMAR_REQUIRES(mutex_);
-    void removeStreamFile(Stream& stream);
-    // Writes the records; `done` when they were written, else a 500 refusal.
-    Answer saved(Answer done) PELMAR_REQUIRES(mutex_);
+    static void removeFiles(const std::vector<std::filesystem::path>& files);
+    // Writes the records; `done` when they were written, else a 500 refusal after putting back
+    // `before` (the records as they were before the change), so that a change answered 500 is
+    // neither served nor written later with another change.
+    Answer saved(Answer done, ServiceRecords before) PELMAR_REQUIRES(mutex_);
 
     const std::filesystem::path dataDir_;
     const RecordsFile recordsFile_;
@@ -107,7 +113,8 @@ private:
     std::vector<std::string> sessions_ PELMAR_GUARDED_BY(mutex_);
     ServiceRecords records_ PELMAR_GUARDED_BY(mutex_);
     std::vector<StoredUpload> uploads_ PELMAR_GUARDED_BY(mutex_);
-    std::vector<DebugReport> debugReports_ PELMAR_GUARDED_BY(mutex_);
+    std::deque<DebugReport> debugReports_ PELMAR_GUARDED_BY(mutex_);
+    size_t debugReportBytes_ PELMAR_GUARDED_BY(mutex_) = 0;  // their bodies' sizes
 };
 
 }  // namespace pelmar::test::internal

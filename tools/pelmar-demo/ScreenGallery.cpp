@@ -482,6 +482,7 @@ int runScreenGallery(const std::vector<std::string>& arguments) {
     const fs::path sandbox = out / ".sandbox";
     fs::remove_all(sandbox, ec);
     foundation::Sandbox::setRoot(sandbox);
+    foundation::Sandbox::privateRoot();  // made private before the media folder goes inside
     bool all = false;
     std::vector<Shot> shots;
     {

@@ -34,8 +34,9 @@ constexpr const char* kUsage =
         "                 handed out and the token counters (DIR/records.json, DIR/files).\n"
         "                 Started again on the same DIR, the service lists and serves what it\n"
         "                 stored and never hands out a token twice; a DIR whose records cannot\n"
-        "                 be read is refused and left as it is. Sessions and the request log\n"
-        "                 are not kept\n"
+        "                 be read, or that another running service uses, is refused (exit\n"
+        "                 status 1) and left as it is. Sessions, the request log and the debug\n"
+        "                 reports are not kept\n"
         "  --no-session   answer API requests that carry no session token\n"
         "  --help         show this text\n";
 

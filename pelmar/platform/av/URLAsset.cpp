@@ -85,8 +85,9 @@ void URLAsset::readThrough(std::shared_ptr<internal::ByteCache> cache) {
 Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
     LoadResult result;
     if (location_.empty()) {
-        result.error = Error{std::string(kAssetErrorDomain), kAssetErrorBadURL,
-                             "cannot open \"" + url_ + "\": not a file or http(s) URL"};
+        result.error = Error{
+                std::string(kAssetErrorDomain), kAssetErrorBadURL,
+                "cannot open \"" + foundation::redactedURL(url_) + "\": not a file or http(s) URL"};
         return result;
     }
     // The item's cache serves this one load; afterwards the asset holds nothing of it.

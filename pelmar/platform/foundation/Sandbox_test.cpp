@@ -1,13 +1,17 @@
 #include "pelmar/platform/foundation/Sandbox.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "pelmar/platform/foundation/Log.h"
 #include "testing/TempSandbox.h"
 
 namespace pelmar::foundation {
@@ -126,6 +130,107 @@ TEST(SandboxTest, TempSandboxPutsBackSettingsAndRemovesItsFolder) {
     EXPECT_FALSE(fs::exists(innerRoot));
     EXPECT_EQ(Sandbox::root(), outer.root());
     EXPECT_TRUE(Sandbox::containerForAppGroup("group.outer").has_value());
+}
+
+// Sets the process's umask for its lifetime.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(SandboxTest, AMissingRootIsMadePrivateWhateverTheUmask) {
+    test::TempSandbox sandbox;
+    ScopedUmask wide(022);
+    const fs::path root = sandbox.root() / "fresh" / "root";
+    Sandbox::setRoot(root);
+    EXPECT_EQ(Sandbox::documentsDirectory(), root / "Documents");
+    EXPECT_EQ(Sandbox::cachesDirectory(), root / "Library" / "Caches");
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(Sandbox::privateRoot(), root);
+}
+
+TEST(SandboxTest, ARootOpenToOthersOrOfAnotherUserIsRefusedWithAClearError) {
+    test::TempSandbox sandbox;
+
+    const struct {
+        const char* name;
+        const char* folder;
+        mode_t mode;
+        std::optional<uid_t> owner;
+        const char* why;
+    } cases[] = {
+            {"open to others", "open", 0755, std::nullopt, "is open to other users (mode 0755)"},
+            {"group writable", "group", 0770, std::nullopt, "is open to other users (mode 0770)"},
+            {"another user's", "theirs", 0700, uid_t{65534}, "belongs to another user (uid 65534)"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner && ::geteuid() != 0) {
+            continue;  // only the superuser can give a folder away
+        }
+        const fs::path root = sandbox.root() / c.folder;
+        fs::create_directory(root);
+        ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+        if (c.owner) {
+            ASSERT_EQ(::chown(root.c_str(), *c.owner, *c.owner), 0);
+        }
+        Sandbox::setRoot(root);
+        Log::Capture log;
+        const fs::path documents = Sandbox::documentsDirectory();
+        const fs::path refuge = Sandbox::privateRoot();
+        EXPECT_NE(refuge, root);
+        EXPECT_EQ(documents, refuge / "Documents");
+        EXPECT_EQ(modeOf(refuge), 0700u);
+        EXPECT_TRUE(fs::is_empty(root)) << "nothing is written into the refused folder";
+        ASSERT_EQ(log.lines().size(), 1u) << "the refusal is logged once";
+        EXPECT_NE(log.lines()[0].find(root.string() + " " + c.why), std::string::npos)
+                << log.lines()[0];
+        fs::remove_all(refuge);  // made again, private, when next needed
+    }
+}
+
+TEST(SandboxDeathTest, WithoutHomeOrUserEntryTheRootIsAPrivateFolderOfTheUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs the superuser to become a user without an entry";
+    }
+    constexpr uid_t kUnlisted = 4242421;
+    ASSERT_EQ(::getpwuid(kUnlisted), nullptr);
+    test::TempSandbox sandbox;  // puts the settings back afterwards
+    const fs::path expected =
+            fs::temp_directory_path() / ("pelmar-" + std::to_string(kUnlisted) + "-pelmar-app");
+    fs::remove_all(expected);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+            {
+                Sandbox::setRoot({});
+                Sandbox::setAppIdentifier("pelmar-app");
+                ::unsetenv("HOME");
+                ::unsetenv("XDG_DATA_HOME");
+                if (::setgid(kUnlisted) != 0 || ::setuid(kUnlisted) != 0) {
+                    std::_Exit(2);
+                }
+                std::_Exit(Sandbox::documentsDirectory() == expected / "Documents" ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+
+    struct stat info {};
+
+    ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUnlisted);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    fs::remove_all(expected);
 }
 
 }  // namespace

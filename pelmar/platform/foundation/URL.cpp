@@ -1,5 +1,6 @@
 #include "pelmar/platform/foundation/URL.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace pelmar::foundation {
@@ -104,6 +105,24 @@ std::optional<std::string> pathFromFileURL(std::string_view url) {
         return std::nullopt;
     }
     return path;
+}
+
+std::string redactedURL(std::string_view url) {
+    if (url.starts_with('/')) {
+        return std::string(url);
+    }
+    std::string_view kept = url.substr(0, url.find_first_of("?#"));
+    const size_t authority = kept.find("://");
+    if (authority == std::string_view::npos) {
+        return std::string(kept);
+    }
+    const size_t hostStart = authority + 3;
+    const size_t pathStart = std::min(kept.find('/', hostStart), kept.size());
+    const size_t at = kept.substr(hostStart, pathStart - hostStart).rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(kept);
+    }
+    return std::string(kept.substr(0, hostStart)) + std::string(kept.substr(hostStart + at + 1));
 }
 
 }  // namespace pelmar::foundation

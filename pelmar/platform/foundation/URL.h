@@ -7,8 +7,8 @@
 
 #include "pelmar/platform/foundation/CharacterSet.h"
 
-// URL helpers: percent-encoding with named character sets, and conversion between local paths and
-// "file://" URL strings.
+// URL helpers: percent-encoding with named character sets, conversion between local paths and
+// "file://" URL strings, and the form of a URL that may be logged.
 // Ownership: free functions on values.
 // Threads: thread-safe.
 // Errors: decoding returns std::nullopt for malformed input (a "%" not followed by two hex digits,
@@ -44,5 +44,11 @@ std::string fileURLFromPath(const std::filesystem::path& path);
 // (scheme case-insensitive) whose host is empty or "localhost"; a query or fragment is dropped.
 // std::nullopt for anything else, for malformed escapes and for an empty or NUL-holding path.
 std::optional<std::string> pathFromFileURL(std::string_view url);
+
+// What of `url` may be shown in a log line or an error text: scheme, host (and port) and path.
+// The query and fragment (which may carry session tokens or signatures) and any user name and
+// password are left out: "https://u:p@host:8/a/b?key=secret#x" gives "https://host:8/a/b".
+// An absolute local path (starting with "/") is returned whole.
+std::string redactedURL(std::string_view url);
 
 }  // namespace pelmar::foundation

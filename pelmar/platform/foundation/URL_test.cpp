@@ -119,5 +119,30 @@ TEST(URLTest, PathFromFileURLAcceptsOnlyLocalFileURLs) {
     }
 }
 
+TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnly) {
+    const struct {
+        const char* name;
+        const char* url;
+        const char* expected;
+    } cases[] = {
+            {"query", "http://127.0.0.1:8080/v/video.mp4?sess=SECRET&seed=1&",
+             "http://127.0.0.1:8080/v/video.mp4"},
+            {"fragment", "https://host/a#token=SECRET", "https://host/a"},
+            {"userinfo", "https://user:SECRET@host:8/a/b?k=v", "https://host:8/a/b"},
+            {"atInPathKept", "https://host/a@b", "https://host/a@b"},
+            {"noPath", "https://user@host?k=SECRET", "https://host"},
+            {"ipv6", "http://[::1]:80/x?k=SECRET", "http://[::1]:80/x"},
+            {"noScheme", "host/a?k=SECRET", "host/a"},
+            {"fileURL", "file:///tmp/a%20b?x=1", "file:///tmp/a%20b"},
+            {"localPathWhole", "/tmp/what?.mp4", "/tmp/what?.mp4"},
+            {"plain", "https://host/a", "https://host/a"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(redactedURL(c.url), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace pelmar::foundation

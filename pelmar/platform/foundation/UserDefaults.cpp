@@ -42,7 +42,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 fs::path UserDefaults::filePath() const {
-    return Sandbox::root() / "Library" / "Preferences" / "defaults.json";
+    return Sandbox::privateRoot() / "Library" / "Preferences" / "defaults.json";
 }
 
 void UserDefaults::refreshLocked() const {

@@ -790,6 +790,21 @@ protected:
         if (target == "/308-scheme-relative") {
             return redirect(308, "//127.0.0.2:" + std::to_string(otherHost_.port()) + "/take");
         }
+        // Status lines that libcurl reads leniently as redirects.
+        const auto oddRedirect = [this](std::string statusLine) {
+            auto reply = test::ScriptedReply::make(0, "moved", otherHost_.url("/take"));
+            reply.statusLine = std::move(statusLine);
+            return reply;
+        };
+        if (target == "/odd-two-spaces") {
+            return oddRedirect("HTTP/1.1  307 Temporary Redirect");
+        }
+        if (target == "/odd-tab") {
+            return oddRedirect("HTTP/1.1 \t307 Temporary Redirect");
+        }
+        if (target == "/odd-after-continue") {
+            return oddRedirect("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1  308 Permanent Redirect");
+        }
         if (target == "/307-same") {
             return redirect(307, "/landing");
         }
@@ -814,6 +829,23 @@ TEST_F(CredentialRedirectTest, ARedirectLeavingTheOriginIsAnErrorAndTheOtherHost
     }
     EXPECT_THAT(bodiesSeenBy(otherHost_), ::testing::IsEmpty());
     EXPECT_THAT(bodiesSeenBy(otherPort_), ::testing::IsEmpty());
+}
+
+TEST_F(CredentialRedirectTest, ARedirectIsJudgedByTheStatusLibcurlReadsFromAnOddStatusLine) {
+    const struct {
+        const char* path;
+        long status;
+    } cases[] = {{"/odd-two-spaces", 307}, {"/odd-tab", 307}, {"/odd-after-continue", 308}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto refused = send(URLSession::shared(), post(origin_.url(c.path), true));
+        EXPECT_THAT(refused.error,
+                    test::IsError(kURLErrorDomain, kURLErrorRedirectToAnotherOrigin));
+        ASSERT_TRUE(refused.response);
+        EXPECT_EQ(refused.response->statusCode(), c.status);
+    }
+    EXPECT_THAT(bodiesSeenBy(otherHost_), ::testing::IsEmpty());
 }
 
 TEST_F(CredentialRedirectTest, ARedirectWithinTheOriginIsFollowedWithTheSameBody) {

@@ -120,7 +120,7 @@ void PhotoLibrary::reset(std::optional<std::filesystem::path> folder) {
 }
 
 std::filesystem::path PhotoLibrary::folderLocked() const {
-    return folder_ ? *folder_ : foundation::Sandbox::root() / "PhotoLibrary";
+    return folder_ ? *folder_ : foundation::Sandbox::privateRoot() / "PhotoLibrary";
 }
 
 std::filesystem::path PhotoLibrary::folder() const {

@@ -43,11 +43,12 @@ std::filesystem::path writeSubtitleFile(const std::optional<Json>& words,
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::ofstream{path};
+    // One line for the whole file: the transcript is what the user said, and a line per cue
+    // holding the text so far would grow with the square of its length.
+    size_t cues = 0;
     const std::string text = renderVTT(words.value_or(Json()), times.value_or(Json()),
-                                       [&](const std::string& soFar) {
-                                           foundation::Log::write("vtt: " + soFar);
-                                           foundation::Log::write("output file: " + path.string());
-                                       });
+                                       [&cues](const std::string&) { ++cues; });
+    foundation::Log::write("vtt: " + std::to_string(cues) + " cues, output file: " + path.string());
     // Written beside and moved over, so that a reader never sees half a file.
     const auto partial = path.string() + ".partial";
     {

@@ -32,8 +32,8 @@ struct TokenSource {
 };
 
 // Writes the subtitle file of `words` and `times` (see renderVTT) into Documents as a unique
-// name + ".vtt" and returns its path; each cue is logged ("vtt: " + the text so far, then
-// "output file: " + the path). A write error leaves the file empty; the path is returned anyway.
+// name + ".vtt" and returns its path; one line is logged ("vtt: <cue count> cues, output file: "
+// + the path), never the words. A write error leaves the file empty; the path is returned anyway.
 std::filesystem::path writeSubtitleFile(const std::optional<Json>& words,
                                         const std::optional<Json>& times);
 

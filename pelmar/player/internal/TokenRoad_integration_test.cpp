@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "pelmar/core/testing/ServiceFixture.h"
+#include "pelmar/platform/foundation/Log.h"
 #include "pelmar/platform/foundation/Sandbox.h"
+#include "pelmar/player/PelmarPlayer.h"
 #include "pelmar/player/internal/TokenRoad.h"
 #include "pelmar/player/testing/SeededTestVideo.h"
 #include "testing/TempSandbox.h"
@@ -75,6 +77,32 @@ TEST_F(TokenRoadIntegrationTest, AnUnusableTokenGivesNoURL) {
     EXPECT_TRUE(source->url.empty());
 }
 
+TEST_F(TokenRoadIntegrationTest, AFailedPlaybackLogsThePathButNeverTheTokens) {
+    foundation::Log::Capture log;
+    std::shared_ptr<PelmarPlayer> player;
+    PelmarPlayer::createPlayerWithClientAuthToken(
+            facade_, "vid-404", "SECRET-CLIENT-AUTH",
+            test::onMainQueue([&](std::shared_ptr<PelmarPlayer> made) { player = made; }));
+    runUntil([&] { return player != nullptr; });
+    ASSERT_EQ(player->items().size(), 1u);
+    player->play();
+    const std::string line = "PelmarPlayer: cannot play the item: ";
+    runUntil([&] { return log.contains(line); });
+    const auto sessions = emulator_.sessionTokens();
+    ASSERT_FALSE(sessions.empty()) << "the token road asked for a session";
+    EXPECT_TRUE(log.contains("/videos/vid-404/video.mp4")) << "the line names the video";
+    for (const std::string& secret :
+         {std::string("SECRET-CLIENT-AUTH"), sessions.front(),
+          test::ServiceEmulator::sessionKeyFor(kApp), std::string("seed=")}) {
+        SCOPED_TRACE(secret);
+        EXPECT_FALSE(log.contains(secret));
+    }
+    for (const auto& item : player->items()) {
+        ASSERT_TRUE(item->error());
+        EXPECT_EQ(item->error()->description().find("SECRET"), std::string::npos);
+    }
+}
+
 TEST(SubtitleFileTest, WritesTheDocumentIntoDocumentsUnderAUniqueName) {
     test::TempSandbox sandbox;
     const auto a = writeSubtitleFile(Json::array({"hello"}),
@@ -89,6 +117,16 @@ TEST(SubtitleFileTest, WritesTheDocumentIntoDocumentsUnderAUniqueName) {
     std::stringstream empty;
     empty << std::ifstream(b).rdbuf();
     EXPECT_EQ(empty.str(), "WEBVTT\n\n");
+}
+
+TEST(SubtitleFileTest, LogsOneLineWithTheCueCountAndNeverTheWords) {
+    test::TempSandbox sandbox;
+    foundation::Log::Capture log;
+    const auto path = writeSubtitleFile(
+            Json::array({"private", "spoken", "words"}),
+            Json::array({Json{{"start", 0}, {"end", 10}}, Json{{"start", 10}, {"end", 20}},
+                         Json{{"start", 20}, {"end", 30}}}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"vtt: 3 cues, output file: " + path.string()});
 }
 
 }  // namespace

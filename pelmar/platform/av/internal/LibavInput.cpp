@@ -14,6 +14,7 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::av::internal {
 
@@ -87,7 +88,8 @@ int openFurtherUrl(AVFormatContext* format,
 }  // namespace
 
 Error LibavInput::errorFor(int averr, const std::string& location) {
-    const std::string why = location + ": " + libav::avErrorText(averr);
+    // A remote location's query may hold the session token: the text keeps scheme, host and path.
+    const std::string why = foundation::redactedURL(location) + ": " + libav::avErrorText(averr);
     if (averr == AVERROR(ENOENT) || averr == AVERROR_HTTP_NOT_FOUND) {
         return assetError(kAssetErrorNotFound, "cannot find " + why);
     }

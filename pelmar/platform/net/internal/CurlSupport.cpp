@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/URLError.h"
 
 namespace pelmar::net::internal {
@@ -57,11 +58,13 @@ std::optional<Error> checkRequest(const URLRequest& request) {
         return urlError(kURLErrorUnknown, "out of memory");
     }
     if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
-        return urlError(kURLErrorBadURL, "cannot parse the URL \"" + request.url + "\"");
+        return urlError(kURLErrorBadURL,
+                        "cannot parse the URL \"" + foundation::redactedURL(request.url) + "\"");
     }
     char* rawScheme = nullptr;
     if (curl_url_get(url.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) {
-        return urlError(kURLErrorBadURL, "the URL \"" + request.url + "\" has no scheme");
+        return urlError(kURLErrorBadURL,
+                        "the URL \"" + foundation::redactedURL(request.url) + "\" has no scheme");
     }
     const std::string scheme = lowerAscii(CurlString(rawScheme).get());
     if (scheme != "http" && scheme != "https") {

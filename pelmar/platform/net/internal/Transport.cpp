@@ -102,7 +102,6 @@ struct Transport::Transfer {
     std::optional<Error> abortError;
     HTTPHeaderFields responseHeaders;
     bool responseDelivered = false;
-    long headStatus = 0;  // the status of the answer head being read
     // Set while parked: the challenge it waits on, so that only that challenge's completion
     // answers it (a late call of an earlier challenge's completion must not).
     uint64_t challengeId = 0;
@@ -158,7 +157,6 @@ struct Transport::Transfer {
         }
         if (line.starts_with("HTTP/")) {
             transfer->responseHeaders.clear();  // a new answer head (after 1xx or a redirect)
-            transfer->headStatus = statusOfLine(line);
         } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
@@ -179,29 +177,17 @@ struct Transport::Transfer {
         return size * count;
     }
 
-    // The status code of an answer's status line ("HTTP/1.1 307 Temporary Redirect"), or 0.
-    static long statusOfLine(std::string_view line) {
-        const size_t space = line.find(' ');
-        if (space == std::string_view::npos || line.size() < space + 4) {
-            return 0;
-        }
-        long status = 0;
-        for (const char c : line.substr(space + 1, 3)) {
-            if (c < '0' || c > '9') {
-                return 0;
-            }
-            status = status * 10 + (c - '0');
-        }
-        return status;
-    }
-
     // For a request that keeps its credentials on its origin: the error that stops a redirect
     // (an answer 3xx but 304 whose Location leaves the origin, or cannot be read), or none.
     // libcurl follows only once the answer has ended, so nothing has gone to the target yet.
+    // The status is the one libcurl read from the head's status line (it has read it when the
+    // head's fields arrive): libcurl's own lenient reading decides whether it follows, so the
+    // check must not read the line in a way of its own.
     std::optional<Error> refusedRedirect(const std::string& location) const {
         const URLRequest& request = task->originalRequest();
-        if (!request.redirectsWithinOriginOnly || headStatus < 300 || headStatus >= 400
-            || headStatus == 304) {
+        long status = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (!request.redirectsWithinOriginOnly || status < 300 || status >= 400 || status == 304) {
             return std::nullopt;
         }
         char* current = nullptr;
@@ -214,7 +200,8 @@ struct Transport::Transfer {
             return std::nullopt;
         }
         return urlError(kURLErrorRedirectToAnotherOrigin,
-                        "refused a redirect from " + from.value_or(request.url) + " to "
+                        "refused a redirect from "
+                                + from.value_or(foundation::redactedURL(request.url)) + " to "
                                 + to.value_or("an unusable location")
                                 + ": the request carries credentials that stay on its origin");
     }
@@ -701,7 +688,8 @@ void Transport::answerFileURL(const std::shared_ptr<URLSessionTask>& task) {
     const std::string& url = task->originalRequest().url;
     const auto path = foundation::pathFromFileURL(url);
     if (!path) {
-        task->complete(urlError(kURLErrorBadURL, "malformed file URL \"" + url + "\""));
+        task->complete(urlError(kURLErrorBadURL,
+                                "malformed file URL \"" + foundation::redactedURL(url) + "\""));
         return;
     }
     std::error_code ec;
