@@ -95,12 +95,20 @@ std::optional<std::string> rootProblem(const std::filesystem::path& root) {
     if (info.st_uid != geteuid()) {
         return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
     }
-    if ((info.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return std::string("is open to other users (mode ") + mode + ")";
+    if ((info.st_mode & 077) == 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    // Readable by others but writable by nobody else (what earlier versions of the SDK left under
+    // a umask of 022): nobody else can have put anything in it, so the user's files stay where
+    // they are and the folder is closed to others.
+    if ((info.st_mode & 022) == 0 && ::chmod(root.c_str(), 0700) == 0) {
+        Log::write("pelmar: the sandbox folder " + root.string()
+                   + " was readable by other users (mode " + mode + "); it is now 0700.");
+        return std::nullopt;
+    }
+    return std::string("is open to other users (mode ") + mode + ")";
 }
 
 // The root the folders live under: the configured one when it is the user's private folder;

@@ -13,7 +13,9 @@
 // Threads: thread-safe.
 // Privacy: the folders live under privateRoot(): the root when it is a folder of this user's own
 //     that gives nobody else any access (a missing root is made with mode 0700, whatever the
-//     umask). A root that belongs to another user or is open to others is refused: the refusal is
+//     umask). An own root that others may read but not write (what a umask of 022 made) is
+//     closed to them (mode 0700, logged once). A root that belongs to another user or that others
+//     may write to is refused: the refusal is
 //     logged once, naming the folder and why, and the folders go under a private temporary folder
 //     made for the process instead (under /dev/null, where nothing can be made, when none can be
 //     made), so nothing of the user's lands where others can read it.

@@ -160,6 +160,23 @@ TEST(SandboxTest, AMissingRootIsMadePrivateWhateverTheUmask) {
     EXPECT_EQ(Sandbox::privateRoot(), root);
 }
 
+TEST(SandboxTest, AnOwnRootOthersCouldOnlyReadIsClosedToThemAndKeptWithWhatItHolds) {
+    test::TempSandbox sandbox;
+    const fs::path root = sandbox.root() / "left-open";
+    fs::create_directories(root / "Documents");
+    { std::ofstream(root / "Documents" / "clip.mp4") << "recorded"; }
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    Sandbox::setRoot(root);
+    Log::Capture log;
+    EXPECT_EQ(Sandbox::documentsDirectory(), root / "Documents");
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_TRUE(fs::exists(root / "Documents" / "clip.mp4"));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(root.string() + " was readable by other users (mode 0755)"),
+              std::string::npos)
+            << log.lines()[0];
+}
+
 TEST(SandboxTest, ARootOpenToOthersOrOfAnotherUserIsRefusedWithAClearError) {
     test::TempSandbox sandbox;
 
@@ -170,8 +187,8 @@ TEST(SandboxTest, ARootOpenToOthersOrOfAnotherUserIsRefusedWithAClearError) {
         std::optional<uid_t> owner;
         const char* why;
     } cases[] = {
-            {"open to others", "open", 0755, std::nullopt, "is open to other users (mode 0755)"},
             {"group writable", "group", 0770, std::nullopt, "is open to other users (mode 0770)"},
+            {"writable by all", "all", 0757, std::nullopt, "is open to other users (mode 0757)"},
             {"another user's", "theirs", 0700, uid_t{65534}, "belongs to another user (uid 65534)"},
     };
 
