@@ -68,18 +68,9 @@ constexpr int kTolerance = 3;
     return ::testing::AssertionSuccess();
 }
 
-// Whether `probe` names the colours `space` (with its own primaries and transfer) and `range`.
-::testing::AssertionResult Describes(const MovieProbe& probe,
-                                     const std::string& space,
-                                     const std::string& range) {
-    if (probe.colourSpace != space || probe.colourPrimaries != space
-        || probe.colourTransfer != space || probe.colourRange != range) {
-        return ::testing::AssertionFailure()
-               << "the movie says " << probe.colourSpace << "/" << probe.colourPrimaries << "/"
-               << probe.colourTransfer << "/" << probe.colourRange << ", expected " << space
-               << " and " << range;
-    }
-    return ::testing::AssertionSuccess();
+// The description a movie with `space`'s matrix, primaries and transfer and `range` carries.
+std::string Description(const std::string& space, const std::string& range) {
+    return space + "/" + space + "/" + space + "/" + range;
 }
 
 // The colours a bitmap shows in the middle of its left and right halves (`bgra`: byte order).
@@ -176,14 +167,14 @@ TEST_F(MovieColoursIntegrationTest, WrittenMoviesHoldAndNameHdOrSdColoursAndATri
 
         const auto probe = MovieProbe::probe(movie);
         ASSERT_TRUE(probe);
-        EXPECT_TRUE(Describes(*probe, c.colours, "tv"));
+        EXPECT_EQ(probe->colours(), Description(c.colours, "tv"));
         EXPECT_TRUE(DecodesRedAndGreen(movie, c.width, c.height, 10));
 
         const auto trimmed = folder.path() / (movie.stem().string() + "-trim.mp4");
         Export(movie.string(), trimmed, kAssetExportPresetHighestQuality, 0.2, 0.3);
         const auto trimProbe = MovieProbe::probe(trimmed);
         ASSERT_TRUE(trimProbe);
-        EXPECT_TRUE(Describes(*trimProbe, c.colours, "tv"));
+        EXPECT_EQ(trimProbe->colours(), Description(c.colours, "tv"));
         EXPECT_TRUE(DecodesRedAndGreen(trimmed, trimProbe->width, trimProbe->height, 2));
     }
 }
@@ -257,7 +248,7 @@ TEST_F(ReadMovieColoursIntegrationTest, PlayerThumbnailAndExportHonourTheMoviesC
         Export(movie.string(), exported, kAssetExportPresetHighestQuality, 0.3, 0.5);
         const auto probe = MovieProbe::probe(exported);
         ASSERT_TRUE(probe);
-        EXPECT_TRUE(Describes(*probe, s.written, s.range));
+        EXPECT_EQ(probe->colours(), Description(s.written, s.range));
         EXPECT_TRUE(DecodesRedAndGreen(exported, probe->width, probe->height, 1)) << "the export";
     }
 }

@@ -26,6 +26,12 @@ struct MovieProbe {
     std::string colourPrimaries;
     std::string colourTransfer;
     std::string colourRange;
+
+    // "<space>/<primaries>/<transfer>/<range>", for example "bt709/bt709/bt709/tv".
+    std::string colours() const {
+        return colourSpace + "/" + colourPrimaries + "/" + colourTransfer + "/" + colourRange;
+    }
+
     std::string audioCodec;
     int sampleRate = 0;
     int channels = 0;
