@@ -19,8 +19,8 @@
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
 #include "pelmar/platform/media/PixelBuffer.h"
 #include "pelmar/platform/media/SampleBuffer.h"
-#include "testing/RunProgram.h"
 #include "testing/TempDir.h"
+#include "testing/TwoColourMovie.h"
 
 // Colours of the movies the SDK writes and reads: pictures of two known colours (sRGB 200,40,40 on
 // the left, 40,200,40 on the right) come back within 3 levels, and the movies written name their
@@ -30,23 +30,12 @@ namespace pelmar::av {
 namespace {
 
 using dispatch::RunLoop;
+using pelmar::test::kMovieGreen;
+using pelmar::test::kMovieRed;
+using pelmar::test::NearColour;
+using pelmar::test::Rgb;
+using pelmar::test::ShowsRedAndGreen;
 using test::MovieProbe;
-using Rgb = std::array<int, 3>;
-
-constexpr Rgb kRed{200, 40, 40};
-constexpr Rgb kGreen{40, 200, 40};
-constexpr int kTolerance = 3;
-
-::testing::AssertionResult Near(const Rgb& got, const Rgb& expected) {
-    for (int c = 0; c < 3; ++c) {
-        if (std::abs(got[c] - expected[c]) > kTolerance) {
-            return ::testing::AssertionFailure()
-                   << "got " << got[0] << "," << got[1] << "," << got[2] << ", expected "
-                   << expected[0] << "," << expected[1] << "," << expected[2];
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The colours ffmpeg decodes (honouring the movie's colour description) in the middle of the left
 // and the right half of frame `index`.
@@ -59,10 +48,10 @@ constexpr int kTolerance = 3;
     if (!left || !right) {
         return ::testing::AssertionFailure() << "ffmpeg cannot decode " << movie;
     }
-    if (auto red = Near(*left, kRed); !red) {
+    if (auto red = NearColour(*left, kMovieRed); !red) {
         return red << " on the left";
     }
-    if (auto green = Near(*right, kGreen); !green) {
+    if (auto green = NearColour(*right, kMovieGreen); !green) {
         return green << " on the right";
     }
     return ::testing::AssertionSuccess();
@@ -73,31 +62,13 @@ std::string Description(const std::string& space, const std::string& range) {
     return space + "/" + space + "/" + space + "/" + range;
 }
 
-// The colours a bitmap shows in the middle of its left and right halves (`bgra`: byte order).
-::testing::AssertionResult ShowsRedAndGreen(const image::Bitmap* picture, bool bgra) {
-    if (picture == nullptr) {
-        return ::testing::AssertionFailure() << "no picture";
-    }
-    auto at = [&](int x) {
-        const uint8_t* p = picture->pixel(x, picture->height() / 2);
-        return bgra ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]};
-    };
-    if (auto red = Near(at(picture->width() / 4), kRed); !red) {
-        return red << " on the left";
-    }
-    if (auto green = Near(at(picture->width() * 3 / 4), kGreen); !green) {
-        return green << " on the right";
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // A BGRA camera or screen picture: red on the left, green on the right, at `seconds`.
 std::shared_ptr<media::SampleBuffer> RedAndGreenSample(int width, int height, double seconds) {
     auto picture = media::PixelBuffer::create(width, height, media::PixelFormat::BGRA32);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = picture->data() + static_cast<size_t>(y) * picture->bytesPerRow();
         for (int x = 0; x < width; ++x) {
-            const Rgb& c = x < width / 2 ? kRed : kGreen;
+            const Rgb& c = x < width / 2 ? kMovieRed : kMovieGreen;
             row[4 * x] = static_cast<uint8_t>(c[2]);
             row[4 * x + 1] = static_cast<uint8_t>(c[1]);
             row[4 * x + 2] = static_cast<uint8_t>(c[0]);
@@ -185,36 +156,16 @@ class ReadMovieColoursIntegrationTest : public dispatch::test::MainLoopFixture {
 protected:
     struct Source {
         const char* name;
-        int width;
-        int height;
-        const char* matrix;   // the matrix and range the pictures are converted with
-        const char* range;    // "tv" (limited) or "pc" (full)
-        bool tagged;          // whether the movie says so
-        const char* written;  // the description an export of it carries: matrix
+        pelmar::test::TwoColourMovie movie;
+        const char* written;  // the matrix an export of it names
     };
 
-    // One second at 10 frames per second: red on the left half, green on the right.
     std::filesystem::path make(const Source& s) {
         const auto movie =
                 folder_.path()
-                / (std::string(s.matrix) + "-" + s.range + "-" + std::to_string(s.height) + ".mp4");
-        const std::string half = std::to_string(s.width / 2) + "x" + std::to_string(s.height);
-        const std::string tags = std::string(" -colorspace ") + s.matrix + " -color_primaries "
-                                 + s.matrix + " -color_trc " + s.matrix + " -color_range "
-                                 + s.range;
-        // The colour sources give RGB themselves (converted from YUV, they would be a level or
-        // two off before the test begins).
-        auto flat = [&](const char* colour) {
-            return " -f lavfi -i \"color=c=" + std::string(colour) + ":s=" + half
-                   + ":r=10:d=1,format=rgb24\"";
-        };
-        const auto made = pelmar::test::RunProgram(
-                "ffmpeg",
-                "-nostdin -v error -y" + flat("0xC82828") + flat("0x28C828")
-                        + " -filter_complex \"[0][1]hstack,scale=out_color_matrix=" + s.matrix
-                        + ":out_range=" + s.range
-                        + ",format=yuv420p\" -c:v libx264 -preset ultrafast -g 10"
-                        + (s.tagged ? tags : std::string()) + " '" + movie.string() + "'");
+                / (s.movie.matrix + "-" + s.movie.range + "-" + std::to_string(s.movie.height)
+                   + (s.movie.tagged ? "" : "-untagged") + ".mp4");
+        const auto made = s.movie.write(movie);
         EXPECT_EQ(made.status, 0) << made.output;
         return movie;
     }
@@ -224,10 +175,14 @@ protected:
 
 TEST_F(ReadMovieColoursIntegrationTest, PlayerThumbnailAndExportHonourTheMoviesColours) {
     const Source sources[] = {
-            {"BT.709 at an SD size", 320, 240, "bt709", "tv", true, "bt709"},
-            {"BT.709 in full range", 320, 240, "bt709", "pc", true, "bt709"},
-            {"BT.601 at an HD size", 1280, 720, "smpte170m", "tv", true, "smpte170m"},
-            {"HD without a description", 1280, 720, "bt709", "tv", false, "bt709"},
+            {"BT.709 at an SD size", {.matrix = "bt709"}, "bt709"},
+            {"BT.709 in full range", {.matrix = "bt709", .range = "pc"}, "bt709"},
+            {"BT.601 at an HD size",
+             {.width = 1280, .height = 720, .matrix = "smpte170m"},
+             "smpte170m"},
+            {"HD without a description",
+             {.width = 1280, .height = 720, .matrix = "bt709", .tagged = false},
+             "bt709"},
     };
     for (const auto& s : sources) {
         SCOPED_TRACE(s.name);
@@ -248,7 +203,7 @@ TEST_F(ReadMovieColoursIntegrationTest, PlayerThumbnailAndExportHonourTheMoviesC
         Export(movie.string(), exported, kAssetExportPresetHighestQuality, 0.3, 0.5);
         const auto probe = MovieProbe::probe(exported);
         ASSERT_TRUE(probe);
-        EXPECT_EQ(probe->colours(), Description(s.written, s.range));
+        EXPECT_EQ(probe->colours(), Description(s.written, s.movie.range));
         EXPECT_TRUE(DecodesRedAndGreen(exported, probe->width, probe->height, 1)) << "the export";
     }
 }
