@@ -15,8 +15,8 @@ struct AVFrame;
 namespace pelmar::av::internal {
 
 // MovieEncoder: the libav side of the asset writer: H.264 (libx264) and AAC encoders, picture
-// scaling and colour conversion (libswscale, aspect fit with black bars; the colours HD or SD video
-// has, or those asked for, and the stream says which), audio conversion
+// scaling and colour conversion (libswscale, aspect fit with black bars; into the colours HD or SD
+// video has, or those asked for, which the stream names), audio conversion
 // (libswresample to planar float at the output rate and channel count) and the MPEG-4 muxer. Times
 // are in output units: 1/90000 s for video, output samples for audio.
 // Ownership: owns every libav object; finish() closes the file, the destructor frees them without
@@ -57,8 +57,9 @@ public:
                                      int64_t pts,
                                      int64_t duration);
 
-    // A picture already in the encoder's own form (planar YUV 4:2:0 at the track's size, see
-    // videoWidth()/videoHeight()), as a decoder gives it: sent without any conversion.
+    // A picture already in the encoder's own form (planar YUV 4:2:0 at the track's size and in its
+    // colours, see videoWidth()/videoHeight()/videoColour()), as a decoder gives it: sent without
+    // any conversion.
     std::optional<Error> encodeVideoFrame(const AVFrame& picture, int64_t pts, int64_t duration);
 
     int videoWidth() const;
