@@ -33,6 +33,7 @@ struct TwoColourMovie {
     std::string range = "tv";      // "tv" (limited) or "pc" (full)
     bool tagged = true;            // the stream names its matrix (with primaries and transfer)
     double seconds = 1;            // at 10 frames per second, a key frame each second
+    bool rgb = false;              // stored as RGB pictures (no matrix) in place of YUV
 
     ProgramResult write(const std::filesystem::path& file) const {
         const std::string half = std::to_string(width / 2) + "x" + std::to_string(height);
@@ -44,6 +45,13 @@ struct TwoColourMovie {
         };
         const std::string tags = " -colorspace " + matrix + " -color_primaries " + matrix
                                  + " -color_trc " + matrix + " -color_range " + range;
+        if (rgb) {
+            return RunProgram("ffmpeg", "-nostdin -v error -y" + flat("0xC82828")
+                                                + flat("0x28C828")
+                                                + " -filter_complex \"[0][1]hstack\" -c:v "
+                                                  "libx264rgb -preset ultrafast -g 10 '"
+                                                + file.string() + "'");
+        }
         return RunProgram("ffmpeg", "-nostdin -v error -y" + flat("0xC82828") + flat("0x28C828")
                                             + " -filter_complex \"[0][1]hstack,scale="
                                               "out_color_matrix="

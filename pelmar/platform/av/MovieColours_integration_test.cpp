@@ -164,7 +164,7 @@ protected:
         const auto movie =
                 folder_.path()
                 / (s.movie.matrix + "-" + s.movie.range + "-" + std::to_string(s.movie.height)
-                   + (s.movie.tagged ? "" : "-untagged") + ".mp4");
+                   + (s.movie.tagged ? "" : "-untagged") + (s.movie.rgb ? "-rgb" : "") + ".mp4");
         const auto made = s.movie.write(movie);
         EXPECT_EQ(made.status, 0) << made.output;
         return movie;
@@ -180,6 +180,7 @@ TEST_F(ReadMovieColoursIntegrationTest, PlayerThumbnailAndExportHonourTheMoviesC
             {"BT.601 at an HD size",
              {.width = 1280, .height = 720, .matrix = "smpte170m"},
              "smpte170m"},
+            {"RGB pictures", {.rgb = true}, "smpte170m"},
             {"HD without a description",
              {.width = 1280, .height = 720, .matrix = "bt709", .tagged = false},
              "bt709"},

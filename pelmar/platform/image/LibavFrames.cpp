@@ -36,7 +36,13 @@ bool isFullRangeFormat(int format) {
 }
 
 ColourDescription completed(ColourDescription colour, int height, int format) {
-    if (colour.matrix == AVCOL_SPC_UNSPECIFIED) {
+    if (isRGB(static_cast<AVPixelFormat>(format)) || colour.matrix == AVCOL_SPC_RGB) {
+        // RGB pictures have no matrix or YUV range: made YUV, they take the usual ones.
+        const ColourDescription standard = colourForHeight(height);
+        colour.matrix = standard.matrix;
+        colour.range = standard.range;
+    }
+    if (colour.matrix == AVCOL_SPC_UNSPECIFIED || colour.matrix == AVCOL_SPC_RESERVED) {
         colour.matrix = colourForHeight(height).matrix;
     }
     if (colour.matrix == AVCOL_SPC_BT709 || colour.matrix == AVCOL_SPC_SMPTE170M) {
@@ -89,6 +95,9 @@ void describe(AVCodecContext& encoder, const ColourDescription& colour) {
 }
 
 void setColours(SwsContext& scaler, const PictureForm& source, const PictureForm& target) {
+    if (isRGB(source.format) && isRGB(target.format)) {
+        return;  // no matrix between them
+    }
     // An RGB side borrows the other side's colours, so that only the YUV side's matrix and range
     // take part whichever of the two swscale reads.
     const ColourDescription& from = isRGB(source.format) ? target.colour : source.colour;

@@ -44,9 +44,10 @@ struct ColourDescription {
 ColourDescription colourForHeight(int height);
 
 // What a movie's pictures are, from the description they carry: a matrix they do not name is
-// taken as colourForHeight's, as players take it; primaries and transfer they do not name as
-// their matrix's standard has them; a range they do not name as limited (full for the JPEG
-// formats).
+// taken as colourForHeight's, as players take it (RGB pictures take its matrix and range, for
+// when they are made YUV); primaries and
+// transfer they do not name as their matrix's standard has them; a range they do not name as
+// limited (full for the JPEG formats).
 ColourDescription colourOf(const AVFrame& frame);
 ColourDescription colourOf(const AVCodecParameters& stream);
 
