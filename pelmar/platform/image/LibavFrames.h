@@ -44,10 +44,10 @@ struct ColourDescription {
 ColourDescription colourForHeight(int height);
 
 // What a movie's pictures are, from the description they carry: a matrix they do not name is
-// taken as colourForHeight's, as players take it (RGB pictures take its matrix and range, for
-// when they are made YUV); primaries and
-// transfer they do not name as their matrix's standard has them; a range they do not name as
-// limited (full for the JPEG formats).
+// taken as colourForHeight's, as players take it; primaries and transfer they do not name as
+// their matrix's standard has them; a range they do not name as limited (full for the JPEG
+// formats). RGB pictures take colourForHeight's matrix and range, the ones they get when made YUV.
+// Still pictures (toBitmap) are RGB or JPEG's BT.601 full range, as swscale takes them unasked.
 ColourDescription colourOf(const AVFrame& frame);
 ColourDescription colourOf(const AVCodecParameters& stream);
 
@@ -64,10 +64,12 @@ struct PictureForm {
     ColourDescription colour;
 };
 
-// A decoded frame as the source of a conversion: its size, format and colours (colourOf).
+// A decoded movie frame as the source of a conversion: its size, format and colours (colourOf).
 PictureForm formOf(const AVFrame& frame);
 
-// Gives `scaler` the matrix and range of the YUV sides of a conversion from `source` to `target`.
+// Gives `scaler` the matrix and range of the YUV sides of a conversion from `source` to `target`
+// (between two RGB formats, nothing). swscale keeps them until they change, so setting the same
+// ones again for every picture costs nothing.
 void setColours(SwsContext& scaler, const PictureForm& source, const PictureForm& target);
 
 // `scaler` made for converting `source` into `target` with `flags` (kept when it already is, as
