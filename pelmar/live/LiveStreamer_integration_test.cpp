@@ -379,6 +379,73 @@ INSTANTIATE_TEST_SUITE_P(Rates,
                                            OffTableRate{"below", 4000, 7350}),
                          OffTableRateName);
 
+// A camera picture of two known colours, red (sRGB 200,40,40) on the left and green (40,200,40)
+// on the right, streamed at an HD and an SD size: the recording says which colours it holds (HD
+// BT.709, SD BT.601, limited range) and ffmpeg, honouring that, decodes them within 3 levels.
+TEST(LiveStreamerIntegrationTest, StreamedPicturesKeepTheirColoursAndNameThem) {
+    REQUIRE_NGINX();
+
+    struct Case {
+        int width;
+        int height;
+        const char* colours;  // as ffprobe names the matrix, primaries and transfer
+    } cases[] = {{1280, 720, "bt709"}, {640, 360, "smpte170m"}};
+
+    constexpr int kFps = 30;
+    constexpr int kRate = 44100;
+    const int red[3] = {200, 40, 40};
+    const int green[3] = {40, 200, 40};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        const std::string name = UniqueName("colours");
+        const Publisher publisher = Publish(name, c.width, c.height, kFps, kRate);
+        ASSERT_NE(publisher.streamer, nullptr);
+        auto picture = media::PixelBuffer::create(c.width, c.height, media::PixelFormat::BGRA32);
+        for (int y = 0; y < c.height; ++y) {
+            uint8_t* row = picture->data() + static_cast<size_t>(y) * picture->bytesPerRow();
+            for (int x = 0; x < c.width; ++x) {
+                const int* rgb = x < c.width / 2 ? red : green;
+                const uint8_t bgra[4] = {static_cast<uint8_t>(rgb[2]), static_cast<uint8_t>(rgb[1]),
+                                         static_cast<uint8_t>(rgb[0]), 255};
+                std::copy(std::begin(bgra), std::end(bgra), row + 4 * x);
+            }
+        }
+        for (int i = 0; i < kFps; ++i) {
+            publisher.video->putCVPixelBuffer(picture, media::Time::make(i, kFps));
+            publisher.audio->putCMSampleBuffer(
+                    test::SinePcm(int64_t{i} * kRate / kFps, kRate / kFps, kRate, 2));
+        }
+        publisher.audio->flush();
+        publisher.streamer->stop();
+        EXPECT_TRUE(publisher.delegate->errors().empty()) << publisher.delegate->errors().front();
+
+        const auto recording = FinishedRecording(name);
+        const auto probe = nlohmann::json::parse(test::RunCommand(
+                "ffprobe -v error -select_streams v:0 -show_entries "
+                "stream=color_space,color_primaries,color_transfer,color_range -of json '"
+                + recording.string() + "'"));
+        const auto& video = probe.at("streams").at(0);
+        EXPECT_EQ(video.value("color_space", ""), c.colours);
+        EXPECT_EQ(video.value("color_primaries", ""), c.colours);
+        EXPECT_EQ(video.value("color_transfer", ""), c.colours);
+        EXPECT_EQ(video.value("color_range", ""), "tv");
+        for (const bool left : {true, false}) {
+            const int x = left ? c.width / 4 : c.width * 3 / 4;
+            const std::string pixel = test::RunCommand(
+                    "ffmpeg -v error -i '" + recording.string() + "' -vf \"format=rgb24,crop=1:1:"
+                    + std::to_string(x) + ":" + std::to_string(c.height / 2)
+                    + ",select=eq(n\\,15)\" -vsync 0 -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+            ASSERT_EQ(pixel.size(), 3u);
+            const int* expected = left ? red : green;
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(static_cast<unsigned char>(pixel[static_cast<size_t>(channel)]),
+                            expected[channel], 3)
+                        << (left ? "left" : "right") << ", channel " << channel;
+            }
+        }
+    }
+}
+
 class RecordingVideo : public H264EncoderDelegate {
 public:
     void compressedVideoDataReceived(

@@ -60,6 +60,7 @@ TEST_F(PelmarRecorderIntegrationTest, RecordsPausesResumesAndWritesTheRecordedTi
     EXPECT_EQ(probe->videoCodec, "h264");
     EXPECT_EQ(probe->width, 1080);
     EXPECT_EQ(probe->height, 1920);
+    EXPECT_EQ(probe->colours(), "bt709/bt709/bt709/tv");  // HD colours, and the stream says so
     EXPECT_EQ(probe->audioCodec, "aac");
     EXPECT_EQ(probe->sampleRate, 44100);
     EXPECT_EQ(probe->channels, 2);

@@ -136,6 +136,8 @@ TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest,
     EXPECT_EQ(probe->videoCodec, "h264");
     EXPECT_EQ(probe->width, 374);  // 375 x 667 points, rounded down to even
     EXPECT_EQ(probe->height, 666);
+    // SD colours, and the stream says so.
+    EXPECT_EQ(probe->colours(), "smpte170m/smpte170m/smpte170m/tv");
     // The first picture only starts the time line: the movie shows the 30 after it.
     EXPECT_EQ(probe->videoFrames, 30);
     EXPECT_NEAR(probe->videoStart, 1.0 / 30, 0.01);

@@ -12,6 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "pelmar/platform/foundation/Console.h"
+#include "pelmar/platform/image/LibavFrames.h"
 
 namespace pelmar::live::internal {
 namespace {
@@ -55,10 +56,14 @@ void appendLengthPrefixed(std::vector<uint8_t>& out, const uint8_t* unit, size_t
     out.insert(out.end(), unit, unit + size);
 }
 
-// A converter from `width` x `height` pictures of `format` to the session's I420, working on
-// slices of the picture in parallel as the ffmpeg command line's scaler does.
-libav::ScalerPtr makeScalerFor(
-        int width, int height, AVPixelFormat format, int targetWidth, int targetHeight) {
+// A converter from `width` x `height` pictures of `format` to the session's I420 in `colour`,
+// working on slices of the picture in parallel as the ffmpeg command line's scaler does.
+libav::ScalerPtr makeScalerFor(int width,
+                               int height,
+                               AVPixelFormat format,
+                               int targetWidth,
+                               int targetHeight,
+                               const image::ColourDescription& colour) {
     libav::ScalerPtr scaler(sws_alloc_context());
     if (!scaler) {
         return nullptr;
@@ -75,6 +80,8 @@ libav::ScalerPtr makeScalerFor(
     if (sws_init_context(s, nullptr, nullptr) < 0) {
         return nullptr;
     }
+    image::setColours(*s, {width, height, format, {}},
+                      {targetWidth, targetHeight, AV_PIX_FMT_YUV420P, colour});
     return scaler;
 }
 
@@ -150,6 +157,8 @@ void H264EncoderCpp::initCompressionSession() {
     context->max_b_frames = 0;
     // SPS and PPS go to the format description rather than in front of every key frame.
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // HD or SD colours, named in the SPS so that viewers convert them back as they were made.
+    image::describe(*context, image::colourForHeight(height_));
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     av_opt_set(context->priv_data, "profile", "baseline", 0);
@@ -225,7 +234,7 @@ void H264EncoderCpp::encode(const std::shared_ptr<media::PixelBuffer>& pixelBuff
         || scalerFormat_ != sourceFormat) {
         fit_ = fitInside(pixelBuffer->width(), pixelBuffer->height());
         scaler_ = makeScalerFor(pixelBuffer->width(), pixelBuffer->height(), sourceFormat,
-                                fit_.width, fit_.height);
+                                fit_.width, fit_.height, image::colourForHeight(height_));
         scalerWidth_ = pixelBuffer->width();
         scalerHeight_ = pixelBuffer->height();
         scalerFormat_ = sourceFormat;

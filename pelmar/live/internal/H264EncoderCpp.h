@@ -16,7 +16,8 @@
 #include "pelmar/platform/sync/Mutex.h"
 
 // H264EncoderCpp: the H.264 compression session behind H264Encoder: converts BGRA or ARGB pictures
-// to I420 and encodes them with libx264 (Baseline profile, no B-frames, a key frame every 2 x fps
+// to I420 (BT.709 for sessions 720 rows tall and more, BT.601 below, limited range, as the stream
+// says) and encodes them with libx264 (Baseline profile, no B-frames, a key frame every 2 x fps
 // frames, zero-latency tuning, average bit rate).
 // Ownership: owns the libavcodec and libswscale state and the output function.
 // Threads: thread-safe. One mutex serialises the encoding; the output function runs after it is

@@ -176,7 +176,8 @@ bool AssetWriter::startWriting() {
     for (const auto& input : inputs_) {
         if (input->videoSettings()) {
             video = internal::MovieEncoder::VideoConfig{input->videoSettings()->width,
-                                                        input->videoSettings()->height, 30};
+                                                        input->videoSettings()->height, 30,
+                                                        std::nullopt};
         }
         if (input->audioSettings()) {
             const auto& s = *input->audioSettings();

@@ -13,6 +13,7 @@
 #include "pelmar/platform/photos/testing/MediaFiles.h"
 #include "testing/Matchers.h"
 #include "testing/TempDir.h"
+#include "testing/TwoColourMovie.h"
 
 namespace pelmar::photos {
 namespace {
@@ -88,6 +89,24 @@ TEST_F(ImageManagerTest, ThumbnailsFitOrFillTheTargetWithoutEnlarging) {
         EXPECT_EQ(final.image->width(), c.width);
         EXPECT_EQ(final.image->height(), c.height);
     }
+}
+
+// A movie's thumbnail converts its pictures by the colours the movie names: a BT.709 movie (as HD
+// cameras write) shows its red and green as they were filmed, not as BT.601 would make them.
+TEST_F(ImageManagerTest, AMoviesThumbnailShowsTheColoursTheMovieNames) {
+    auto manager = std::make_shared<ImageManager>();
+    const auto file = dir_.path() / "bt709.mp4";
+    const auto made = pelmar::test::TwoColourMovie{.matrix = "bt709"}.write(file);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto movie = add(file);
+    ASSERT_EQ(movie->mediaType(), AssetMediaType::Video);
+
+    const auto deliveries = request(*manager, movie, {160, 120}, ImageContentMode::AspectFit);
+    ASSERT_FALSE(deliveries.empty());
+    const auto& picture = deliveries.back().image;
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(pelmar::test::ShowsRedAndGreen(picture.get(),
+                                               picture->format() == image::PixelFormat::BGRA8));
 }
 
 TEST_F(ImageManagerTest, PicturesComeOutUprightWhateverTheirExifOrientation) {

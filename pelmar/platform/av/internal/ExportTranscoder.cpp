@@ -10,6 +10,7 @@
 #include "pelmar/platform/av/AssetWriterError.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/MovieEncoder.h"
+#include "pelmar/platform/image/LibavFrames.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/media/PixelBuffer.h"
 
@@ -152,7 +153,9 @@ private:
     libav::FramePtr convertFrame(const AVFrame& frame) {
         const int w = encoder_.videoWidth();
         const int h = encoder_.videoHeight();
-        if (frame.format == AV_PIX_FMT_YUV420P && frame.width == w && frame.height == h) {
+        const image::ColourDescription colour = encoder_.videoColour();
+        if (frame.format == AV_PIX_FMT_YUV420P && frame.width == w && frame.height == h
+            && image::colourOf(frame) == colour) {
             return libav::FramePtr(av_frame_clone(&frame));
         }
         libav::FramePtr out(av_frame_alloc());
@@ -165,11 +168,8 @@ private:
         if (av_frame_get_buffer(out.get(), 0) < 0) {
             return nullptr;
         }
-        scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                           static_cast<AVPixelFormat>(frame.format), w, h,
-                                           AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                           nullptr));
-        if (!scaler_) {
+        if (!image::cachedScaler(scaler_, image::formOf(frame), {w, h, AV_PIX_FMT_YUV420P, colour},
+                                 SWS_BICUBIC)) {
             return nullptr;
         }
         sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, out->data,
@@ -182,11 +182,8 @@ private:
         if (!picture) {
             return nullptr;
         }
-        scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height,
-                                           static_cast<AVPixelFormat>(frame.format), width_,
-                                           height_, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr));
-        if (!scaler_) {
+        if (!image::cachedScaler(scaler_, image::formOf(frame),
+                                 {width_, height_, AV_PIX_FMT_BGRA, {}}, SWS_BILINEAR)) {
             return nullptr;
         }
         uint8_t* dst[1] = {picture->data()};
@@ -353,6 +350,8 @@ std::optional<Error> ExportTranscoder::reencode(AVFormatContext& input) const {
         videoConfig = MovieEncoder::VideoConfig{};
         videoConfig->width = turns % 2 == 0 ? storedWidth : storedHeight;
         videoConfig->height = turns % 2 == 0 ? storedHeight : storedWidth;
+        // The movie keeps the source's colours, so its pictures need no conversion of them.
+        videoConfig->colour = image::colourOf(*stream.codecpar);
         const AVRational rate = av_guess_frame_rate(&input, input.streams[videoIndex], nullptr);
         if (rate.num > 0 && rate.den > 0) {
             videoConfig->expectedFrameRate = av_q2d(rate);

@@ -13,8 +13,10 @@ namespace pelmar::av::internal {
 // ExportTranscoder: the libav work of an export: [startSeconds, endSeconds) of the best video and
 // audio streams of `source` into a new MPEG-4 file, either copied packet for packet (only when
 // the range starts at 0) or decoded and re-encoded (H.264 + AAC through the writer's
-// MovieEncoder) with the picture scaled to fit `longestSide` (0: the source size). The picture
-// showing at startSeconds opens the movie at time 0, and sound is cut to the sample.
+// MovieEncoder) with the picture scaled to fit `longestSide` (0: the source size) and kept in the
+// source's colours, which the new file names (colours a source does not name are taken as
+// image::colourOf takes them). The picture showing at startSeconds opens the movie at time 0, and
+// sound is cut to the sample.
 // Ownership: a plain description of one job; run() owns every libav object it makes.
 // Threads: thread-compatible; `stop` and `progress` are called on the running thread.
 // Errors: run() returns an Error in kAssetExportErrorDomain; the caller removes the partial file.

@@ -269,11 +269,10 @@ std::shared_ptr<image::Bitmap> MovieDecoder::convert(const AVFrame& frame,
         return nullptr;
     }
     // Kept from frame to frame: a playing movie converts every frame at the same sizes.
-    scaler.reset(sws_getCachedContext(scaler.release(), frame.width, frame.height,
-                                      static_cast<AVPixelFormat>(frame.format), width, height,
-                                      bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA, SWS_BILINEAR,
-                                      nullptr, nullptr, nullptr));
-    if (!scaler || !image::scaleInto(*scaler, frame.data, frame.linesize, frame.height, *bitmap)) {
+    if (!image::cachedScaler(scaler, image::formOf(frame),
+                             {width, height, bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA, {}},
+                             SWS_BILINEAR)
+        || !image::scaleInto(*scaler, frame.data, frame.linesize, frame.height, *bitmap)) {
         return nullptr;
     }
     return rotate(std::move(bitmap), turns);

@@ -91,6 +91,8 @@ std::optional<Error> MovieEncoder::openVideo(const VideoConfig& config) {
     video_->max_b_frames = 0;
     video_->thread_count = 0;  // as many encoder threads as the machine suits
     video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    videoColour_ = config.colour.value_or(image::colourForHeight(video_->height));
+    image::describe(*video_, videoColour_);
     av_opt_set(video_->priv_data, "preset", "veryfast", 0);
     int err = avcodec_open2(video_.get(), codec, nullptr);
     if (err < 0) {
@@ -171,19 +173,17 @@ std::optional<Error> MovieEncoder::encodeVideo(const media::PixelBuffer& picture
     const int left = ((video_->width - fitW) / 2) & ~1;
     const int top = ((video_->height - fitH) / 2) & ~1;
     if (fitW != video_->width || fitH != video_->height) {
+        const uint8_t black = videoColour_.range == AVCOL_RANGE_JPEG ? 0 : 16;
         for (int plane = 0; plane < 3; ++plane) {
             const int rows = plane == 0 ? frame->height : frame->height / 2;
             std::fill_n(frame->data[plane], static_cast<size_t>(frame->linesize[plane]) * rows,
-                        plane == 0 ? 16 : 128);
+                        plane == 0 ? black : 128);
         }
     }
     const AVPixelFormat source =
             picture.format() == media::PixelFormat::ARGB32 ? AV_PIX_FMT_ARGB : AV_PIX_FMT_BGRA;
-    // sws_getCachedContext frees the old scaler itself when it has to make a new one.
-    scaler_.reset(sws_getCachedContext(scaler_.release(), picture.width(), picture.height(), source,
-                                       fitW, fitH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr));
-    if (!scaler_) {
+    if (!image::cachedScaler(scaler_, {picture.width(), picture.height(), source, {}},
+                             {fitW, fitH, AV_PIX_FMT_YUV420P, videoColour_}, SWS_BICUBIC)) {
         return plainError(kAssetWriterErrorEncoder, "cannot convert the picture");
     }
     const uint8_t* src[1] = {picture.data()};
@@ -233,6 +233,10 @@ int MovieEncoder::videoWidth() const {
 
 int MovieEncoder::videoHeight() const {
     return video_ ? video_->height : 0;
+}
+
+image::ColourDescription MovieEncoder::videoColour() const {
+    return videoColour_;
 }
 
 std::optional<Error> MovieEncoder::encodeAudio(const int16_t* samples,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pelmar/platform/foundation/Error.h"
+#include "pelmar/platform/image/LibavFrames.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/media/PixelBuffer.h"
 
@@ -14,7 +15,8 @@ struct AVFrame;
 namespace pelmar::av::internal {
 
 // MovieEncoder: the libav side of the asset writer: H.264 (libx264) and AAC encoders, picture
-// scaling and colour conversion (libswscale, aspect fit with black bars), audio conversion
+// scaling and colour conversion (libswscale, aspect fit with black bars; into the colours HD or SD
+// video has, or those asked for, which the stream names), audio conversion
 // (libswresample to planar float at the output rate and channel count) and the MPEG-4 muxer. Times
 // are in output units: 1/90000 s for video, output samples for audio.
 // Ownership: owns every libav object; finish() closes the file, the destructor frees them without
@@ -27,6 +29,8 @@ public:
         int width = 0;
         int height = 0;
         double expectedFrameRate = 30;
+        // The colours the stream holds and says it holds; none: image::colourForHeight's.
+        std::optional<image::ColourDescription> colour;
     };
 
     struct AudioConfig {
@@ -53,12 +57,15 @@ public:
                                      int64_t pts,
                                      int64_t duration);
 
-    // A picture already in the encoder's own form (planar YUV 4:2:0 at the track's size, see
-    // videoWidth()/videoHeight()), as a decoder gives it: sent without any conversion.
+    // A picture already in the encoder's own form (planar YUV 4:2:0 at the track's size and in its
+    // colours, see videoWidth()/videoHeight()/videoColour()), as a decoder gives it: sent without
+    // any conversion.
     std::optional<Error> encodeVideoFrame(const AVFrame& picture, int64_t pts, int64_t duration);
 
     int videoWidth() const;
     int videoHeight() const;
+    // The colours of the video track (what encodeVideoFrame's pictures must be in).
+    image::ColourDescription videoColour() const;
 
     // `frames` interleaved signed 16-bit frames of `channels` at `rate`. `startPts` (output
     // samples) places the first chunk; later chunks follow on without gaps.
@@ -85,6 +92,7 @@ private:
     libav::CodecContextPtr video_;
     AVStream* videoStream_ = nullptr;  // owned by format_
     libav::ScalerPtr scaler_;
+    image::ColourDescription videoColour_;
     libav::CodecContextPtr audio_;
     AVStream* audioStream_ = nullptr;  // owned by format_
     libav::ResamplerPtr resampler_;

@@ -56,7 +56,8 @@ std::optional<MovieProbe> MovieProbe::probe(const std::filesystem::path& file) {
     const auto out =
             run("ffprobe -v error -count_packets -show_entries "
                 "stream=codec_type,codec_name,width,height,sample_rate,channels,"
-                "start_time,duration,nb_read_packets:format=duration -of json "
+                "start_time,duration,nb_read_packets,color_space,color_primaries,"
+                "color_transfer,color_range:format=duration -of json "
                 + quoted(file));
     if (!out) {
         return std::nullopt;
@@ -75,6 +76,10 @@ std::optional<MovieProbe> MovieProbe::probe(const std::filesystem::path& file) {
             probe.videoFrames = static_cast<int64_t>(number(stream, "nb_read_packets"));
             probe.videoStart = number(stream, "start_time");
             probe.videoDuration = number(stream, "duration");
+            probe.colourSpace = stream.value("color_space", std::string());
+            probe.colourPrimaries = stream.value("color_primaries", std::string());
+            probe.colourTransfer = stream.value("color_transfer", std::string());
+            probe.colourRange = stream.value("color_range", std::string());
         } else if (type == "audio") {
             probe.audioCodec = stream.value("codec_name", std::string());
             probe.sampleRate = static_cast<int>(number(stream, "sample_rate"));

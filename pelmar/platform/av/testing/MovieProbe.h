@@ -21,6 +21,17 @@ struct MovieProbe {
     int64_t videoFrames = 0;
     double videoStart = 0;
     double videoDuration = 0;
+    // The video's colour description as ffprobe names it ("bt709", "tv", ...; "" when unknown).
+    std::string colourSpace;
+    std::string colourPrimaries;
+    std::string colourTransfer;
+    std::string colourRange;
+
+    // "<space>/<primaries>/<transfer>/<range>", for example "bt709/bt709/bt709/tv".
+    std::string colours() const {
+        return colourSpace + "/" + colourPrimaries + "/" + colourTransfer + "/" + colourRange;
+    }
+
     std::string audioCodec;
     int sampleRate = 0;
     int channels = 0;

@@ -176,10 +176,10 @@ ScaledPicture decodeMovieFrame(const std::filesystem::path& file,
     layout.format = image::PixelFormat::BGRA8;
     layout.opaque = true;
     auto bitmap = image::Bitmap::create(width, height, layout);
-    libav::ScalerPtr scaler(sws_getContext(frame->width, frame->height,
-                                           static_cast<AVPixelFormat>(frame->format), width, height,
-                                           AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
-    if (!bitmap || !scaler) {
+    libav::ScalerPtr scaler;
+    if (!bitmap
+        || !image::cachedScaler(scaler, image::formOf(*frame), {width, height, AV_PIX_FMT_BGRA, {}},
+                                SWS_AREA)) {
         return {nullptr, unreadable(file, "cannot convert movie picture")};
     }
     if (!image::scaleInto(*scaler, frame->data, frame->linesize, frame->height, *bitmap)) {
