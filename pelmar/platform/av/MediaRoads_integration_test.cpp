@@ -236,16 +236,37 @@ TEST_F(MediaRoadsTest, AHostsOwnAuthorityIsTrustedOnEveryRoad) {
         const auto [picture, error] = ImageGenerator(tls.url("/movie.mp4")).copyImage(1.0);
         EXPECT_TRUE(picture) << (error ? error->message : "");
     }
+    // Segments too, AES-128 ones included, are verified against it.
+    std::filesystem::copy(root() / "aes", tls.root() / "aes");
+    TrustedAuthority trusted("SSL_CERT_FILE", tls.certificate());
+    auto item = settledItem(tls.url("/aes/list.m3u8"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
+            << (item->error() ? item->error()->message : "");
+    const auto [picture, error] = ImageGenerator(tls.url("/aes/list.m3u8")).copyImage(2.5);
+    EXPECT_TRUE(picture) << (error ? error->message : "");
 }
 
-// The asset's own load says why an untrusted server was refused, not only "Input/output error".
-TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificate) {
+// Each road says why an untrusted server was refused, not only "Input/output error".
+TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificateOnEveryRoad) {
     TlsServer tls(url(""));
     std::filesystem::copy_file(served_->path(), tls.root() / "movie.mp4");
-    auto asset = loadedAsset(tls.url("/movie.mp4"));
+    const std::string movie = tls.url("/movie.mp4");
+    const auto named = HasSubstr("the server's certificate is not trusted");
+
+    auto item = settledItem(movie);
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+    ASSERT_TRUE(item->error());
+    EXPECT_THAT(item->error()->message, named);
+
+    auto asset = loadedAsset(movie);
     EXPECT_EQ(asset->status(), Asset::Status::Failed);
     ASSERT_TRUE(asset->error());
-    EXPECT_THAT(asset->error()->message, HasSubstr("certificate"));
+    EXPECT_THAT(asset->error()->message, named);
+
+    const auto [picture, error] = ImageGenerator(movie).copyImage(1.0);
+    EXPECT_FALSE(picture);
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->message, named);
 }
 
 // An https movie or playlist never continues over plain http: not through a redirect of the
@@ -264,6 +285,10 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
         }
     }
 
+    // The same movie straight from the https server plays.
+    std::filesystem::copy_file(served_->path(), tls.root() / "moved.mp4");
+    EXPECT_EQ(loadedAsset(tls.url("/moved.mp4"))->status(), Asset::Status::Loaded);
+
     auto item = settledItem(tls.url("/to-http/moved.mp4"));
     EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
     EXPECT_EQ(requestsFor("/moved.mp4"), 0);
@@ -275,6 +300,18 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
     EXPECT_EQ(settledItem(list)->status.get(), PlayerItem::Status::Failed);
     EXPECT_EQ(loadedAsset(list)->status(), Asset::Status::Failed);
     EXPECT_EQ(requestsFor("/plain/seg"), before);
+}
+
+// An encrypted segment is fetched over http(s) only: FFmpeg's "crypto+file://" is refused.
+TEST_F(MediaRoadsTest, AnEncryptedPlaylistCannotOpenALocalFile) {
+    std::ofstream(root() / "aes" / "local.m3u8")
+            << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+            << "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF:1.0,\nfile://"
+            << (root() / "aes" / "seg0.ts").string() << "\n#EXT-X-ENDLIST\n";
+    EXPECT_EQ(settledItem(url("/aes/local.m3u8"))->status.get(), PlayerItem::Status::Failed);
+    auto asset = loadedAsset(url("/aes/local.m3u8"));
+    EXPECT_EQ(asset->status(), Asset::Status::Failed);
+    EXPECT_TRUE(asset->tracks().empty());
 }
 
 // A playlist that does not end within its budget fails instead of growing the process: as the
