@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/AssetReader.h"
 #include "pelmar/platform/av/ImageGenerator.h"
 #include "pelmar/platform/av/PlayerItem.h"
 #include "pelmar/platform/av/URLAsset.h"
@@ -359,10 +360,13 @@ TEST_F(MediaRoadsTest, ALocalFileOpensNothingFurther) {
         auto asset = loadedAsset(list.string());
         EXPECT_EQ(asset->status(), Asset::Status::Failed);
         EXPECT_TRUE(asset->tracks().empty());
+        // The sound road (the audio engine, the audio player) too.
+        EXPECT_FALSE(AssetReader::probeAudio(list.string(), nullptr));
     }
     EXPECT_EQ(requestsFor("/plain/seg0.ts?local"), 0);
-    // The local road still opens a movie.
+    // The local roads still open a movie.
     EXPECT_EQ(loadedAsset(served_->path().string())->status(), Asset::Status::Loaded);
+    EXPECT_TRUE(AssetReader::probeAudio(served_->path().string(), nullptr));
 }
 
 }  // namespace

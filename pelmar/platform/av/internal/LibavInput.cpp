@@ -185,6 +185,11 @@ int openOnlyItself(AVFormatContext* format,
     return defaultIoOpen()(format, io, url, flags, options);
 }
 
+void confineToItself(AVFormatContext* format, AVDictionary** options) {
+    av_dict_set(options, "protocol_whitelist", "file", 0);
+    format->io_open = openOnlyItself;
+}
+
 }  // namespace
 
 Error LibavInput::errorFor(int averr, const std::string& location) {
@@ -198,6 +203,19 @@ Error LibavInput::errorFor(int averr, const std::string& location) {
         return assetError(kAssetErrorUnparsable, "cannot parse " + why);
     }
     return assetError(kAssetErrorUnreadable, "cannot read " + why);
+}
+
+int LibavInput::openLocalFile(const std::string& path, AVFormatContext** format) {
+    *format = avformat_alloc_context();
+    if (*format == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    AVDictionary* options = nullptr;
+    confineToItself(*format, &options);
+    // avformat_open_input frees the context itself when it fails.
+    const int err = avformat_open_input(format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return err;
 }
 
 int LibavInput::quarterTurns(const AVStream& stream) {
@@ -248,8 +266,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
             }
         }
     } else {
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        raw->io_open = openOnlyItself;
+        confineToItself(raw, &options);
     }
     // avformat_open_input frees the context itself when it fails.
     if (err >= 0) {

@@ -38,6 +38,10 @@ struct LibavInput {
                                       std::optional<Error>& error,
                                       AVIOContext* io = nullptr);
 
+    // Opens the local file `path` as open() opens a local path (the `file` protocol alone, no
+    // further opens) without finding its streams: 0, or the AVERROR code with `*format` null.
+    static int openLocalFile(const std::string& path, AVFormatContext** format);
+
     // The Error for an AVERROR code met while opening or reading `location`.
     static Error errorFor(int averr, const std::string& location);
 
