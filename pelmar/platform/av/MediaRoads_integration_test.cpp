@@ -19,8 +19,10 @@
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/net/URLSession.h"
 #include "testing/NginxProcess.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace pelmar::av {
 namespace {
@@ -236,6 +238,14 @@ TEST_F(MediaRoadsTest, AHostsOwnAuthorityIsTrustedOnEveryRoad) {
                 << (asset->error() ? asset->error()->message : "");
         const auto [picture, error] = ImageGenerator(tls.url("/movie.mp4")).copyImage(1.0);
         EXPECT_TRUE(picture) << (error ? error->message : "");
+        // The same settings as the URL session's transport.
+        pelmar::test::Outcome<std::optional<Error>> answer;
+        net::URLSession::shared()
+                ->dataTask(net::URLRequest(tls.url("/movie.mp4")),
+                           [answer](auto, auto, auto failure) { answer.set(failure); })
+                ->resume();
+        ASSERT_TRUE(answer.arrives());
+        EXPECT_FALSE(answer.get()) << answer.get()->message;
     }
     // Segments too, AES-128 ones included, are verified against it.
     std::filesystem::copy(root() / "aes", tls.root() / "aes");
