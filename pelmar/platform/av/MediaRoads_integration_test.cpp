@@ -373,6 +373,11 @@ TEST_F(MediaRoadsTest, ALocalFileOpensNothingFurther) {
         // The sound road (the audio engine, the audio player) too.
         EXPECT_FALSE(AssetReader::probeAudio(list.string(), nullptr));
     }
+    // Nor through a demuxer that opens the files it names by itself.
+    const auto concat = local.path() / "download.ffconcat";
+    std::ofstream(concat) << "ffconcat version 1.0\nfile segment.ts\n";
+    EXPECT_EQ(loadedAsset(concat.string())->status(), Asset::Status::Failed);
+    EXPECT_FALSE(AssetReader::probeAudio(concat.string(), nullptr));
     EXPECT_EQ(requestsFor("/plain/seg0.ts?local"), 0);
     // The local roads still open a movie.
     EXPECT_EQ(loadedAsset(served_->path().string())->status(), Asset::Status::Loaded);

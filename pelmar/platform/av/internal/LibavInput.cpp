@@ -171,22 +171,34 @@ int openFurtherUrl(AVFormatContext* format,
     return err;
 }
 
-// A local file opens itself (an image demuxer opens its one file by name) and nothing else:
-// a file that came from the network may hold a playlist naming other files or URLs.
+// A protocol list that names no protocol: what a local file's demuxer may open by itself.
+constexpr const char* kNoProtocol = "none";
+
+// A local file opens itself (an image demuxer opens its one file by name) and nothing else: a
+// file that came from the network may hold a playlist naming other files or URLs. Its demuxer's
+// own list allows no protocol, so that one opening inputs by itself (concat) opens none either.
 int openOnlyItself(AVFormatContext* format,
                    AVIOContext** io,
                    const char* url,
                    int flags,
                    AVDictionary** options) {
-    if (url == nullptr || format->url == nullptr || std::strcmp(url, format->url) != 0
-        || defaultIoOpen() == nullptr) {
+    if (url == nullptr || format->url == nullptr || std::strcmp(url, format->url) != 0) {
         return AVERROR(EPERM);
     }
-    return defaultIoOpen()(format, io, url, flags, options);
+    AVDictionary* own = nullptr;
+    int err = options != nullptr ? av_dict_copy(&own, *options, 0) : 0;
+    if (err >= 0) {
+        err = av_dict_set(&own, "protocol_whitelist", "file", 0);
+    }
+    if (err >= 0) {
+        err = avio_open2(io, url, flags, &format->interrupt_callback, &own);
+    }
+    av_dict_free(&own);
+    return err;
 }
 
 void confineToItself(AVFormatContext* format, AVDictionary** options) {
-    av_dict_set(options, "protocol_whitelist", "file", 0);
+    av_dict_set(options, "protocol_whitelist", kNoProtocol, 0);
     format->io_open = openOnlyItself;
 }
 
