@@ -325,6 +325,21 @@ TEST_F(MediaRoadsTest, AnEncryptedPlaylistCannotOpenALocalFile) {
     EXPECT_TRUE(asset->tracks().empty());
 }
 
+// A remote list of files for FFmpeg's concat demuxer, which would open them past every check of
+// the remote roads (certificates, schemes), is refused as the movie and as a segment.
+TEST_F(MediaRoadsTest, ARemoteFileListIsRefused) {
+    std::filesystem::copy_file(served_->path(), root() / "listed.mp4");
+    std::ofstream(root() / "files.txt") << "ffconcat version 1.0\nfile listed.mp4\n";
+    std::ofstream(root() / "files.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n"
+                                         << "files.txt\n#EXT-X-ENDLIST\n";
+    for (const std::string list : {"/files.txt", "/files.m3u8"}) {
+        SCOPED_TRACE(list);
+        EXPECT_EQ(settledItem(url(list))->status.get(), PlayerItem::Status::Failed);
+        EXPECT_EQ(loadedAsset(url(list))->status(), Asset::Status::Failed);
+    }
+    EXPECT_EQ(requestsFor("/listed.mp4"), 0);
+}
+
 // A playlist that does not end within its budget fails instead of growing the process: as the
 // movie itself on the item's road and the asset's, and as a variant a master playlist names.
 TEST_F(MediaRoadsTest, APlaylistPastItsBudgetFails) {

@@ -75,22 +75,6 @@ IoOpen defaultIoOpen() {
     return open;
 }
 
-// Whether the bytes `io` reads start like a text playlist or manifest (HLS, DASH) rather than
-// media; `io` is left where it was, at its start (the bytes looked at stay in its buffer).
-bool looksLikePlaylist(AVIOContext* io) {
-    unsigned char head[16] = {};
-    const int got = avio_read(io, head, sizeof(head));
-    avio_seek(io, 0, SEEK_SET);
-    std::string_view text(reinterpret_cast<const char*>(head), got > 0 ? got : 0);
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
-        text.remove_prefix(1);
-    }
-    return text.starts_with("#EXTM3U") || text.starts_with("<");
-}
-
 // Reads a playlist to its end: 0 when it ends within LibavInput::kMaxPlaylistBytes, else
 // AVERROR(EFBIG) (an answer that never ends must not grow the demuxer without bound), or the
 // error that ended the reading.
@@ -110,6 +94,46 @@ int readWithinBudget(AVIOContext* io) {
     return AVERROR(EFBIG);
 }
 
+// What the bytes `io` reads start like: media, a text playlist or manifest (HLS, DASH), or a
+// list of files that FFmpeg's concat demuxer would open by itself, past every check made here.
+// `io` is left at its start (the bytes looked at stay in its buffer).
+enum class Contents { Media, Playlist, FileList };
+
+Contents sniff(AVIOContext* io) {
+    unsigned char head[32] = {};
+    const int got = avio_read(io, head, sizeof(head));
+    avio_seek(io, 0, SEEK_SET);
+    std::string_view text(reinterpret_cast<const char*>(head), got > 0 ? got : 0);
+    if (text.starts_with("ffconcat")) {
+        return Contents::FileList;
+    }
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        text.remove_prefix(1);
+    }
+    return text.starts_with("#EXTM3U") || text.starts_with("<") ? Contents::Playlist
+                                                                : Contents::Media;
+}
+
+// 0 for media, or for a playlist read to its end within its budget (`reopen` then says that `io`
+// is spent and has to be opened again); AVERROR(EFBIG) past the budget; AVERROR(EPERM) for a
+// file list.
+int checkContents(AVIOContext* io, bool& reopen) {
+    reopen = false;
+    switch (sniff(io)) {
+        case Contents::Media:
+            return 0;
+        case Contents::FileList:
+            return AVERROR(EPERM);
+        case Contents::Playlist:
+            reopen = true;
+            return readWithinBudget(io);
+    }
+    return 0;
+}
+
 // Whether `io` (opened for an https URL) still reads from an https URL after the redirects
 // FFmpeg's http followed.
 bool stayedSecure(AVIOContext* io) {
@@ -125,7 +149,7 @@ bool stayedSecure(AVIOContext* io) {
 // A URL named by a remote movie (the movie itself, an HLS playlist, segment or key) is opened
 // only over http(s) (or as an AES-128 segment over http(s)), never over plain http once the movie
 // is https, and with its certificate verified. A playlist or manifest is read once against its
-// budget first, and then opened again to be parsed.
+// budget first, and then opened again to be parsed; a concat file list is refused.
 int openFurtherUrl(AVFormatContext* format,
                    AVIOContext** io,
                    const char* url,
@@ -155,12 +179,15 @@ int openFurtherUrl(AVFormatContext* format,
         avio_closep(io);
         err = AVERROR(EPERM);
     }
-    if (err >= 0 && looksLikePlaylist(*io)) {
-        err = readWithinBudget(*io);
-        avio_closep(io);
-        if (err >= 0) {
-            err = defaultIoOpen()(format, io, url, flags, &kept);
+    bool reopen = false;
+    if (err >= 0) {
+        err = checkContents(*io, reopen);
+        if (err < 0 || reopen) {
+            avio_closep(io);
         }
+    }
+    if (err >= 0 && reopen) {
+        err = defaultIoOpen()(format, io, url, flags, &kept);
         if (err >= 0 && secure && !stayedSecure(*io)) {
             avio_closep(io);
             err = AVERROR(EPERM);
@@ -271,11 +298,12 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         // local file, say), and what it does open is verified as the movie itself.
         av_dict_set(&options, "protocol_whitelist", kRemoteProtocols, 0);
         raw->io_open = openFurtherUrl;
-        if (io != nullptr && looksLikePlaylist(io)) {
-            err = readWithinBudget(io);
-            if (err >= 0) {
-                err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
-            }
+        bool reopen = false;
+        if (io != nullptr) {
+            err = checkContents(io, reopen);
+        }
+        if (err >= 0 && reopen) {
+            err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
         }
     } else {
         confineToItself(raw, &options);
