@@ -1,8 +1,6 @@
 #include "pelmar/platform/net/TransferSecurity.h"
 
 #include <cstdlib>
-#include <memory>
-#include <string_view>
 
 #include "pelmar/platform/net/internal/CurlSupport.h"
 
@@ -16,17 +14,7 @@ std::string environment(const char* name) {
 }
 
 bool isHttps(const std::string& url) {
-    constexpr std::string_view kScheme = "https:";
-    if (url.size() < kScheme.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kScheme.size(); ++i) {
-        const char c = url[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) {
-            return false;
-        }
-    }
-    return true;
+    return internal::lowerAscii(url.substr(0, 6)) == "https:";
 }
 
 const char* orNull(const std::string& text) {
