@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/media/FormatDescription.h"
 
@@ -62,7 +63,7 @@ static std::optional<Opened> openFile(const std::string& path, std::optional<Err
     }
     auto state = std::make_unique<AssetReader::State>();
     AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0) {
+    if (const int rc = internal::LibavInput::openLocalFile(path, &raw); rc < 0) {
         setError(error, readerError(AssetReaderErrorCode::cannotOpen,
                                     "The file couldn't be opened: " + libav::avErrorText(rc)));
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "pelmar/platform/av/internal/MovieDecoder.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/libav/LibavHandles.h"
+#include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av {
 
@@ -22,6 +23,9 @@ namespace {
 
 // Seconds as a time at this scale: exact for common frame rates.
 constexpr int32_t kSecondsTimescale = 600;
+
+// How long a failed open of an https movie may take to learn whether its certificate was why.
+constexpr long kCertificateCheckSeconds = 15;
 
 Error imageError(ImageErrorCode code, std::string message) {
     return Error{std::string(kImageErrorDomain), code, std::move(message)};
@@ -41,6 +45,10 @@ std::unique_ptr<internal::MovieDecoder> openMovie(const std::filesystem::path& p
         switch (failure) {
             case internal::MovieDecoder::Failure::Open:
                 error = imageError(kImageErrorOpen, "cannot open " + path.string());
+                // A server whose certificate is not trusted is named as such.
+                if (auto why = net::certificateProblem(path.string(), kCertificateCheckSeconds)) {
+                    error->message += " (" + *why + ")";
+                }
                 break;
             case internal::MovieDecoder::Failure::NoVideo:
                 error = imageError(kImageErrorNoVideo, "no video track in " + path.string());

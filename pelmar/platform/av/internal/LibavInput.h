@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,14 +13,22 @@ namespace pelmar::av::internal {
 // LibavInput: opens a local path or an http(s) URL with libavformat for the asset layer: network
 // time-outs, a bounded probe, a stop check polled while blocked, and the Error (kAssetErrorDomain)
 // that explains a failure. A remote or cache-backed open speaks only kRemoteProtocols, verifies
-// TLS certificates against the system's authorities and the host name, and lets the demuxer open
-// further URLs (playlist segments) only over http(s), verified the same way.
+// TLS certificates and host names against the authorities net::trustedAuthorities() names, and
+// lets the demuxer open further URLs (playlists, segments, keys) only over http(s) (AES-128
+// segments included), never over plain http once the movie is https, verified the same way; a
+// playlist or manifest larger than kMaxPlaylistBytes fails. A local file opens with the `file`
+// protocol alone and opens nothing further (it may have come from the network).
 // Ownership: the caller owns the returned demuxer; `stop` must outlive it.
 // Threads: thread-compatible.
 // Errors: see URLAsset.h for the codes.
 struct LibavInput {
     // What a remote or cache-backed demuxer may open, also for the further URLs it names.
-    static constexpr const char* kRemoteProtocols = "http,https,tls,tcp";
+    // "crypto" carries the AES-128 segments of HLS, over http(s) only.
+    static constexpr const char* kRemoteProtocols = "http,https,tls,tcp,crypto";
+
+    // The most a playlist or manifest may hold; past it, the open or read fails with
+    // AVERROR(EFBIG).
+    static constexpr int64_t kMaxPlaylistBytes = 8 * 1024 * 1024;
 
     // Opens and probes `location`. `stop` returning true makes blocked reads give up. With
     // `io`, the bytes come from it (it must outlive the demuxer) and `location` only names them.
@@ -28,6 +37,10 @@ struct LibavInput {
                                       const std::function<bool()>* stop,
                                       std::optional<Error>& error,
                                       AVIOContext* io = nullptr);
+
+    // Opens the local file `path` as open() opens a local path (the `file` protocol alone, no
+    // further opens) without finding its streams: 0, or the AVERROR code with `*format` null.
+    static int openLocalFile(const std::string& path, AVFormatContext** format);
 
     // The Error for an AVERROR code met while opening or reading `location`.
     static Error errorFor(int averr, const std::string& location);

@@ -24,6 +24,7 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/URL.h"
+#include "pelmar/platform/net/TransferSecurity.h"
 #include "pelmar/platform/net/URLError.h"
 #include "pelmar/platform/net/URLOrigin.h"
 #include "pelmar/platform/net/URLSession.h"
@@ -540,8 +541,7 @@ void Transport::launch(std::unique_ptr<Transfer> transfer, Attempt attempt) {
         const std::string pin = "sha256//" + *offered.trustedKeySHA256;
         curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
     } else {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        verifyPeers(easy);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSSLContext);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
     }

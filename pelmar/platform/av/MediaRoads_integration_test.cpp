@@ -1,0 +1,403 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelmar/platform/av/AssetReader.h"
+#include "pelmar/platform/av/ImageGenerator.h"
+#include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/testing/ServedTestMovie.h"
+#include "pelmar/platform/dispatch/RunLoop.h"
+#include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/net/URLSession.h"
+#include "testing/NginxProcess.h"
+#include "testing/TempDir.h"
+#include "testing/Waits.h"
+
+namespace pelmar::av {
+namespace {
+
+using dispatch::RunLoop;
+using ::testing::HasSubstr;
+
+constexpr double kWait = 30;
+
+bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// An https nginx on loopback with a certificate for 127.0.0.1 that no authority signed, serving
+// its own folder; "/to-http/<path>" answers 302 to `plainBase` + "/<path>".
+class TlsServer {
+public:
+    explicit TlsServer(const std::string& plainBase) {
+        const auto dir = process_.dir();
+        root_ = dir / "root";
+        std::filesystem::create_directories(root_);
+        if (!run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                 " -addext subjectAltName=IP:127.0.0.1 -keyout '"
+                 + (dir / "key.pem").string() + "' -out '" + certificate().string()
+                 + "' >/dev/null 2>&1")) {
+            throw std::runtime_error("openssl could not make a certificate");
+        }
+        process_.Start([&](uint16_t port) {
+            std::ostringstream out;
+            out << "http {\n  default_type application/octet-stream;\n";
+            for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+                out << "  " << kind << "_temp_path " << (dir / kind).string() << ";\n";
+            }
+            out << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+                << "    root " << root_.string() << ";\n"
+                << "    ssl_certificate " << certificate().string() << ";\n"
+                << "    ssl_certificate_key " << (dir / "key.pem").string() << ";\n"
+                << "    location /to-http/ {\n"
+                << "      rewrite ^/to-http/(.*)$ " << plainBase << "/$1 redirect;\n"
+                << "    }\n  }\n}\n";
+            return out.str();
+        });
+    }
+
+    std::filesystem::path certificate() { return process_.dir() / "certificate.pem"; }
+
+    const std::filesystem::path& root() const { return root_; }
+
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(process_.port()) + path;
+    }
+
+private:
+    pelmar::test::NginxProcess process_;
+    std::filesystem::path root_;
+};
+
+// Sets (or, with none, unsets) an environment variable while it lives, then puts it back.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(std::string name, const std::optional<std::string>& value)
+        : name_(std::move(name)) {
+        if (const char* before = std::getenv(name_.c_str())) {
+            before_ = before;
+        }
+        set(value);
+    }
+
+    ~EnvironmentOverride() { set(before_); }
+
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+    std::string name_;
+    std::optional<std::string> before_;
+};
+
+// Names `file` as the trusted authorities through `variable` while it lives: CURL_CA_BUNDLE,
+// or SSL_CERT_FILE (with CURL_CA_BUNDLE, which comes first, unset meanwhile).
+class TrustedAuthority {
+public:
+    TrustedAuthority(const std::string& variable, const std::filesystem::path& file)
+        : bundle_("CURL_CA_BUNDLE",
+                  variable == "CURL_CA_BUNDLE" ? std::optional(file.string()) : std::nullopt) {
+        if (variable != "CURL_CA_BUNDLE") {
+            certFile_.emplace(variable, file.string());
+        }
+    }
+
+private:
+    EnvironmentOverride bundle_;
+    std::optional<EnvironmentOverride> certFile_;
+};
+
+// The roads a remote movie is opened by, over a 4 s movie served by nginx with HLS copies of
+// it: "/plain/list.m3u8" (segments over http) and "/aes/list.m3u8" (AES-128 segments, key at
+// "/aes/key.bin").
+class MediaRoadsTest : public dispatch::test::MainLoopFixture {
+protected:
+    static void SetUpTestSuite() {
+        served_ = std::make_unique<test::ServedTestMovie>(test::TestMovie{4, 320, 180, 30, 30});
+        if (!served_->failure().empty()) {
+            return;
+        }
+        const auto root = served_->server().root();
+        std::filesystem::create_directories(root / "plain");
+        std::filesystem::create_directories(root / "aes");
+        std::ofstream(root / "aes" / "key.bin") << "0123456789abcdef";
+        std::ofstream(served_->folder() / "key.info")
+                << "key.bin\n"
+                << (root / "aes" / "key.bin").string() << "\n";
+        const std::string input = "ffmpeg -nostdin -v error -y -i '" + served_->path().string()
+                                  + "' -c copy -f hls -hls_time 1 -hls_list_size 0 ";
+        if (!run(input + "-hls_segment_filename '" + (root / "plain").string() + "/seg%d.ts' '"
+                 + (root / "plain" / "list.m3u8").string() + "'")
+            || !run(input + "-hls_key_info_file '" + (served_->folder() / "key.info").string()
+                    + "' -hls_segment_filename '" + (root / "aes").string() + "/seg%d.ts' '"
+                    + (root / "aes" / "list.m3u8").string() + "'")) {
+            failure_ = "ffmpeg could not make the HLS copies";
+        }
+    }
+
+    static void TearDownTestSuite() { served_.reset(); }
+
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        ASSERT_TRUE(served_->failure().empty()) << served_->failure();
+        ASSERT_TRUE(failure_.empty()) << failure_;
+    }
+
+    static std::string url(const std::string& path) { return served_->url(path); }
+
+    static std::filesystem::path root() { return served_->server().root(); }
+
+    // How often nginx answered a request for a URI starting with `prefix`.
+    static long requestsFor(const std::string& prefix) {
+        const auto requests = served_->server().requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const auto& r) { return r.uri.rfind(prefix, 0) == 0; });
+    }
+
+    // An item for `url` once it is ready or has failed.
+    static std::shared_ptr<PlayerItem> settledItem(const std::string& url) {
+        auto item = PlayerItem::create(url);
+        item->load();
+        EXPECT_TRUE(RunLoop::runUntil(
+                [&] { return item->status.get() != PlayerItem::Status::Unknown; }, kWait));
+        return item;
+    }
+
+    // The asset of `url` (loaded by itself, without an item) once its load has ended.
+    static std::shared_ptr<URLAsset> loadedAsset(const std::string& url) {
+        auto asset = URLAsset::create(url);
+        bool loaded = false;
+        asset->loadValuesAsynchronously([&] { loaded = true; });
+        EXPECT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+        return asset;
+    }
+
+    static inline std::unique_ptr<test::ServedTestMovie> served_;
+    static inline std::string failure_;
+};
+
+// Positive controls for the playlist rules: HLS over http, plain and AES-128, plays on the
+// item's road, the asset's own load and picture generation.
+TEST_F(MediaRoadsTest, AnHttpPlaylistPlaysWithPlainAndEncryptedSegments) {
+    for (const std::string list : {"/plain/list.m3u8", "/aes/list.m3u8"}) {
+        SCOPED_TRACE(list);
+        auto item = settledItem(url(list));
+        EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
+                << (item->error() ? item->error()->message : "");
+
+        auto asset = loadedAsset(url(list));
+        EXPECT_EQ(asset->status(), Asset::Status::Loaded)
+                << (asset->error() ? asset->error()->message : "");
+        EXPECT_NEAR(asset->duration().seconds(), 4.0, 0.5);
+
+        const auto [picture, error] = ImageGenerator(url(list)).copyImage(2.5);
+        EXPECT_TRUE(picture) << (error ? error->message : "");
+    }
+}
+
+// The image-sequence demuxer opens each picture with no options at all.
+TEST_F(MediaRoadsTest, ARemoteImageSequenceOpensItsPictures) {
+    ASSERT_TRUE(run("ffmpeg -nostdin -v error -y -f lavfi -i color=red:s=64x48 -frames:v 1 '"
+                    + (root() / "frame000.jpg").string() + "'"));
+    const auto [picture, error] = ImageGenerator(url("/frame%03d.jpg")).copyImage(0.0);
+    EXPECT_TRUE(picture) << (error ? error->message : "");
+}
+
+// A host that names its own authority (the certificate itself here) reaches its https server on
+// every road, with either variable.
+TEST_F(MediaRoadsTest, AHostsOwnAuthorityIsTrustedOnEveryRoad) {
+    TlsServer tls(url(""));
+    std::filesystem::copy_file(served_->path(), tls.root() / "movie.mp4");
+    for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+        SCOPED_TRACE(variable);
+        TrustedAuthority trusted(variable, tls.certificate());
+        auto item = settledItem(tls.url("/movie.mp4"));
+        EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
+                << (item->error() ? item->error()->message : "");
+        auto asset = loadedAsset(tls.url("/movie.mp4"));
+        EXPECT_EQ(asset->status(), Asset::Status::Loaded)
+                << (asset->error() ? asset->error()->message : "");
+        const auto [picture, error] = ImageGenerator(tls.url("/movie.mp4")).copyImage(1.0);
+        EXPECT_TRUE(picture) << (error ? error->message : "");
+        // The same settings as the URL session's transport.
+        pelmar::test::Outcome<std::optional<Error>> answer;
+        net::URLSession::shared()
+                ->dataTask(net::URLRequest(tls.url("/movie.mp4")),
+                           [answer](auto, auto, auto failure) { answer.set(failure); })
+                ->resume();
+        ASSERT_TRUE(answer.arrives());
+        EXPECT_FALSE(answer.get()) << answer.get()->message;
+    }
+    // Segments too, AES-128 ones included, are verified against it.
+    std::filesystem::copy(root() / "aes", tls.root() / "aes");
+    TrustedAuthority trusted("SSL_CERT_FILE", tls.certificate());
+    auto item = settledItem(tls.url("/aes/list.m3u8"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
+            << (item->error() ? item->error()->message : "");
+    const auto [picture, error] = ImageGenerator(tls.url("/aes/list.m3u8")).copyImage(2.5);
+    EXPECT_TRUE(picture) << (error ? error->message : "");
+}
+
+// Each road says why an untrusted server was refused, not only "Input/output error".
+TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificateOnEveryRoad) {
+    TlsServer tls(url(""));
+    std::filesystem::copy_file(served_->path(), tls.root() / "movie.mp4");
+    const std::string movie = tls.url("/movie.mp4");
+    const auto named = HasSubstr("the server's certificate is not trusted");
+
+    auto item = settledItem(movie);
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+    ASSERT_TRUE(item->error());
+    EXPECT_THAT(item->error()->message, named);
+
+    auto asset = loadedAsset(movie);
+    EXPECT_EQ(asset->status(), Asset::Status::Failed);
+    ASSERT_TRUE(asset->error());
+    EXPECT_THAT(asset->error()->message, named);
+
+    const auto [picture, error] = ImageGenerator(movie).copyImage(1.0);
+    EXPECT_FALSE(picture);
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->message, named);
+}
+
+// An https movie or playlist never continues over plain http: not through a redirect of the
+// item's fetch or of FFmpeg's http, and not through a playlist naming http segments. Nothing is
+// fetched from the plain server on the item's road and for the playlist.
+TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
+    TlsServer tls(url(""));
+    TrustedAuthority trusted("SSL_CERT_FILE", tls.certificate());
+    std::filesystem::copy_file(served_->path(), root() / "moved.mp4");
+    std::filesystem::create_directories(tls.root() / "list");
+    {
+        std::ifstream in(root() / "plain" / "list.m3u8");
+        std::ofstream out(tls.root() / "list" / "to-http.m3u8");
+        for (std::string line; std::getline(in, line);) {
+            out << (line.rfind("seg", 0) == 0 ? url("/plain/" + line) : line) << "\n";
+        }
+    }
+
+    // The same movie straight from the https server plays.
+    std::filesystem::copy_file(served_->path(), tls.root() / "moved.mp4");
+    EXPECT_EQ(loadedAsset(tls.url("/moved.mp4"))->status(), Asset::Status::Loaded);
+
+    auto item = settledItem(tls.url("/to-http/moved.mp4"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+    EXPECT_EQ(requestsFor("/moved.mp4"), 0);
+
+    EXPECT_EQ(loadedAsset(tls.url("/to-http/moved.mp4"))->status(), Asset::Status::Failed);
+
+    const std::string list = tls.url("/list/to-http.m3u8");
+    const long before = requestsFor("/plain/seg");
+    EXPECT_EQ(settledItem(list)->status.get(), PlayerItem::Status::Failed);
+    EXPECT_EQ(loadedAsset(list)->status(), Asset::Status::Failed);
+    EXPECT_EQ(requestsFor("/plain/seg"), before);
+}
+
+// An encrypted segment is fetched over http(s) only: FFmpeg's "crypto+file://" is refused.
+TEST_F(MediaRoadsTest, AnEncryptedPlaylistCannotOpenALocalFile) {
+    std::ofstream(root() / "aes" / "local.m3u8")
+            << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+            << "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\"\n#EXTINF:1.0,\nfile://"
+            << (root() / "aes" / "seg0.ts").string() << "\n#EXT-X-ENDLIST\n";
+    EXPECT_EQ(settledItem(url("/aes/local.m3u8"))->status.get(), PlayerItem::Status::Failed);
+    auto asset = loadedAsset(url("/aes/local.m3u8"));
+    EXPECT_EQ(asset->status(), Asset::Status::Failed);
+    EXPECT_TRUE(asset->tracks().empty());
+}
+
+// A remote list of files for FFmpeg's concat demuxer, which would open them past every check of
+// the remote roads (certificates, schemes), is refused as the movie and as a segment.
+TEST_F(MediaRoadsTest, ARemoteFileListIsRefused) {
+    std::filesystem::copy_file(served_->path(), root() / "listed.mp4");
+    std::ofstream(root() / "files.txt") << "ffconcat version 1.0\nfile listed.mp4\n";
+    std::ofstream(root() / "files.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n"
+                                         << "files.txt\n#EXT-X-ENDLIST\n";
+    for (const std::string list : {"/files.txt", "/files.m3u8"}) {
+        SCOPED_TRACE(list);
+        EXPECT_EQ(settledItem(url(list))->status.get(), PlayerItem::Status::Failed);
+        EXPECT_EQ(loadedAsset(url(list))->status(), Asset::Status::Failed);
+    }
+    EXPECT_EQ(requestsFor("/listed.mp4"), 0);
+}
+
+// A playlist that does not end within its budget fails instead of growing the process: as the
+// movie itself on the item's road and the asset's, and as a variant a master playlist names.
+TEST_F(MediaRoadsTest, APlaylistPastItsBudgetFails) {
+    {
+        std::ofstream out(root() / "endless.m3u8");
+        out << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        const std::string entry = "#EXTINF:1.0,\n/plain/seg0.ts?endless\n";
+        for (int64_t written = 0; written <= internal::LibavInput::kMaxPlaylistBytes;
+             written += static_cast<int64_t>(entry.size())) {
+            out << entry;
+        }
+    }
+    std::ofstream(root() / "master.m3u8")
+            << "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nendless.m3u8\n";
+    const std::string expected =
+            "larger than " + std::to_string(internal::LibavInput::kMaxPlaylistBytes);
+    for (const std::string list : {"/endless.m3u8", "/master.m3u8"}) {
+        SCOPED_TRACE(list);
+        auto asset = loadedAsset(url(list));
+        EXPECT_EQ(asset->status(), Asset::Status::Failed);
+        ASSERT_TRUE(asset->error());
+        EXPECT_THAT(asset->error()->message, HasSubstr(expected));
+    }
+    auto item = settledItem(url("/endless.m3u8"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+    ASSERT_TRUE(item->error());
+    EXPECT_THAT(item->error()->message, HasSubstr(expected));
+}
+
+// A downloaded file opened as a local path opens nothing further: not a URL, not another file.
+TEST_F(MediaRoadsTest, ALocalFileOpensNothingFurther) {
+    pelmar::test::TempDir local("video-cache");
+    const auto segment = local.path() / "segment.ts";
+    std::filesystem::copy_file(root() / "plain" / "seg0.ts", segment);
+    const std::vector<std::string> names = {url("/plain/seg0.ts?local"),
+                                            "file://" + segment.string(), segment.string()};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto list = local.path() / ("download-" + std::to_string(i) + ".m3u8");
+        std::ofstream(list) << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                            << "#EXTINF:1.0,\n"
+                            << names[i] << "\n#EXT-X-ENDLIST\n";
+        auto asset = loadedAsset(list.string());
+        EXPECT_EQ(asset->status(), Asset::Status::Failed);
+        EXPECT_TRUE(asset->tracks().empty());
+        // The sound road (the audio engine, the audio player) too.
+        EXPECT_FALSE(AssetReader::probeAudio(list.string(), nullptr));
+    }
+    // Nor through a demuxer that opens the files it names by itself.
+    const auto concat = local.path() / "download.ffconcat";
+    std::ofstream(concat) << "ffconcat version 1.0\nfile segment.ts\n";
+    EXPECT_EQ(loadedAsset(concat.string())->status(), Asset::Status::Failed);
+    EXPECT_FALSE(AssetReader::probeAudio(concat.string(), nullptr));
+    EXPECT_EQ(requestsFor("/plain/seg0.ts?local"), 0);
+    // The local roads still open a movie.
+    EXPECT_EQ(loadedAsset(served_->path().string())->status(), Asset::Status::Loaded);
+    EXPECT_TRUE(AssetReader::probeAudio(served_->path().string(), nullptr));
+}
+
+}  // namespace
+}  // namespace pelmar::av
