@@ -184,6 +184,21 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, AMissingFileOrA404NeverPlaysAndTheScre
     emulator.stop();
 }
 
+// A host may clear the configuration's style: the screen then takes the default look.
+TEST_F(PelmarPlayLaunchesIntegrationTest, ANullPlayerStyleShowsTheDefaultLook) {
+    app.sdk()->getVideoPlayerConfig()->playerStyle = nullptr;
+    app.sdk()->playFromUri({moviePath().string()});
+    const auto screen = shownPlayer();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->nibName(), "ElevatePlayerController");
+    EXPECT_EQ(screen->style()->controllerStyle, 5);
+    EXPECT_EQ(screen->styleParams()->playButtonIcon, "play-black");
+    ASSERT_TRUE(app.runUntil([&] { return events->has("playing"); }));
+    ASSERT_TRUE(app.tap(screen->closeButton));
+    ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+    EXPECT_EQ(app.sdk()->getVideoPlayerConfig()->encode()["playerStyle"]["controllerStyle"], 5);
+}
+
 TEST_F(PelmarPlayLaunchesIntegrationTest, HidePlayerControlsTakesOnlyTheExactTextTrue) {
     const struct {
         const char* name;

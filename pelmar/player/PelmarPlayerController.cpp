@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pelmar/core/Pelmar.h"
+#include "pelmar/core/VideoPlayerConfig.h"
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
 #include "pelmar/platform/av/PlayerViewController.h"
@@ -26,6 +27,13 @@ int64_t wholeSeconds(float seconds) {
     return static_cast<int64_t>(seconds);
 }
 
+// The look of the facade's player options; the default style's when they have no style.
+std::optional<int64_t> configuredLook(const Pelmar& application) {
+    const auto config = application.getVideoPlayerConfig();
+    const auto style = config ? config->playerStyle : nullptr;
+    return (style ? style : PlayerStyle::defaultStyle())->controllerStyle;
+}
+
 float finiteOrZero(double seconds) {
     return std::isfinite(seconds) ? static_cast<float>(seconds) : 0.0f;
 }
@@ -43,8 +51,7 @@ auto weakAction(const std::weak_ptr<PelmarPlayerController>& weak, Method method
 
 PelmarPlayerController::PelmarPlayerController(const Pelmar& application,
                                                std::shared_ptr<av::Player> player)
-    : ui::ViewController(
-            nibNameForStyle(application.getVideoPlayerConfig()->playerStyle->controllerStyle)),
+    : ui::ViewController(nibNameForStyle(configuredLook(application))),
       player_(std::move(player)),
       style_(PlayerStyle::defaultStyle()),
       styleParams_(std::make_shared<PlayerStyleParams>()) {

@@ -48,7 +48,8 @@ namespace pelmar {
 
 class PelmarPlayerController : public ui::ViewController {
 public:
-    // Reads the facade's current controller look to pick the interface file (nibName()).
+    // Reads the facade's current controller look to pick the interface file (nibName()); the
+    // default style's look when the options hold no style.
     PelmarPlayerController(const Pelmar& application, std::shared_ptr<av::Player> player);
 
     ~PelmarPlayerController() override;
