@@ -137,6 +137,8 @@ void PelmarPlayerController::viewDidLoad() {
         view()->insertSubview(playerViewController_->view(), 0);
     }
     playerViewController_->didMove(this);
+    // The screen's own idea of playback, set once here and afterwards flipped only by taps.
+    isPlaying_ = player_->rate() != 0 && !player_->error();
 
     const auto weak = std::weak_ptr<PelmarPlayerController>(
             std::static_pointer_cast<PelmarPlayerController>(shared_from_this()));
@@ -280,25 +282,18 @@ void PelmarPlayerController::updateStatus() {
     if (!player_) {
         return;
     }
-    // The player's own state decides: the screen may have loaded before playback started.
-    const bool playing = player_->rate() != 0;
-    if (playing) {
+    if (isPlaying_) {
         player_->pause();
     } else {
         player_->play();
     }
-}
-
-bool PelmarPlayerController::isPlaying() const {
-    // Read from the player each time: the facade starts playback after the screen has loaded,
-    // and an item's end or failure stops it without the screen taking part.
-    return player_ && player_->rate() != 0 && !player_->error();
+    isPlaying_ = !isPlaying_;
 }
 
 void PelmarPlayerController::updateUI() {
     if (auto playPause = playPauseButton.lock()) {
-        playPause->setImage(getImageFromResource(isPlaying() ? styleParams_->pauseButtonIcon
-                                                             : styleParams_->playButtonIcon));
+        playPause->setImage(getImageFromResource(isPlaying_ ? styleParams_->pauseButtonIcon
+                                                            : styleParams_->playButtonIcon));
     }
 }
 
