@@ -10,8 +10,8 @@
 // VideoPlayerConfig: the player options (subtitles, muting, look), kept by the facade and read by
 // the player road.
 // Ownership: reference object held by std::shared_ptr; it holds its `PlayerStyle` by shared_ptr,
-//     shared with whoever passed it in. The constructors never leave it null; a host that sets it
-//     to null gets the default style wherever the SDK reads it.
+//     shared with whoever passed it in. The constructors never leave it null; set to null by a
+//     host, it counts as the default style for the player screen and for encode().
 // Threads: thread-compatible.
 // Errors: none.
 
