@@ -206,6 +206,7 @@ TEST_F(PelmarAudioPlayerIntegrationTest, ARefusedTokenIsNeverToldReady) {
                 test::ShowsResourcePicture(screen->playImageView.lock()->image(), "play-black"));
     };
     expectStopped();
+    app.expectLooksRight(*screen->view());  // the labels and controls are painted
     EXPECT_THAT(takeEvents(), ElementsAre("paused"));
     app.tap(screen->playButtonView);
     app.settle();

@@ -212,6 +212,8 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, RefusedTokensAreNeverShownPlaying) {
     EXPECT_EQ(label(*screen), "0:00/0:00");
     EXPECT_FALSE(screen->isPlaying());
     EXPECT_TRUE(test::ShowsResourcePicture(screen->playPauseButton.lock()->image(), "play-white"));
+    // The labels and controls are painted; the empty player has no picture to show.
+    app.expectLooksRight(*screen->view(), 0, {screen->playerViewController()->view().get()});
     EXPECT_EQ(events->events(), std::vector<std::string>{});
     ASSERT_TRUE(app.tap(screen->closeButton));
     ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
