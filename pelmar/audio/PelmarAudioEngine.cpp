@@ -60,6 +60,11 @@ bool PelmarAudioEngine::isPlaying() const {
     return player_->rate() != 0;
 }
 
+bool PelmarAudioEngine::isCurrentItemReady() const {
+    const auto item = player_->currentItem();
+    return item && item->status.get() == av::PlayerItem::Status::ReadyToPlay;
+}
+
 void PelmarAudioEngine::setIsPlaying(bool playing) {
     if (!playing) {
         player_->pause();

@@ -73,6 +73,9 @@ public:
 
     // The player's rate is not 0.
     bool isPlaying() const;
+
+    // The player has a current item and it is ready to play (not loading, not failed).
+    bool isCurrentItemReady() const;
     // false pauses; true plays and writes the current time into the now-playing information.
     void setIsPlaying(bool playing);
 

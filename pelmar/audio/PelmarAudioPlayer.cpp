@@ -189,7 +189,9 @@ void PelmarAudioPlayer::onPlayOrPause() {
                     return;
                 }
                 auto play = self->playButtonView.lock();
-                if (play && play->isHidden()) {
+                // An entry that failed to load (or was refused) is never ready.
+                if (play && play->isHidden()
+                    && PelmarAudioEngine::sharedInstance()->isCurrentItemReady()) {
                     self->tellDelegate([](PelmarPlayerDelegate& d) { d.playerReadyToPlay(); });
                 }
                 self->hideLoadingIndicator();

@@ -37,7 +37,8 @@ class Pelmar;
 //     keeps no timer or observer, and a preparation that finishes afterwards is paused.
 // Threads: main thread only; engine notifications posted elsewhere are handled on the main
 //     queue.
-// Errors: none reported: an entry that cannot be played shows "Paused".
+// Errors: none reported: an entry that cannot be played (refused or failed to load) shows
+//     "Paused", and the delegate hears paused for it, never ready.
 class PelmarAudioPlayer : public ui::ViewController {
 public:
     // How near to 100 a load share must be to count as the whole entry loaded (which tells the

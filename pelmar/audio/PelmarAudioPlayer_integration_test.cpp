@@ -17,6 +17,7 @@
 #include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/Slider.h"
 #include "pelmar/player/testing/PlayerEventLog.h"
+#include "pelmar/recorder/testing/ResourcePictures.h"
 #include "testing/TempDir.h"
 
 namespace pelmar {
@@ -184,6 +185,35 @@ TEST_F(PelmarAudioPlayerIntegrationTest, AOneEntryListHidesPreviousAndNextAndClo
     EXPECT_FALSE(screen->hasSliderTimer());
     EXPECT_FALSE(screen->isObserving());
     EXPECT_TRUE(app.expectFreedAfterDismiss(std::move(screen)));
+}
+
+// A token refused before any request gives an entry that cannot play: the screen says so
+// ("Paused", the play picture, no time) and the delegate never hears it is ready, neither when
+// it opens nor when the user presses play.
+TEST_F(PelmarAudioPlayerIntegrationTest, ARefusedTokenIsNeverToldReady) {
+    app.facade->startAudioPlayer(std::vector<std::string>{"/../"});
+    app.settle();
+    auto screen = std::dynamic_pointer_cast<PelmarAudioPlayer>(app.topViewController());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(app.runUntil([&] { return text(screen->statusLabel) != "Loading"; }));
+    app.advance(1.0);
+    app.settle();
+    const auto expectStopped = [&] {
+        EXPECT_EQ(text(screen->statusLabel), "Paused");
+        EXPECT_EQ(text(screen->durationLabel), "00:00:00");
+        EXPECT_EQ(text(screen->currentTimeLabel), "0:00");
+        EXPECT_TRUE(
+                test::ShowsResourcePicture(screen->playImageView.lock()->image(), "play-black"));
+    };
+    expectStopped();
+    app.expectLooksRight(*screen->view());  // the labels and controls are painted
+    EXPECT_THAT(takeEvents(), ElementsAre("paused"));
+    app.tap(screen->playButtonView);
+    app.settle();
+    expectStopped();
+    EXPECT_THAT(takeEvents(), ElementsAre("paused"));
+    screen->onClose();
+    EXPECT_THAT(takeEvents(), ElementsAre("cancelled"));
 }
 
 TEST_F(PelmarAudioPlayerIntegrationTest, EmptyListsOpenNothing) {

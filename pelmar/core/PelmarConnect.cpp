@@ -170,6 +170,9 @@ struct PelmarConnect::BackgroundTaskContext {
     DataCallback completion;
     ProgressCallback progress;
     std::optional<std::string> responseData;
+    // The most body bytes reported so far: a body sent again (on a new connection, after a
+    // kept-alive one died) counts from 0 again, which the caller never hears.
+    int64_t mostSent = 0;
     Task task;
     // The client stays alive until the upload has ended, so its callback always runs.
     std::shared_ptr<PelmarConnect> owner;
@@ -724,9 +727,10 @@ void PelmarConnect::didSendBodyData(net::URLSession&,
         auto it = backgroundTasksContexts_.find(task->taskIdentifier());
         if (it == backgroundTasksContexts_.end()) {
             progress = nullptr;
-        } else if (!it->second->progress) {
+        } else if (!it->second->progress || totalBytesSent <= it->second->mostSent) {
             return;
         } else {
+            it->second->mostSent = totalBytesSent;
             progress = it->second->progress;
         }
     }

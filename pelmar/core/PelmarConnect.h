@@ -177,8 +177,10 @@ public:
     // type `mimeType`) after `parameters`' fields, with a POST to `url`, streamed from disk with
     // an exact Content-Length. Uploads run one at a time in request order; each starts when the
     // previous one ends (whatever its outcome). `callback` gets (answer bytes, response, error)
-    // once; `progress` (total sent, body size) whenever the count grows. A missing, unreadable
-    // or changing source, an unsafe form field and an unusable URL end the upload with an error.
+    // once; `progress` (total sent, body size) whenever the count grows: the most bytes sent so
+    // far, never less, even when the body goes out again on a new connection (after a kept-alive
+    // one died). A missing, unreadable or changing source, an unsafe form field and an unusable
+    // URL end the upload with an error.
     // `identifier` names the upload's session. Returns the upload's own task at once; while no
     // session token is held it starts once "/session" has answered (whatever the answer).
     Task uploadFileWithPath(std::string url,

@@ -90,6 +90,42 @@ TEST_F(PelmarConnectIntegrationTest, UploadStreamsTheExactMultipartBodyWithProgr
     EXPECT_EQ(task->countOfBytesSent(), bodySize);
 }
 
+// A kept-alive connection that dies after taking the whole body, without an answer, makes the
+// transfer send the body again on a new connection. The caller's count never goes back: it
+// reports the most bytes sent so far, growing to the body's size once.
+TEST_F(PelmarConnectIntegrationTest, ProgressNeverGoesBackWhenTheBodyIsSentAgain) {
+    openSession();
+    // A first upload leaves a connection to the storage host open for the next to reuse.
+    auto [firstUrl, firstFields] = createVideo();
+    UploadProbe first;
+    upload(firstUrl, firstFields, writeFile("first.mp4", 64 * 1024), first);
+    ASSERT_FALSE(first.done.outcome().error);
+
+    auto [url, fields] = createVideo();
+    test::ServiceEmulator::Fault cut;
+    cut.method = "POST";
+    cut.role = test::Role::Storage;
+    cut.pathPattern = ".*";
+    cut.cutRequestAfter = 64ULL * 1024 * 1024;  // the whole body is read, then no answer
+    emulator_.addFault(cut);
+    UploadProbe probe;
+    upload(url, fields, writeFile("second.mp4", 2 * 1024 * 1024 + 5), probe);
+    const auto outcome = probe.done.outcome();
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode(), 201);
+    ASSERT_EQ(storageRequests().size(), 3u) << "the second body went out twice";
+
+    pelmar::MutexLock lock(probe.mutex);
+    ASSERT_FALSE(probe.progress.empty());
+    int64_t previous = 0;
+    for (const auto& [sent, expected] : probe.progress) {
+        EXPECT_GT(sent, previous);
+        previous = sent;
+    }
+    EXPECT_EQ(previous, probe.progress.back().second);
+}
+
 TEST_F(PelmarConnectIntegrationTest, UploadsRunOneAtATimeInRequestOrder) {
     openSession();
     constexpr int kUploads = 4;

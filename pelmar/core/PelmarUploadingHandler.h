@@ -128,11 +128,15 @@ public:
 
     // Uploads the file at `path` (a path, or a "file://" URL whose decoded path is used). `data`
     // goes with the create request only. A missing, unreadable or empty (0-byte) file is refused
-    // before any request. Every upload that got past preparingToUpload ends with
-    // exactly one confirmCallback: the confirm answer, or the error that ended it (create failure,
-    // unusable create answer, failed or refused transfer, cancel, a handler that went first; see
-    // Ownership). Failures other than a cancel are also told to the delegate's failedToUpload
-    // while the facade lives. Nothing is confirmed after a failure.
+    // before any request. Every upload that got past preparingToUpload ends with exactly one
+    // confirmCallback: the confirm's answer (whatever its status) or its error, or the error that
+    // ended the upload before the confirm (create failure, unusable create answer, failed or
+    // refused transfer, cancel, a handler that went first; see Ownership). Nothing is confirmed
+    // after such a failure. While the facade lives its delegate hears the end this way:
+    //   - a failure before the confirm, other than a cancel: failedToUpload;
+    //   - a cancel: nothing more;
+    //   - the confirm, answered or failed: uploadVerified with its answer, response and error (a
+    //     failed confirm is told there, never to failedToUpload), then uploadProcessed.
     void upload(Media_Type type,
                 std::string path,
                 std::optional<Json> data,

@@ -460,6 +460,54 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, FailedStepsAreReportedAndNeverConf
     }
 }
 
+// A confirm that fails is not told to failedToUpload: the delegate hears it through
+// uploadVerified, with the confirm's answer status or transfer error, and uploadProcessed
+// follows; the caller's confirmCallback gets the same.
+TEST_F(PelmarUploadingHandlerIntegrationTest, AFailedConfirmIsToldThroughUploadVerified) {
+    struct Case {
+        const char* name;
+        bool cut;     // the confirm's connection is cut, else it answers 500
+        long status;  // what uploadVerified hears
+    } cases[] = {{"confirm answers 500", false, 500}, {"confirm cut", true, 0}};
+
+    const fs::path file = writeFile("clip.mp4", 64 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator_.clearFaults();
+        delegate_->clear();
+        if (c.cut) {
+            test::ServiceEmulator::Fault cut;
+            cut.method = "POST";
+            cut.role = Role::Api;
+            cut.pathPattern = ".*/confirm-video";
+            cut.cutRequestAfter = 0;
+            cut.persistent = true;  // a reused connection that dies is retried once
+            emulator_.addFault(cut);
+        } else {
+            fail("POST", Role::Api, ".*/confirm-video", 500);
+        }
+        Closures closures;
+        uploadAndWait(Media_Type::Video, file.string(), closures);
+        runUntil([&] { return delegate_->count("uploadProcessed") == 1; });
+
+        auto names = delegate_->names();
+        std::erase(names, "uploadProgress");
+        std::erase(names, "uploadProcessing");
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"preparingToUpload", "uploadStarted", "uploadFinished",
+                                            "uploadVerified", "uploadProcessed"}));
+        const auto events = delegate_->events();
+        const auto verified = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.name == "uploadVerified";
+        });
+        ASSERT_NE(verified, events.end());
+        EXPECT_EQ(verified->status, c.status);
+        EXPECT_EQ(verified->error.has_value(), c.cut);
+        EXPECT_EQ(closures.read().confirmError.has_value(), c.cut);
+        EXPECT_EQ(handler().activeUploads(), 0u);
+    }
+}
+
 TEST_F(PelmarUploadingHandlerIntegrationTest, UnusablePathIsReportedWithoutARequest) {
     const struct {
         std::string path;

@@ -26,7 +26,7 @@ Json VideoPlayerConfig::encode() const {
     Json json = Json::object();
     json["shouldShowSubtitles"] = shouldShowSubtitles;
     json["isMuted"] = isMuted;
-    json["playerStyle"] = playerStyle->encode();
+    json["playerStyle"] = (playerStyle ? playerStyle : PlayerStyle::defaultStyle())->encode();
     return json;
 }
 

@@ -9,8 +9,9 @@
 
 // VideoPlayerConfig: the player options (subtitles, muting, look), kept by the facade and read by
 // the player road.
-// Ownership: reference object held by std::shared_ptr; it holds its `PlayerStyle` by shared_ptr
-//     (never null), shared with whoever passed it in.
+// Ownership: reference object held by std::shared_ptr; it holds its `PlayerStyle` by shared_ptr,
+//     shared with whoever passed it in. The constructors never leave it null; set to null by a
+//     host, it counts as the default style for the player screen and for encode().
 // Threads: thread-compatible.
 // Errors: none.
 

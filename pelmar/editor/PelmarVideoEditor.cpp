@@ -119,8 +119,8 @@ void PelmarVideoEditor::setUrl(const std::string& text) {
         return;
     }
     player = std::make_shared<av::Player>(av::PlayerItem::create(asset));
-    // At the end the picture stays on the last frame.
-    player->setActionAtItemEnd(av::Player::ActionAtItemEnd::Pause);
+    // At the end the player does nothing: it stays on the last frame, its rate kept.
+    player->setActionAtItemEnd(av::Player::ActionAtItemEnd::None);
     playerLayer = std::make_shared<av::PlayerLayer>(player);
     // Framed once, to the video view as it is now (later layout does not move it).
     playerLayer->setFrame(view->bounds());

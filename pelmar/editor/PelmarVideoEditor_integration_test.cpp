@@ -9,11 +9,16 @@
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/editor/PelmarVideoEditor.h"
+#include "pelmar/platform/av/Player.h"
+#include "pelmar/platform/av/PlayerItem.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/foundation/Console.h"
 #include "pelmar/platform/foundation/FileManager.h"
+#include "pelmar/platform/foundation/NotificationCenter.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/URL.h"
+#include "pelmar/platform/image/Bitmap.h"
+#include "pelmar/platform/media/Time.h"
 #include "pelmar/platform/photos/PhotoLibrary.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/Touch.h"
@@ -249,6 +254,46 @@ TEST_F(PelmarVideoEditorIntegrationTest, TrimsThroughTheFacadeSavesDismissesAndC
     EXPECT_TRUE(app_.expectLooksRight(*alert->view()));
     EXPECT_TRUE(app_.tapAlertAction("OK"));
     EXPECT_TRUE(app_.expectFreedAfterDismiss(std::move(editor)));
+}
+
+// At the end of the video the player does nothing: it keeps its rate, stays on the last frame
+// and tells the end once, so the user's next tap pauses it, as the screen's flag expects.
+TEST_F(PelmarVideoEditorIntegrationTest, AtTheEndThePlayerDoesNothingAndStaysOnTheLastFrame) {
+    const auto source = movie(3);
+    auto editor = open(source);
+    ASSERT_TRUE(editor->player);
+    EXPECT_EQ(editor->player->actionAtItemEnd(), av::Player::ActionAtItemEnd::None);
+    int ends = 0;
+    const auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+            std::string(av::kPlayerItemDidPlayToEndTimeNotification), editor->player->currentItem(),
+            [&](const foundation::Notification&) { ++ends; });
+    for (int i = 0; i < 4; ++i) {
+        app_.advance(1);
+        app_.settle();
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(editor->player->rate(), 1) << "none keeps the rate";
+    EXPECT_NEAR(editor->player->currentTime().seconds(), 3.0, 1e-6);
+    // The picture on show is the last frame's colour (camera-style pictures are BGRA).
+    const auto picture = editor->player->currentPicture();
+    ASSERT_TRUE(picture);
+    const auto last = MovieProbe::pixel(source, 3 * kRate - 1, 160, 120);
+    ASSERT_TRUE(last);
+    const uint8_t* shown = picture->pixel(picture->width() / 2, picture->height() / 2);
+    const bool bgra = picture->format() == image::PixelFormat::BGRA8;
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(shown[bgra ? 2 - c : c], (*last)[c], 4) << c;
+    }
+    // Its rate kept, a player moved back plays on from there.
+    editor->player->seek(media::Time::makeWithSeconds(1.0, 600));
+    app_.settle();
+    app_.advance(1);
+    app_.settle();
+    EXPECT_NEAR(editor->player->currentTime().seconds(), 2.0, 1e-6);
+    EXPECT_FALSE(editor->isPlaying);
+    ASSERT_TRUE(app_.tap(editor->videoLayer));
+    EXPECT_EQ(editor->player->rate(), 0) << "the user's next tap pauses";
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(PelmarVideoEditorIntegrationTest, ThumbnailsTakeOneSecondPlusASixthOfTheDurationEach) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/PelmarVideos.h"
@@ -20,6 +21,7 @@
 #include "pelmar/player/PelmarPlayer.h"
 #include "pelmar/player/PelmarPlayerController.h"
 #include "pelmar/player/testing/PlayerEventLog.h"
+#include "pelmar/recorder/testing/ResourcePictures.h"
 #include "testing/App.h"
 #include "testing/ServiceEmulator.h"
 #include "testing/TempDir.h"
@@ -182,6 +184,39 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, AMissingFileOrA404NeverPlaysAndTheScre
         ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
     }
     emulator.stop();
+}
+
+// A host may clear the configuration's style: the screen then takes the default look.
+TEST_F(PelmarPlayLaunchesIntegrationTest, ANullPlayerStyleShowsTheDefaultLook) {
+    app.sdk()->getVideoPlayerConfig()->playerStyle = nullptr;
+    app.sdk()->playFromUri({moviePath().string()});
+    const auto screen = shownPlayer();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->nibName(), "ElevatePlayerController");
+    EXPECT_EQ(screen->style()->controllerStyle, 5);
+    EXPECT_EQ(screen->styleParams()->playButtonIcon, "play-black");
+    ASSERT_TRUE(app.runUntil([&] { return events->has("playing"); }));
+    ASSERT_TRUE(app.tap(screen->closeButton));
+    ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+    EXPECT_EQ(app.sdk()->getVideoPlayerConfig()->encode()["playerStyle"]["controllerStyle"], 5);
+}
+
+// Tokens refused before any request leave the queue empty: the screen opens at 0:00/0:00 with
+// its control showing play, as the screen's own state says, and the delegate hears nothing.
+TEST_F(PelmarPlayLaunchesIntegrationTest, RefusedTokensAreNeverShownPlaying) {
+    app.sdk()->playVideo({"/../", "a/../b"});
+    const auto screen = shownPlayer();
+    ASSERT_TRUE(screen);
+    app.advance(2.0);
+    app.settle();
+    EXPECT_EQ(label(*screen), "0:00/0:00");
+    EXPECT_FALSE(screen->isPlaying());
+    EXPECT_TRUE(test::ShowsResourcePicture(screen->playPauseButton.lock()->image(), "play-white"));
+    // The labels and controls are painted; the empty player has no picture to show.
+    app.expectLooksRight(*screen->view(), 0, {screen->playerViewController()->view().get()});
+    EXPECT_EQ(events->events(), std::vector<std::string>{});
+    ASSERT_TRUE(app.tap(screen->closeButton));
+    ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
 }
 
 TEST_F(PelmarPlayLaunchesIntegrationTest, HidePlayerControlsTakesOnlyTheExactTextTrue) {

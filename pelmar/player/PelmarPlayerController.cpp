@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pelmar/core/Pelmar.h"
+#include "pelmar/core/VideoPlayerConfig.h"
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
 #include "pelmar/platform/av/PlayerViewController.h"
@@ -26,6 +27,13 @@ int64_t wholeSeconds(float seconds) {
     return static_cast<int64_t>(seconds);
 }
 
+// The look of the facade's player options; the default style's when they have no style.
+std::optional<int64_t> configuredLook(const Pelmar& application) {
+    const auto config = application.getVideoPlayerConfig();
+    const auto style = config ? config->playerStyle : nullptr;
+    return (style ? style : PlayerStyle::defaultStyle())->controllerStyle;
+}
+
 float finiteOrZero(double seconds) {
     return std::isfinite(seconds) ? static_cast<float>(seconds) : 0.0f;
 }
@@ -43,8 +51,7 @@ auto weakAction(const std::weak_ptr<PelmarPlayerController>& weak, Method method
 
 PelmarPlayerController::PelmarPlayerController(const Pelmar& application,
                                                std::shared_ptr<av::Player> player)
-    : ui::ViewController(
-            nibNameForStyle(application.getVideoPlayerConfig()->playerStyle->controllerStyle)),
+    : ui::ViewController(nibNameForStyle(configuredLook(application))),
       player_(std::move(player)),
       style_(PlayerStyle::defaultStyle()),
       styleParams_(std::make_shared<PlayerStyleParams>()) {
@@ -130,6 +137,8 @@ void PelmarPlayerController::viewDidLoad() {
         view()->insertSubview(playerViewController_->view(), 0);
     }
     playerViewController_->didMove(this);
+    // The screen's own idea of playback, set once here and afterwards flipped only by taps.
+    isPlaying_ = player_->rate() != 0 && !player_->error();
 
     const auto weak = std::weak_ptr<PelmarPlayerController>(
             std::static_pointer_cast<PelmarPlayerController>(shared_from_this()));
@@ -273,25 +282,18 @@ void PelmarPlayerController::updateStatus() {
     if (!player_) {
         return;
     }
-    // The player's own state decides: the screen may have loaded before playback started.
-    const bool playing = player_->rate() != 0;
-    if (playing) {
+    if (isPlaying_) {
         player_->pause();
     } else {
         player_->play();
     }
-}
-
-bool PelmarPlayerController::isPlaying() const {
-    // Read from the player each time: the facade starts playback after the screen has loaded,
-    // and an item's end or failure stops it without the screen taking part.
-    return player_ && player_->rate() != 0 && !player_->error();
+    isPlaying_ = !isPlaying_;
 }
 
 void PelmarPlayerController::updateUI() {
     if (auto playPause = playPauseButton.lock()) {
-        playPause->setImage(getImageFromResource(isPlaying() ? styleParams_->pauseButtonIcon
-                                                             : styleParams_->playButtonIcon));
+        playPause->setImage(getImageFromResource(isPlaying_ ? styleParams_->pauseButtonIcon
+                                                            : styleParams_->playButtonIcon));
     }
 }
 

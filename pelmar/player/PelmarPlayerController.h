@@ -48,7 +48,8 @@ namespace pelmar {
 
 class PelmarPlayerController : public ui::ViewController {
 public:
-    // Reads the facade's current controller look to pick the interface file (nibName()).
+    // Reads the facade's current controller look to pick the interface file (nibName()); the
+    // default style's look when the options hold no style.
     PelmarPlayerController(const Pelmar& application, std::shared_ptr<av::Player> player);
 
     ~PelmarPlayerController() override;
@@ -88,9 +89,11 @@ public:
 
     float currentVolume() const { return currentVolume_; }
 
-    // What the play/pause image shows: true while the player plays (its rate is not 0 and its
-    // item has not failed), however playback was started.
-    bool isPlaying() const;
+    // The screen's own idea of playback, which the play/pause image shows: whether the player
+    // played (its rate was not 0 and it had no error) when the view loaded, flipped by each
+    // play/pause tap and never read from the player again. The facade starts playback after
+    // the view has loaded, so its screens start with false, as one whose item never plays.
+    bool isPlaying() const { return isPlaying_; }
 
     // Actions. The gesture ones act only when the recogniser's state is Ended.
     void dismissButtonTapped();
@@ -103,7 +106,7 @@ public:
 
     void playPauseTapped(ui::GestureRecognizer& recognizer);
 
-    // Starts or pauses the player by what it is doing now, and remembers which.
+    // Pauses the player when the screen thinks it plays, starts it otherwise, and flips that.
     void updateStatus();
 
     // Shows the pause icon while playing, the play icon otherwise.
@@ -147,6 +150,7 @@ private:
     std::shared_ptr<av::Player> player_;
     std::shared_ptr<av::PlayerViewController> playerViewController_;
     float currentVolume_ = 0;
+    bool isPlaying_ = false;
     std::shared_ptr<PlayerStyle> style_;
     std::shared_ptr<PlayerStyleParams> styleParams_;
     foundation::Observable<bool>::Token progressBarHighlightedObserver_;

@@ -196,32 +196,44 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ColoursComeFromTheStyle) {
     EXPECT_EQ(screen->closeButton.lock()->tintColor(), tint);
 }
 
-TEST_F(PelmarPlayerControllerIntegrationTest, PlayPauseFollowsThePlayerStartedAfterLoading) {
-    // The facade starts the player only after the screen has loaded.
+// The play/pause control follows the screen's own state, taken from the player once, when the
+// view loads, and flipped by each tap.
+TEST_F(PelmarPlayerControllerIntegrationTest, PlayPauseFollowsTheStateTakenWhenTheViewLoaded) {
+    // As the facade does: the player starts only after the screen has loaded.
     const auto screen = show(0, moviePlayer());
-    EXPECT_FALSE(screen->isPlaying());
     playFor(*screen, 0.5);
-    EXPECT_TRUE(screen->isPlaying()) << "started by the facade, not by a tap";
+    EXPECT_FALSE(screen->isPlaying()) << "it did not play when the view loaded";
+    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white") << "the nib's";
     ASSERT_TRUE(app.tap(screen->playPauseButton));
-    EXPECT_EQ(screen->player()->rate(), 0.0f) << "the first tap pauses";
-    EXPECT_FALSE(screen->isPlaying());
-    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white");
-    ASSERT_TRUE(app.tap(screen->playPauseButton));
-    EXPECT_EQ(screen->player()->rate(), 1.0f);
+    EXPECT_EQ(screen->player()->rate(), 1.0f) << "the first tap plays a player already playing";
     EXPECT_TRUE(screen->isPlaying());
     EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "pause-white");
-    // Played to its end, the player has stopped by itself.
-    app.advance(screen->player()->currentItem()->duration().seconds());
-    app.settle();
+    ASSERT_TRUE(app.tap(screen->playPauseButton));
+    EXPECT_EQ(screen->player()->rate(), 0.0f) << "the second pauses";
     EXPECT_FALSE(screen->isPlaying());
+    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white");
+    screen->dismiss(false);
+    app.settle();
+
+    // Over a player that plays as the view loads, the first tap pauses.
+    const auto playing = moviePlayer();
+    playing->play();
+    const auto second = show(0, playing);
+    EXPECT_TRUE(second->isPlaying());
+    ASSERT_TRUE(app.tap(second->playPauseButton));
+    EXPECT_EQ(playing->rate(), 0.0f);
+    EXPECT_FALSE(second->isPlaying());
+    EXPECT_EQ(second->playPauseButton.lock()->image()->name(), "play-white");
 }
 
 TEST_F(PelmarPlayerControllerIntegrationTest, MinimalistKeepsItsImagesAndLeavesMuteUnwired) {
     const auto screen = show(4, moviePlayer());
     playFor(*screen, 0.5);
     ASSERT_TRUE(app.tap(screen->playPauseButton));
+    EXPECT_TRUE(screen->isPlaying());
+    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white") << "the nib's";
+    ASSERT_TRUE(app.tap(screen->playPauseButton));
     EXPECT_EQ(screen->player()->rate(), 0.0f);
-    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "pause-white") << "the nib's";
     EXPECT_TRUE(screen->muteButton.lock()->gestureRecognizers().empty());
 }
 

@@ -65,7 +65,8 @@ enum class CameraDevice : int { rear = 0, front = 1 };
 // microphone into a temporary MPEG-4 file (H.264 1080 x 1920, or 1920 x 1080 with a landscape
 // preview; AAC 44.1 kHz stereo) with pause offsets removed, an optional duration limit and an
 // optional background blur. Recording control: toggleMovieRecording (with the start-delay
-// countdown), toggleMoviePaused, changeCamera, onCloseButtonTap. A finished recording's temporary
+// countdown; a countdown started again replaces the running one, so one countdown starts one
+// recording), toggleMoviePaused, changeCamera, onCloseButtonTap. A finished recording's temporary
 // path goes to the recorder delegate's recorderStopped.
 // Ownership: made with create(), held by shared_ptr (the presenter holds it while shown). Holds
 // the facade, its session and writer; outlets are weak (the view tree owns the views); every

@@ -284,6 +284,51 @@ TEST(PelmarRecorderControlsTest, ClosingTheScreenStopsTheCountdownForGood) {
     EXPECT_FALSE(app.recorder->session()->isRunning());
 }
 
+// A media-services reset restarts the session, which enables the record button again in the
+// middle of a countdown. A second tap then starts the countdown over: the first countdown's
+// timer is stopped, so exactly one recording starts, and once the user has stopped it nothing
+// starts another.
+TEST(PelmarRecorderControlsTest, ACountdownStartedAgainAfterAResetStartsOneRecording) {
+    test::RecorderApp app;
+    app.readyWithManualFeed();
+    app.recorder->startDelay = 3;
+    ASSERT_TRUE(app.tap(app.recorder->recordButton));
+    RunLoop::runUntilIdle();
+    app.advance(1.0);
+    EXPECT_EQ(app.recorder->startDelayLabel.lock()->text(), "2");
+    app.recorder->session()->simulateRuntimeError(av::kCaptureErrorMediaServicesWereReset, "reset");
+    app.drainSessionQueue();
+    RunLoop::runUntilIdle();
+    ASSERT_TRUE(app.recorder->recordButton.lock()->isEnabled()) << "running again";
+    ASSERT_TRUE(app.tap(app.recorder->recordButton));
+    RunLoop::runUntilIdle();
+    EXPECT_EQ(app.recorder->startDelayLabel.lock()->text(), "3");
+    for (const char* shown : {"2", "1"}) {
+        app.advance(1.0);
+        EXPECT_EQ(app.recorder->startDelayLabel.lock()->text(), shown);
+        EXPECT_FALSE(app.recorder->isRecording());
+    }
+    app.advance(1.0);
+    ASSERT_TRUE(app.runUntil([&] { return app.recorder->isRecording(); }));
+    app.drainSessionQueue();
+    RunLoop::runUntilIdle();
+    app.feedFrame(0, 0.0);
+    app.feedFrame(1, 0.5);
+    app.stopRecordingAndWait();
+    app.advance(5.0);
+    app.drainSessionQueue();
+    RunLoop::runUntilIdle();
+    EXPECT_FALSE(app.recorder->isRecording());
+    std::vector<std::string> heard;
+    for (const auto& e : app.events->events()) {
+        if (e.rfind("countdown", 0) == 0 || e == "started") {
+            heard.push_back(e);
+        }
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"countdown 2", "countdown 2", "countdown 1",
+                                               "countdown 0", "started"}));
+}
+
 TEST(PelmarRecorderControlsTest, ARefusedCameraSwitchKeepsTheOldCamera) {
     test::RecorderApp app;
     app.readyWithManualFeed();

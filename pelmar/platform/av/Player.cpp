@@ -579,7 +579,7 @@ void Player::onItemEnd(uint64_t generation) {
 void Player::finishCurrentLocked(Changes& changes) {
     if (actionAtItemEnd_ == ActionAtItemEnd::Advance) {
         dropCurrentLocked(changes);
-    } else {
+    } else if (actionAtItemEnd_ == ActionAtItemEnd::Pause) {
         rate_ = 0;
     }
 }
@@ -624,6 +624,10 @@ void Player::refreshLocked(Changes& changes) {
     TimeControlStatus desired = TimeControlStatus::Playing;
     bool starved = false;
     if (rate_ == 0 || items_.empty()) {
+        desired = TimeControlStatus::Paused;
+    } else if (actionAtItemEnd_ == ActionAtItemEnd::None && rate_ > 0
+               && positionLocked() >= durationLocked()) {
+        // None: stays at the end it reached, rate kept, until a seek moves it back.
         desired = TimeControlStatus::Paused;
     } else if (seeking_ || items_.front().item->status.get() != PlayerItem::Status::ReadyToPlay) {
         desired = TimeControlStatus::WaitingToPlayAtSpecifiedRate;

@@ -70,7 +70,8 @@ public:
         Playing = 2
     };
 
-    enum class ActionAtItemEnd : int { Advance = 0, Pause = 1 };
+    // None: the player stays at the item's end, keeping its rate (a seek back plays on).
+    enum class ActionAtItemEnd : int { Advance = 0, Pause = 1, None = 2 };
 
     using SeekCompletion = std::function<void(bool finished)>;
     using TimeObserverBlock = std::function<void(media::Time)>;

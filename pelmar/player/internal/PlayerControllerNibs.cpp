@@ -62,7 +62,8 @@ std::shared_ptr<ui::View> build(const Look& look, ui::ViewController& owner) {
     };
 
     auto playPause = std::make_shared<ui::ImageView>();
-    playPause->setImage(ui::Image::named(icons.pauseButtonIcon));
+    // The play picture: a screen starts out not playing until its first tap.
+    playPause->setImage(ui::Image::named(icons.playButtonIcon));
     place(playPause, {16, 60, 44, 44});
     auto bar = std::make_shared<PlayerProgressBar>();
     place(bar, {70, 62, 236, 40});

@@ -106,6 +106,11 @@ void PelmarRecorder::toggleMovieRecording() {
             }
             auto weakSelf = std::weak_ptr<PelmarRecorder>(
                     std::static_pointer_cast<PelmarRecorder>(self.shared_from_this()));
+            // A scheduled timer keeps firing after its handle is dropped: a countdown started
+            // again (the button comes back when the session runs again) stops the old one.
+            if (self.startDelayTimer_) {
+                self.startDelayTimer_->invalidate();
+            }
             self.startDelayTimer_ = dispatch::Timer::scheduled(1.0, true, [weakSelf] {
                 if (auto s = weakSelf.lock()) {
                     s->startDelayTick();
@@ -118,6 +123,10 @@ void PelmarRecorder::toggleMovieRecording() {
 }
 
 void PelmarRecorder::startDelayTick() {
+    // The countdown already reached 0 and started its recording.
+    if (currentStartDelay_ < 1) {
+        return;
+    }
     --currentStartDelay_;
     if (auto delegate = recorderDelegate()) {
         delegate->recorderCountdown(currentStartDelay_);
