@@ -396,7 +396,12 @@ private:
         }
         const int64_t known = cache_.knownSize();
         int64_t total = -1;
-        if (status_ == 206) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (status_ == 206 && !head_.range && length == 0) {
+            // An empty partial answer: nothing there (past the end of a size given as "*").
+            discard_ = true;
+        } else if (status_ == 206) {
             if (!head_.range || head_.range->first < 0) {
                 return refuse(AVERROR_INVALIDDATA,
                               "the server's partial answer names no usable byte range");
@@ -413,8 +418,6 @@ private:
             }
             knowledge_.rangesIgnored = true;
             position_ = 0;
-            curl_off_t length = -1;
-            curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             total = length;
         } else {
             // 416: nothing there; the size, when the answer gives it.
@@ -613,7 +616,10 @@ void RangeFetch::run(const std::string& url,
                                             + " seconds");
             return;
         }
-        if (++retries > kMaxRetries) {
+        // A cut after a good stretch is progress: only attempts that bring next to nothing
+        // count against the bound.
+        retries = transfer.received() >= kProgressBytes ? 1 : retries + 1;
+        if (retries > kMaxRetries) {
             end(AVERROR(EIO), "the transfer broke off " + std::to_string(retries)
                                       + " times in a row (" + transfer.why() + ")");
             return;

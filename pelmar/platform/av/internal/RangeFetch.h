@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,7 +19,8 @@ class ByteCache;
 // authorities (as the URL session does); only http and https are spoken, also across redirects.
 // Retries: a transfer that breaks off, or that moves nothing for a third of the time-out, is
 //     asked again from its first missing byte after a back-off, at most kMaxRetries times in a
-//     row; a completed request resets the count.
+//     row without progress (a completed request, or one that brought kProgressBytes first,
+//     resets the count).
 // Ownership: borrows the cache and the controls for the length of run().
 // Threads: run() blocks the calling thread; the controls are called on it. With nothing to ask
 //     for, it sleeps in ByteCache::waitForDemand(): whoever changes stopped() or wholeWanted()
@@ -31,6 +33,8 @@ class ByteCache;
 struct RangeFetch {
     static constexpr int kPollMs = 20;
     static constexpr int kMaxRetries = 4;
+    // A broken-off attempt that brought at least this much does not count against kMaxRetries.
+    static constexpr int64_t kProgressBytes = 64 * 1024;
 
     struct Controls {
         // True once the fetch should end (the cache then fails with AVERROR_EXIT).
