@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 
@@ -48,33 +49,77 @@ bool FetchPlan::complete(const Holding& holding) {
     return holding.size >= 0 && firstMissingAt(holding.stretches, 0) >= holding.size;
 }
 
-std::optional<FetchRequest> FetchPlan::next(const Holding& holding) {
-    if (complete(holding)) {
+namespace {
+
+// What is held, with what is on its way counted as held.
+FetchPlan::Holding withComing(const FetchPlan::Holding& holding) {
+    FetchPlan::Holding merged = holding;
+    for (const auto& request : holding.coming) {
+        int64_t from = request.start;
+        int64_t to = request.end >= 0 ? request.end : std::numeric_limits<int64_t>::max();
+        if (to <= from) {
+            continue;
+        }
+        auto it = merged.stretches.upper_bound(from);
+        if (it != merged.stretches.begin() && std::prev(it)->second >= from) {
+            --it;
+        }
+        while (it != merged.stretches.end() && it->first <= to) {
+            from = std::min(from, it->first);
+            to = std::max(to, it->second);
+            it = merged.stretches.erase(it);
+        }
+        merged.stretches.emplace(from, to);
+    }
+    merged.coming.clear();
+    return merged;
+}
+
+}  // namespace
+
+std::optional<FetchRequest> FetchPlan::forReaders(const Holding& holding) {
+    const Holding merged = withComing(holding);
+    if (complete(merged)) {
         return std::nullopt;
     }
-    std::optional<int64_t> from;
-    for (const int64_t wait : holding.waits) {
-        const bool inside = holding.size < 0 || wait < holding.size;
-        if (inside && firstMissingAt(holding.stretches, wait) == wait) {
-            from = wait;
-            break;
+    for (const int64_t wait : merged.waits) {
+        const bool inside = merged.size < 0 || wait < merged.size;
+        if (inside && firstMissingAt(merged.stretches, wait) == wait) {
+            if (merged.rangesIgnored) {
+                return FetchRequest{0, -1};
+            }
+            return missingFrom(merged, wait, kReaderChunkBytes);
         }
     }
-    const int64_t chunk = from ? kReaderChunkBytes : kWholeChunkBytes;
-    if (!from && holding.whole) {
-        from = firstMissingAt(holding.stretches, std::max<int64_t>(holding.lastRead, 0));
-        if (holding.size >= 0 && *from >= holding.size) {
-            from = firstMissingAt(holding.stretches, 0);
-        }
-    }
-    if (!from) {
+    return std::nullopt;
+}
+
+std::optional<FetchRequest> FetchPlan::forWhole(const Holding& holding) {
+    const Holding merged = withComing(holding);
+    if (!merged.whole || complete(merged)) {
         return std::nullopt;
     }
-    if (holding.rangesIgnored) {
-        // No other way in than the whole answer again.
+    int64_t from = firstMissingAt(merged.stretches, std::max<int64_t>(merged.lastRead, 0));
+    if (merged.size >= 0 && from >= merged.size) {
+        from = firstMissingAt(merged.stretches, 0);
+    }
+    if (merged.size >= 0 && from >= merged.size) {
+        return std::nullopt;
+    }
+    if (from == std::numeric_limits<int64_t>::max()) {
+        return std::nullopt;
+    }
+    if (merged.rangesIgnored) {
         return FetchRequest{0, -1};
     }
-    return missingFrom(holding, *from, chunk);
+    return missingFrom(merged, from, kWholeChunkBytes);
+}
+
+std::optional<FetchRequest> FetchPlan::next(const Holding& holding) {
+    if (auto request = forReaders(holding)) {
+        return request;
+    }
+    return forWhole(holding);
 }
 
 }  // namespace pelmar::av::internal

@@ -18,12 +18,14 @@ struct FetchRequest {
 };
 
 // FetchPlan: the one place that decides what a movie's fetch asks for next, from what its cache
-// holds and who waits: first the bytes a reader waits for (the lowest offset first), in a
-// request that ends kReaderChunkBytes on (a queued item's probe fetches what it reads and
-// little more); then, once the whole movie is wanted, the stretches still missing from where
-// reading last ended (and then from the start), kWholeChunkBytes at a time. A request never
-// reaches into bytes already held, so no byte is asked for twice. A server that ignores ranges
-// can only be read whole, from the start.
+// holds, what is on its way and who waits. For readers: the bytes a reader waits for (the lowest
+// offset first) that are neither held nor on their way, in a request that ends kReaderChunkBytes
+// on (a queued item's probe fetches what it reads and little more). For the whole movie, once it
+// is wanted: the stretches still missing from where reading last ended (and then from the
+// start), kWholeChunkBytes at a time. The fetch runs at most one request of each kind at once,
+// so a reader never waits behind the whole movie's request. A request never reaches into bytes
+// held or on their way, so no byte is asked for twice. A server that ignores ranges can only be
+// read whole, from the start.
 // Ownership: value type.
 // Threads: thread-compatible.
 // Errors: none.
@@ -45,6 +47,8 @@ struct FetchPlan {
         bool whole = false;
         // The server answered a range with the whole file.
         bool rangesIgnored = false;
+        // What requests under way will still bring (end -1: up to the movie's end).
+        std::vector<FetchRequest> coming;
 
         static Holding of(const ByteCache& cache, bool whole, bool rangesIgnored);
     };
@@ -52,7 +56,11 @@ struct FetchPlan {
     // Every byte of a movie of known size is held.
     static bool complete(const Holding& holding);
 
-    // The next request; none while there is nothing to ask for now.
+    // The next request for readers; none while nobody waits for bytes that are not coming.
+    static std::optional<FetchRequest> forReaders(const Holding& holding);
+    // The next request for the whole movie; none unless it is wanted and something is missing.
+    static std::optional<FetchRequest> forWhole(const Holding& holding);
+    // forReaders(), else forWhole().
     static std::optional<FetchRequest> next(const Holding& holding);
 };
 

@@ -286,70 +286,55 @@ public:
         return bytes;
     }
 
-    // Runs the request on `multi` until it ends, is stopped, or moves nothing for `stall`.
-    Outcome carry(CURLM* multi, char* errors, Clock::duration stall) {
-        const std::string range =
-                std::to_string(request_.start) + "-"
-                + (request_.end > request_.start ? std::to_string(request_.end - 1)
-                                                 : std::string());
-        HeaderList fields;
+    // Starts the request on `multi`.
+    void begin(CURLM* multi) {
+        range_ = std::to_string(request_.start) + "-"
+                 + (request_.end > request_.start ? std::to_string(request_.end - 1)
+                                                  : std::string());
         const std::string ifRange = knowledge_.validator.ifRange();
         if (!ifRange.empty()) {
-            fields.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
+            fields_.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
         }
-        curl_easy_setopt(easy_, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, fields.get());
+        curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, fields_.get());
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        errors[0] = '\0';
+        errors_[0] = '\0';
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
         curl_multi_add_handle(multi, easy_);
-        std::optional<CURLcode> result;
-        bool stopped = false;
-        bool stalled = false;
-        Clock::time_point active = Clock::now();
-        int64_t seen = 0;
-        while (!result) {
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                result = CURLE_FAILED_INIT;
-                break;
-            }
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE) {
-                    result = message->data.result;
-                }
-            }
-            if (result || running == 0) {
-                break;
-            }
-            if (controls_.stopped && controls_.stopped()) {
-                stopped = true;
-                break;
-            }
-            if (received_ != seen) {
-                seen = received_;
-                active = Clock::now();
-            } else if (Clock::now() - active >= stall) {
-                stalled = true;
-                break;
-            }
-            curl_multi_poll(multi, nullptr, 0, RangeFetch::kPollMs, nullptr);
+        multi_ = multi;
+        active_ = Clock::now();
+    }
+
+    // Takes the request off its connection, unless it has ended there.
+    ~Transfer() { detach(); }
+
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Whether nothing has arrived for `stall` (looked at while it runs).
+    bool stalled(Clock::duration stall) {
+        if (received_ != seen_) {
+            seen_ = received_;
+            active_ = Clock::now();
+            return false;
         }
-        curl_multi_remove_handle(multi, easy_);
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+        return Clock::now() - active_ >= stall;
+    }
+
+    // What the request came to: libcurl's `result` once it has ended, none when it was given
+    // up for silence.
+    Outcome finish(std::optional<CURLcode> result) {
+        detach();
         if (failure_) {
             return Outcome::Failed;
         }
-        if (stopped) {
-            return Outcome::Stopped;
-        }
-        if (stalled) {
+        if (!result) {
             why_ = "the server sent nothing for a while";
             return Outcome::BrokeOff;
         }
-        if (result && *result != CURLE_OK) {
-            const Failure failure = curlFailure(*result, errors);
+        if (*result != CURLE_OK) {
+            const Failure failure = curlFailure(*result, errors_);
             if (brokeOff(*result)) {
                 why_ = failure.why;
                 return Outcome::BrokeOff;
@@ -362,6 +347,11 @@ public:
         }
         return settle();
     }
+
+    CURL* easy() const { return easy_; }
+
+    // What the request will still bring: from where its bytes go next to its end.
+    FetchRequest coming() const { return {std::max(position_, request_.start), request_.end}; }
 
     const std::optional<Failure>& failure() const { return failure_; }
 
@@ -472,11 +462,25 @@ private:
         return Outcome::Complete;
     }
 
+    void detach() {
+        if (multi_ != nullptr) {
+            curl_multi_remove_handle(multi_, easy_);
+            curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+            multi_ = nullptr;
+        }
+    }
+
     ByteCache& cache_;
     const RangeFetch::Controls& controls_;
     Knowledge& knowledge_;
     CURL* easy_;
     const FetchRequest request_;
+    CURLM* multi_ = nullptr;
+    std::string range_;
+    HeaderList fields_;
+    char errors_[CURL_ERROR_SIZE] = {};
+    Clock::time_point active_{};
+    int64_t seen_ = 0;
     Head head_;
     bool answered_ = false;
     long status_ = 0;
@@ -496,10 +500,9 @@ void initializeCurl() {
 }
 
 // The options of every request of a fetch: what may be spoken and trusted, and its time bounds.
-void configureTransfer(CURL* e, const std::string& url, long timeoutSeconds, char* errors) {
+void configureTransfer(CURL* e, const std::string& url, long timeoutSeconds) {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -511,18 +514,6 @@ void configureTransfer(CURL* e, const std::string& url, long timeoutSeconds, cha
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-}
-
-// Sleeps `pause` unless stopped first; false when stopped.
-bool backOff(CURLM* multi, Clock::duration pause, const RangeFetch::Controls& controls) {
-    const auto until = Clock::now() + pause;
-    while (Clock::now() < until) {
-        if (controls.stopped && controls.stopped()) {
-            return false;
-        }
-        curl_multi_poll(multi, nullptr, 0, RangeFetch::kPollMs, nullptr);
-    }
-    return !(controls.stopped && controls.stopped());
 }
 
 }  // namespace
@@ -542,30 +533,80 @@ void RangeFetch::run(const std::string& url,
         tell();
     };
     initializeCurl();
-    Easy easy(curl_easy_init());
     Multi multi(curl_multi_init());
-    if (!easy || !multi) {
+    // One handle for the requests readers wait for, one for the whole movie's.
+    Easy readerEasy(curl_easy_init());
+    Easy wholeEasy(curl_easy_init());
+    if (!multi || !readerEasy || !wholeEasy) {
         end(AVERROR(ENOMEM), "out of memory");
         return;
     }
-    char errors[CURL_ERROR_SIZE] = {};
     const double timeout = std::max(0.1, timeoutSeconds);
-    configureTransfer(easy.get(), url, std::max(1L, static_cast<long>(std::ceil(timeout))), errors);
+    for (CURL* easy : {readerEasy.get(), wholeEasy.get()}) {
+        configureTransfer(easy, url, std::max(1L, static_cast<long>(std::ceil(timeout))));
+    }
     const auto limit =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
     // A silent transfer is given up after a third of the time-out and asked again.
     const auto stall = limit / 3;
 
     Knowledge knowledge;
+    std::unique_ptr<Transfer> forReaders;
+    std::unique_ptr<Transfer> forWhole;
     int retries = 0;
     Clock::time_point quietSince = Clock::now();
+    Clock::time_point notBefore{};
+    // What a transfer that has ended came to; false when the fetch is over.
+    const auto settle = [&](std::unique_ptr<Transfer>& transfer,
+                            std::optional<CURLcode> result) -> bool {
+        const Outcome outcome = transfer->finish(result);
+        if (transfer->received() > 0) {
+            quietSince = std::max(quietSince, transfer->lastByte());
+        }
+        const std::unique_ptr<Transfer> ended = std::move(transfer);
+        switch (outcome) {
+            case Outcome::Failed:
+                end(ended->failure()->averror, ended->failure()->why);
+                return false;
+            case Outcome::Stopped:
+                end(AVERROR_EXIT, "stopped");
+                return false;
+            case Outcome::Complete:
+                retries = 0;
+                if (ended->wholeArrived()) {
+                    cache.finish();
+                    tell();
+                    return false;
+                }
+                return true;
+            case Outcome::BrokeOff:
+                break;
+        }
+        if (Clock::now() - quietSince >= limit) {
+            end(AVERROR(ETIMEDOUT), "the server sent nothing for "
+                                            + std::to_string(static_cast<int>(std::lround(timeout)))
+                                            + " seconds");
+            return false;
+        }
+        // A cut after a good stretch is progress: only attempts that bring next to nothing
+        // count against the bound.
+        retries = ended->received() >= kProgressBytes ? 1 : retries + 1;
+        if (retries > kMaxRetries) {
+            end(AVERROR(EIO), "the transfer broke off " + std::to_string(retries)
+                                      + " times in a row (" + ended->why() + ")");
+            return false;
+        }
+        // Asked again from the first missing byte, after a pause that doubles each time.
+        notBefore = Clock::now() + std::chrono::milliseconds(125) * (1 << std::min(retries, 4));
+        return true;
+    };
     while (true) {
         if (cache.failure() != 0 || cache.finished()) {
             return;
         }
         const uint64_t demand = cache.demand();
         const bool whole = controls.wholeWanted && controls.wholeWanted();
-        const auto holding = FetchPlan::Holding::of(cache, whole, knowledge.rangesIgnored);
+        auto holding = FetchPlan::Holding::of(cache, whole, knowledge.rangesIgnored);
         // A movie that has all arrived is finished, even when the fetch was stopped meanwhile.
         if (FetchPlan::complete(holding)) {
             cache.finish();
@@ -576,60 +617,74 @@ void RangeFetch::run(const std::string& url,
             end(AVERROR_EXIT, "stopped");
             return;
         }
-        const auto request = FetchPlan::next(holding);
-        if (!request) {
-            cache.waitForDemand(demand);
+        for (const auto* transfer : {forReaders.get(), forWhole.get()}) {
+            if (transfer != nullptr) {
+                holding.coming.push_back(transfer->coming());
+            }
+        }
+        // Two requests at once only once the server is known to answer ranges.
+        const bool idle = !forReaders && !forWhole;
+        const bool second = knowledge.rangesAnswered && !knowledge.rangesIgnored;
+        if (Clock::now() >= notBefore) {
+            // Readers first, on either handle; the whole movie only on its own.
+            for (auto* slot : {&forReaders, &forWhole}) {
+                const bool free = !*slot && (idle || second);
+                if (!free) {
+                    continue;
+                }
+                auto request = FetchPlan::forReaders(holding);
+                if (!request && slot == &forWhole) {
+                    request = FetchPlan::forWhole(holding);
+                }
+                if (!request) {
+                    continue;
+                }
+                if (retries == 0 && !forReaders && !forWhole) {
+                    quietSince = Clock::now();
+                }
+                CURL* easy = slot == &forReaders ? readerEasy.get() : wholeEasy.get();
+                *slot = std::make_unique<Transfer>(cache, controls, knowledge, easy, *request);
+                (*slot)->begin(multi.get());
+                holding.coming.push_back((*slot)->coming());
+                if (!second) {
+                    break;
+                }
+            }
+        }
+        if (!forReaders && !forWhole) {
+            if (Clock::now() < notBefore) {
+                curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+            } else {
+                cache.waitForDemand(demand);
+            }
             continue;
         }
-        if (retries == 0) {
-            quietSince = Clock::now();
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            end(AVERROR(EIO), "the transfer could not go on");
+            return;
         }
-        Transfer transfer(cache, controls, knowledge, easy.get(), *request);
-        const Outcome outcome = transfer.carry(multi.get(), errors, stall);
-        if (transfer.received() > 0) {
-            quietSince = transfer.lastByte();
-        }
-        switch (outcome) {
-            case Outcome::Stopped:
-                if (cache.finished()) {
-                    return;
-                }
-                end(AVERROR_EXIT, "stopped");
-                return;
-            case Outcome::Failed:
-                end(transfer.failure()->averror, transfer.failure()->why);
-                return;
-            case Outcome::Complete:
-                retries = 0;
-                if (transfer.wholeArrived()) {
-                    cache.finish();
-                    tell();
-                    return;
-                }
+        int left = 0;
+        bool goOn = true;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg != CURLMSG_DONE) {
                 continue;
-            case Outcome::BrokeOff:
-                break;
+            }
+            for (auto* transfer : {&forReaders, &forWhole}) {
+                if (goOn && *transfer && (*transfer)->easy() == message->easy_handle) {
+                    goOn = settle(*transfer, message->data.result);
+                }
+            }
         }
-        if (Clock::now() - quietSince >= limit) {
-            end(AVERROR(ETIMEDOUT), "the server sent nothing for "
-                                            + std::to_string(static_cast<int>(std::lround(timeout)))
-                                            + " seconds");
+        for (auto* transfer : {&forReaders, &forWhole}) {
+            if (goOn && *transfer && (*transfer)->stalled(stall)) {
+                goOn = settle(*transfer, std::nullopt);
+            }
+        }
+        if (!goOn) {
             return;
         }
-        // A cut after a good stretch is progress: only attempts that bring next to nothing
-        // count against the bound.
-        retries = transfer.received() >= kProgressBytes ? 1 : retries + 1;
-        if (retries > kMaxRetries) {
-            end(AVERROR(EIO), "the transfer broke off " + std::to_string(retries)
-                                      + " times in a row (" + transfer.why() + ")");
-            return;
-        }
-        // Asked again from the first missing byte, after a pause that doubles each time.
-        const auto pause = std::chrono::milliseconds(125) * (1 << std::min(retries, 4));
-        if (!backOff(multi.get(), pause, controls)) {
-            end(AVERROR_EXIT, "stopped");
-            return;
-        }
+        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
     }
 }
 
