@@ -9,6 +9,8 @@ extern "C" {
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@ extern "C" {
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "testing/MisbehavingRangeServer.h"
+#include "testing/Patience.h"
 #include "testing/TempDir.h"
 
 namespace pelmar::av::internal {
@@ -232,6 +235,53 @@ TEST_F(RangeFetchTest, ReadersWaitingForDifferentBytesAreEachServedOnce) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_LE(server.bytesSent(), 3 * 256 * 1024);
     EXPECT_EQ(cache->failure(), AVERROR_EXIT);
+}
+
+TEST_F(RangeFetchTest, AReaderOfAMovieOfUnknownSizeMeetsItsEnd) {
+    const std::string file = noise(kSize, 4);
+    for (const bool emptyAtEnd : {false, true}) {
+        SCOPED_TRACE(emptyAtEnd ? "an empty 206 at the end" : "a 416 at the end");
+        MisbehavingRangeServer server(file, [emptyAtEnd](int, const auto&) {
+            Answer a;
+            a.unknownSize = true;
+            a.emptyAtEnd = emptyAtEnd;
+            return a;
+        });
+        auto cache = ByteCache::create(folder_.path().string());
+        std::atomic<bool> stop{false};
+        RangeFetch::Controls controls;
+        controls.stopped = [&] { return stop.load(); };
+        std::thread fetch([&] { RangeFetch::run(server.url(), *cache, kTimeout, controls); });
+        // A reader from the start to the end, as a demuxer reads, fetched only as it reads.
+        const std::function<bool()> givenUp = [&] { return stop.load(); };
+        std::promise<std::string> read;
+        auto done = read.get_future();
+        std::thread reader([&] {
+            std::string out;
+            char buffer[65536];
+            for (int64_t at = 0;;) {
+                const int n = cache->read(at, reinterpret_cast<uint8_t*>(buffer), sizeof buffer,
+                                          &givenUp);
+                if (n <= 0) {
+                    EXPECT_EQ(n, AVERROR_EOF);
+                    break;
+                }
+                out.append(buffer, static_cast<size_t>(n));
+                at += n;
+            }
+            read.set_value(out);
+        });
+        const bool ended = done.wait_for(pelmar::test::kPatience) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the reader at the end waits for ever";
+        stop = true;
+        cache->nudge();
+        reader.join();
+        fetch.join();
+        if (ended) {
+            EXPECT_TRUE(done.get() == file);
+            EXPECT_EQ(cache->knownSize(), kSize);
+        }
+    }
 }
 
 }  // namespace
