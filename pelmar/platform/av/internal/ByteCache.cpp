@@ -286,17 +286,12 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
     {
         MutexLock lock(mutex_);
         bool waiting = false;
-        // Leaves the set of waits however the read ends.
-        const auto giveUp = [&](int code) {
-            if (waiting) {
-                stopWaitingLocked(offset);
-            }
-            return code;
-        };
+        int code = 0;
         while (true) {
             const int64_t total = sizeLocked();
             if (total >= 0 && offset >= total) {
-                return giveUp(AVERROR_EOF);
+                code = AVERROR_EOF;
+                break;
             }
             auto it = stretches_.upper_bound(offset);
             if (it != stretches_.begin() && std::prev(it)->second > offset) {
@@ -304,13 +299,16 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
                 break;
             }
             if (finished_) {
-                return giveUp(AVERROR_EOF);
+                code = AVERROR_EOF;
+                break;
             }
             if (failure_ != 0) {
-                return giveUp(failure_);
+                code = failure_;
+                break;
             }
             if (stopped(stop)) {
-                return giveUp(AVERROR_EXIT);
+                code = AVERROR_EXIT;
+                break;
             }
             if (!waiting) {
                 // Told to the fetch once; other readers are not woken by it.
@@ -321,8 +319,12 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
             }
             changed_.waitUntil(mutex_, std::chrono::steady_clock::now() + kStopPoll);
         }
+        // Out of the set of waits however the read ends.
         if (waiting) {
             stopWaitingLocked(offset);
+        }
+        if (code != 0) {
+            return code;
         }
         lastRead_ = offset + std::min<int64_t>(available, size);
     }
