@@ -1,7 +1,8 @@
 // Painting the playing player screen (the facade's playFromUri) once per movie frame under a
 // manual clock, as a host app does with ScreenHost::render, on a 10 s 1280x720 30 fps H.264 movie
-// with one key frame; then the same movie from nginx on loopback, painted once per frame for
-// 3 s, counting the bytes the server sent against the file's size. Budget: one 60 Hz frame.
+// with one key frame; then the same movie with its index at the end (as cameras write it) from
+// nginx on loopback, painted once per frame for 3 s, counting the bytes the server sent for it
+// against its size (goal <= 1.05). Budget: one 60 Hz frame.
 //
 // Between two frames the bench lets one frame interval (1/30 s) of real time pass, as a display
 // does: the player decodes off the main thread in that time, and the paint that follows is timed
@@ -105,7 +106,14 @@ int main() {
         std::fprintf(stderr, "player_paint: %s\n", failure.c_str());
         return 1;
     }
-    const auto fileBytes = static_cast<double>(std::filesystem::file_size(movie));
+    const std::filesystem::path remote = server.root() / "remote.mp4";
+    av::test::TestMovie remoteMovie(10, 1280, 720, kRate, 10 * kRate);
+    remoteMovie.indexAtEnd = true;
+    if (!remoteMovie.make(remote, &failure)) {
+        std::fprintf(stderr, "player_paint: %s\n", failure.c_str());
+        return 1;
+    }
+    const auto fileBytes = static_cast<double>(std::filesystem::file_size(remote));
     constexpr auto kFrameInterval = std::chrono::milliseconds(1000 / kRate);
     std::vector<double> local;
     std::vector<double> outrun;
@@ -114,7 +122,7 @@ int main() {
         ScreenHost host;
         auto sdk = std::make_shared<Pelmar>("bench-app");
         local = playAndPaint(host, *sdk, movie.string(), 10, kFrameInterval);
-        playAndPaint(host, *sdk, server.Url("/movie.mp4"), 3, kFrameInterval);
+        playAndPaint(host, *sdk, server.Url("/remote.mp4"), 3, kFrameInterval);
         outrun = playAndPaint(host, *sdk, movie.string(), 10, std::chrono::milliseconds(0));
     }
     ScreenHost::settle();
@@ -122,12 +130,12 @@ int main() {
     server.WaitForRequests([&](const std::vector<test::NginxRequest>& requests) {
         int64_t total = 0;
         for (const auto& request : requests) {
-            total += request.bodyBytes;
+            total += request.uri == "/remote.mp4" ? request.bodyBytes : 0;
         }
         return total >= static_cast<int64_t>(fileBytes);
     });
     for (const auto& request : server.requests()) {
-        sent += request.bodyBytes;
+        sent += request.uri == "/remote.mp4" ? request.bodyBytes : 0;
         std::fprintf(stderr, "  %s %d range=%s bytes=%lld\n", request.uri.c_str(), request.status,
                      request.range.value_or("-").c_str(),
                      static_cast<long long>(request.bodyBytes));

@@ -7,6 +7,7 @@
 #include "pelmar/platform/av/PlayerItemLoader.h"
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 
@@ -57,6 +58,19 @@ std::shared_ptr<PlayerItem> PlayerItem::create(std::string url) {
 PlayerItem::PlayerItem(Key, std::shared_ptr<Asset> asset)
     : asset_(std::move(asset)), maxCacheBytes_(internal::ByteCache::kDefaultMaxBytes) {}
 
+PlayerItem::~PlayerItem() {
+    bool probing = false;
+    {
+        MutexLock lock(mutex_);
+        probing = probing_ && fetchStarted_;
+    }
+    // An asset still probing through this item's bytes, that only its own load holds besides
+    // the item, is wanted by nobody: its load is cancelled rather than fetching for itself.
+    if (probing && asset_.use_count() <= 2 && asset_->status() == Asset::Status::Loading) {
+        asset_->cancelLoading();
+    }
+}
+
 void PlayerItem::setMaximumCacheBytes(int64_t bytes) {
     MutexLock lock(mutex_);
     maxCacheBytes_ = bytes > 0 ? bytes : internal::ByteCache::kDefaultMaxBytes;
@@ -99,15 +113,17 @@ void PlayerItem::load() {
     const auto remote = std::dynamic_pointer_cast<URLAsset>(asset_);
     if (remote && remote->isRemote() && asset_->status() == Asset::Status::Unknown) {
         std::shared_ptr<internal::ByteCache> cache;
-        bool whole = false;
         {
             MutexLock lock(mutex_);
             cache = makeCacheLocked();
-            whole = bufferingWanted_;
+            if (cache) {
+                fetchURL_ = remote->location();
+                probing_ = true;
+            }
         }
         if (cache) {
             remote->readThrough(cache);
-            startFetching(remote->location(), whole);
+            updateFetch();
         }
     }
     std::weak_ptr<PlayerItem> weak = weak_from_this();
@@ -144,19 +160,22 @@ void PlayerItem::finishLoading() {
     const std::string remoteSource = remoteSourceOf(*asset_);
     const bool fetch = !remoteSource.empty();
     std::vector<TimeRange> loaded;
-    bool fetchNow = false;
     bool applyNow = false;
     {
         MutexLock lock(mutex_);
-        if (asset_->isPlayable()) {
+        if (asset_->isPlayable() && fetchError_) {
+            // The bytes stopped coming before the item was ready.
+            error_ = fetchError_;
+            result = Status::Failed;
+        } else if (asset_->isPlayable()) {
             duration_ = asset_->duration();
             const bool fetching = fetch && duration_.isNumeric();
-            if (fetching && loader_) {
+            if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 applyNow = true;
             } else if (fetching) {
+                // Fetched once a player makes the item current.
                 fetchURL_ = remoteSource;
-                fetchNow = bufferingWanted_;
             } else {
                 loadedSeconds_ = std::numeric_limits<double>::infinity();
                 loaded.push_back(TimeRange::make(media::Time::zero(), duration_));
@@ -172,8 +191,8 @@ void PlayerItem::finishLoading() {
         loadedTimeRanges.set(loaded);
     }
     status.set(result);
-    if (fetchNow) {
-        startBuffering();
+    if (result == Status::ReadyToPlay) {
+        updateFetch();
     }
     if (applyNow) {
         PlayerItemLoader::Progress progress;
@@ -186,22 +205,11 @@ void PlayerItem::finishLoading() {
 }
 
 void PlayerItem::startBuffering() {
-    std::string url;
     {
         MutexLock lock(mutex_);
         bufferingWanted_ = true;
-        if (loader_) {
-            // Fetching what the probe read since load(): now everything.
-            loader_->fetchWhole();
-            return;
-        }
-        if (fetchURL_.empty()) {
-            return;
-        }
-        url = std::move(fetchURL_);
-        fetchURL_.clear();
     }
-    startFetching(url, true);
+    updateFetch();
 }
 
 std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
@@ -222,34 +230,71 @@ std::shared_ptr<internal::ByteCache> PlayerItem::fetchedBytesOf(const std::strin
     return cache_ && location == fetchedURL_ ? cache_ : nullptr;
 }
 
-void PlayerItem::startFetching(const std::string& url, bool whole) {
+void PlayerItem::updateFetch() {
+    std::string url;
     std::shared_ptr<internal::ByteCache> cache;
+    bool whole = false;
     {
         MutexLock lock(mutex_);
+        if (fetchURL_.empty() || fetchError_) {
+            return;
+        }
+        if (fetchStarted_) {
+            if (bufferingWanted_ && loader_) {
+                loader_->fetchWhole();
+            }
+            return;
+        }
+        if (!probing_ && !bufferingWanted_) {
+            return;
+        }
         cache = makeCacheLocked();
+        if (!cache) {
+            return;
+        }
+        fetchStarted_ = true;
+        url = fetchURL_;
+        whole = bufferingWanted_;
     }
     std::weak_ptr<PlayerItem> weak = weak_from_this();
     auto handler = [weak](const PlayerItemLoader::Progress& progress) {
-        if (!progress.error.empty()) {
-            // What has loaded stays; playback stalls at its end.
-            return;
-        }
         dispatch::Queue::main()->async([weak, progress] {
             if (auto self = weak.lock()) {
-                self->applyProgress(progress);
+                if (progress.error.empty()) {
+                    self->applyProgress(progress);
+                } else {
+                    self->failFetch(progress);
+                }
             }
         });
     };
     auto loader = PlayerItemLoader::start(url, std::move(handler), std::move(cache), whole);
-    bool wantedMeanwhile = false;
+    MutexLock lock(mutex_);
+    fetchedURL_ = url;
+    loader_ = std::move(loader);
+    if (bufferingWanted_ && !whole) {
+        // Made current meanwhile.
+        loader_->fetchWhole();
+    }
+}
+
+void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
+    bool failNow = false;
     {
         MutexLock lock(mutex_);
-        fetchedURL_ = url;
-        loader_ = std::move(loader);
-        wantedMeanwhile = bufferingWanted_ && !whole;
-        if (wantedMeanwhile) {
-            loader_->fetchWhole();
+        if (fetchError_ || std::isinf(loadedSeconds_)) {
+            return;
         }
+        Error error = internal::LibavInput::errorFor(progress.failure, fetchedURL_);
+        error.message += " (" + progress.error + ")";
+        fetchError_ = error;
+        failNow = status.get() == Status::ReadyToPlay;
+        if (failNow) {
+            error_ = std::move(error);
+        }
+    }
+    if (failNow) {
+        status.set(Status::Failed);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/PlayerItemLoader.h"
 #include "pelmar/platform/av/TimeRange.h"
+#include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/foundation/Observable.h"
 #include "pelmar/platform/media/Time.h"
@@ -28,13 +29,19 @@
 // arrives.
 // Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
 //     to it weakly) and the cache file, removed with the last of them. Players hold their items;
-//     dropping the item stops its fetch.
+//     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
+//     is cancelled with it (no request reaches the server after the item is gone).
 // Threads: thread-safe. The asset loads in the background once a player takes the item (or
 //     load() is called); status and loadedTimeRanges then change on the main thread, so their
 //     observers run there.
 // Errors: error() once the status is Failed: the asset's error (kAssetErrorDomain), or
-//     kAssetErrorUnparsable when it has no audio or video track. A transfer of an HTTP item's
-//     bytes that breaks off leaves the loaded range where it stopped (playback stalls there).
+//     kAssetErrorUnparsable when it has no audio or video track. An HTTP item's fetch asks again
+//     for a transfer that breaks off or stalls, from its first missing byte, a bounded number of
+//     times; when that fails too (retries spent, an answer that contradicts an earlier one, or a
+//     server that sends nothing for kFetchTimeoutSeconds while bytes are asked for) the item
+//     fails: its status turns to Failed (also after ReadyToPlay) with the fetch's error
+//     (kAssetErrorUnreadable, or kAssetErrorNotFound for a 404), so a player that plays it posts
+//     kPlayerItemFailedToPlayToEndTimeNotification and stops.
 // Limits: an HTTP item keeps at most maximumCacheBytes() (ByteCache::kDefaultMaxBytes unless
 //     set); a larger movie fails to load, or stops loading, with an error that says so.
 
@@ -61,6 +68,10 @@ class PlayerItem : public std::enable_shared_from_this<PlayerItem> {
 public:
     enum class Status : int { Unknown = 0, ReadyToPlay = 1, Failed = 2 };
 
+    // How long an HTTP item's server may send nothing while bytes are asked for before the item
+    // fails (URLAsset's network time-out).
+    static constexpr double kFetchTimeoutSeconds = URLAsset::kNetworkTimeoutSeconds;
+
     static std::shared_ptr<PlayerItem> create(std::shared_ptr<Asset> asset);
 
     // An item over URLAsset::create(url).
@@ -71,7 +82,8 @@ public:
 
     const std::shared_ptr<Asset>& asset() const { return asset_; }
 
-    // Changes once, on the main thread, after load().
+    // Changes on the main thread after load(): to ReadyToPlay or Failed, and from ReadyToPlay to
+    // Failed when an HTTP item's fetch fails.
     foundation::Observable<Status> status{Status::Unknown};
 
     // What has loaded: empty until the item is ready and, for an HTTP item, until its first bytes
@@ -116,13 +128,16 @@ private:
 
 public:
     PlayerItem(Key, std::shared_ptr<Asset> asset);
+    ~PlayerItem();
 
 private:
     void finishLoading();
-    // Fetches an HTTP item's bytes (all of them when `whole`), growing the loaded ranges as they
-    // arrive.
-    void startFetching(const std::string& url, bool whole);
+    // The one place the fetch starts or widens: it starts once its URL is known and either the
+    // asset probes through it or buffering is wanted; it fetches everything once buffering is.
+    void updateFetch();
     void applyProgress(const PlayerItemLoader::Progress& progress);
+    // The fetch failed for good: the item fails (now, or once it is ready).
+    void failFetch(const PlayerItemLoader::Progress& progress);
     // Makes the cache the fetch fills and that the asset and the decoder read; null on failure.
     std::shared_ptr<internal::ByteCache> makeCacheLocked() PELMAR_REQUIRES(mutex_);
 
@@ -133,8 +148,13 @@ private:
     std::optional<Error> error_ PELMAR_GUARDED_BY(mutex_);
     double loadedSeconds_ PELMAR_GUARDED_BY(mutex_) = 0;
     bool bufferingWanted_ PELMAR_GUARDED_BY(mutex_) = false;
-    // The URL to fetch once buffering is wanted; empty when there is nothing (more) to fetch.
+    // The URL the item's bytes come from; empty when they are not fetched.
     std::string fetchURL_ PELMAR_GUARDED_BY(mutex_);
+    // The asset probes through the cache: the fetch starts before buffering is wanted.
+    bool probing_ PELMAR_GUARDED_BY(mutex_) = false;
+    bool fetchStarted_ PELMAR_GUARDED_BY(mutex_) = false;
+    // Why the fetch failed, once it has.
+    std::optional<Error> fetchError_ PELMAR_GUARDED_BY(mutex_);
     std::shared_ptr<PlayerItemLoader> loader_ PELMAR_GUARDED_BY(mutex_);
     std::shared_ptr<internal::ByteCache> cache_ PELMAR_GUARDED_BY(mutex_);
     // What the cache holds the bytes of, once the fetch has started.

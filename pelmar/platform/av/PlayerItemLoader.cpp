@@ -15,6 +15,8 @@ struct PlayerItemLoader::State {
     // Held while the handler runs, so that cancel() returns only once no call is under way.
     std::recursive_mutex calling;
     Handler handler;
+    // Nudged when the fetch has more to do or should stop: it sleeps there while idle.
+    std::shared_ptr<internal::ByteCache> cache;
 };
 
 std::shared_ptr<PlayerItemLoader> PlayerItemLoader::start(
@@ -25,6 +27,7 @@ std::shared_ptr<PlayerItemLoader> PlayerItemLoader::start(
     if (!cache) {
         cache = internal::ByteCache::create(foundation::Sandbox::temporaryDirectory().string());
     }
+    state->cache = cache;
     std::shared_ptr<PlayerItemLoader> loader(new PlayerItemLoader(state));
     loader->fetch_ = std::thread([state, url = std::move(url), cache = std::move(cache)] {
         if (!cache) {
@@ -55,6 +58,9 @@ PlayerItemLoader::~PlayerItemLoader() {
 
 void PlayerItemLoader::cancel() {
     state_->cancelled = true;
+    if (state_->cache) {
+        state_->cache->nudge();
+    }
     // A call under way on another thread ends first; one on this thread (the handler dropping its
     // loader) goes on, since the lock is recursive.
     std::lock_guard wait(state_->calling);
@@ -62,6 +68,9 @@ void PlayerItemLoader::cancel() {
 
 void PlayerItemLoader::fetchWhole() {
     state_->whole = true;
+    if (state_->cache) {
+        state_->cache->nudge();
+    }
 }
 
 void PlayerItemLoader::run(const std::shared_ptr<State>& state,
@@ -78,6 +87,7 @@ void PlayerItemLoader::run(const std::shared_ptr<State>& state,
         progress.expected = cache.knownSize();
         progress.finished = cache.finished();
         if (cache.failure() != 0) {
+            progress.failure = cache.failure();
             progress.error =
                     cache.failureText().empty() ? "the transfer failed" : cache.failureText();
         }

@@ -16,12 +16,15 @@
 // Ownership: start() makes it. The fetch runs on a thread of its own, which the loader owns:
 //     dropping the loader stops the fetch (within RangeFetch::kPollMs) and joins the thread, so
 //     closing what plays a movie ends its transfer at once. The fetch is no queue's work: a host
-//     that waits for its queues to be idle does not wait for a movie to arrive.
+//     that waits for its queues to be idle does not wait for a movie to arrive. With nothing to
+//     fetch (a queued item once its probe is done) the thread sleeps until woken.
 // Threads: thread-safe. `progress` runs on the fetch's thread, never after cancel() has returned.
 // Errors: a transfer that fails ends with finished = false and an error text; the count stays.
+//     A transfer that breaks off or stalls is asked again first (see internal::RangeFetch).
 // Limits: at most the cache's maxBytes (ByteCache::kDefaultMaxBytes for a cache of its own); a
 //     movie larger than that fails with an error that says so, and what was stored is freed. A
-//     server that sends nothing for the network time-out of URLAsset fails the transfer.
+//     server that sends nothing for URLAsset::kNetworkTimeoutSeconds while bytes are asked for
+//     fails the transfer.
 
 namespace pelmar::av {
 
@@ -41,8 +44,9 @@ public:
         int64_t expected = -1;
         // True once every byte has arrived.
         bool finished = false;
-        // Set when the transfer failed.
+        // Set when the transfer failed: its text and AVERROR code.
         std::string error;
+        int failure = 0;
     };
 
     using Handler = std::function<void(const Progress&)>;

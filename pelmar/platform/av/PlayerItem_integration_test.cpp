@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -19,9 +20,13 @@
 #include "pelmar/platform/av/QueuePlayer.h"
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/foundation/NotificationCenter.h"
+#include "testing/CountingMovie.h"
+#include "testing/MisbehavingRangeServer.h"
 #include "testing/TempDir.h"
 
 namespace pelmar::av {
@@ -365,6 +370,297 @@ TEST_F(PlayerItemRemoteTest, ARemotePlaylistCannotOpenALocalFile) {
     ASSERT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
     EXPECT_EQ(asset->status(), Asset::Status::Failed);
     EXPECT_TRUE(asset->tracks().empty());
+}
+
+// A movie whose every frame is its own flat colour (10 fps), its index at the end, padded to
+// about 2 MB so that its bytes take several requests, served by servers that misbehave as real
+// ones do. Each row plays it through a player on the manual clock and checks every picture
+// shown against the frame due at the player's time: it plays right to its end, or fails with an
+// error (status, notification, stopped), never showing a wrong picture as if all were well.
+class PlayerItemMisbehavingServerTest : public dispatch::test::MainLoopFixture {
+protected:
+    static constexpr int kRate = 10;
+
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("misbehaving-servers");
+        const auto file = folder_->path() / "counting.mp4";
+        pelmar::test::CountingMovie counting;
+        counting.seconds = 5;
+        counting.rate = kRate;
+        counting.size = "320x240";
+        counting.keyFrameInterval = kRate;
+        // Filler keeps the stream at its rate although every frame is flat.
+        counting.extra = "-b:v 3M -minrate 3M -maxrate 3M -bufsize 1M -x264-params nal-hrd=cbr";
+        if (counting.write(file).status != 0) {
+            return;
+        }
+        std::ifstream in(file, std::ios::binary);
+        movie_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        colours_ = test::MovieProbe::pixels(file, 160, 120);
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        ASSERT_GT(movie_.size(), 1'500'000u);
+        ASSERT_EQ(colours_.size(), 50u);
+    }
+
+    // Whether `picture` (BGRA) shows the frame due at `seconds`.
+    static ::testing::AssertionResult showsFrameAt(const image::Bitmap* picture, double seconds) {
+        if (picture == nullptr) {
+            return ::testing::AssertionFailure() << "no picture at " << seconds << " s";
+        }
+        const int index = std::min(static_cast<int>(colours_.size()) - 1,
+                                   static_cast<int>(std::floor(seconds * kRate + 1e-6)));
+        const uint8_t* got = picture->pixel(picture->width() / 2, picture->height() / 2);
+        const int rgb[3] = {got[2], got[1], got[0]};
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(rgb[c] - colours_[static_cast<size_t>(index)][c]) > 4) {
+                return ::testing::AssertionFailure()
+                       << "at " << seconds << " s channel " << c << " is " << rgb[c] << ", frame "
+                       << index << " has " << colours_[static_cast<size_t>(index)][c];
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // How a play went.
+    struct Outcome {
+        bool ended = false;
+        bool failed = false;
+        std::string error;
+        int failureNotices = 0;
+        bool playingAfter = false;
+    };
+
+    // Plays `url` from its start, a quarter second of clock at a time, checking each picture;
+    // waits (in real time) while it waits for bytes; ends at its end or its failure.
+    static Outcome play(const std::string& url,
+                        int64_t* sentAtEnd = nullptr,
+                        pelmar::test::MisbehavingRangeServer* server = nullptr,
+                        bool checkPictures = true) {
+        Outcome outcome;
+        auto item = PlayerItem::create(url);
+        auto failures = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(kPlayerItemFailedToPlayToEndTimeNotification), item,
+                [&] { ++outcome.failureNotices; });
+        auto ends = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(kPlayerItemDidPlayToEndTimeNotification), item,
+                [&] { outcome.ended = true; });
+        auto player = std::make_shared<Player>(item);
+        player->play();
+        const auto failed = [&] { return item->status.get() == PlayerItem::Status::Failed; };
+        const double bound = PlayerItem::kFetchTimeoutSeconds + kWait;
+        EXPECT_TRUE(RunLoop::runUntil(
+                [&] { return failed() || player->timeControlStatus.get() == TCS::Playing; },
+                bound));
+        RunLoop::advance(0.05);
+        for (int step = 0; step < 200 && !outcome.ended && !failed(); ++step) {
+            if (player->timeControlStatus.get() != TCS::Playing) {
+                EXPECT_TRUE(RunLoop::runUntil(
+                        [&] { return failed() || player->timeControlStatus.get() == TCS::Playing; },
+                        bound));
+                continue;
+            }
+            const auto picture = player->currentPicture(160, 120);
+            if (failed()) {
+                break;
+            }
+            if (checkPictures) {
+                EXPECT_TRUE(showsFrameAt(picture.get(), player->currentTime().seconds()));
+            }
+            RunLoop::advance(0.25);
+        }
+        if (failed()) {
+            // The notice is posted on the main queue after the status changes.
+            RunLoop::runUntil([&] { return outcome.failureNotices > 0; }, kWait);
+        }
+        outcome.failed = failed();
+        if (const auto error = item->error()) {
+            outcome.error = error->message;
+        }
+        outcome.playingAfter = player->timeControlStatus.get() == TCS::Playing;
+        std::weak_ptr<internal::ByteCache> cache = item->fetchedBytes();
+        player.reset();
+        item.reset();
+        EXPECT_TRUE(RunLoop::runUntil([&] { return cache.expired(); }, kWait));
+        if (sentAtEnd != nullptr && server != nullptr) {
+            *sentAtEnd = server->bytesSent();
+        }
+        return outcome;
+    }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+    static inline std::string movie_;
+    static inline std::vector<std::array<int, 3>> colours_;
+};
+
+TEST_F(PlayerItemMisbehavingServerTest, EachServerEitherPlaysRightToTheEndOrFailsWithAnError) {
+    using pelmar::test::MisbehavingRangeServer;
+    using Answer = MisbehavingRangeServer::Answer;
+    const auto size = static_cast<int64_t>(movie_.size());
+    // Another version of the file: the same frames, another colour in each.
+    std::string changed = movie_;
+    for (size_t i = changed.size() / 4; i < changed.size() * 3 / 4; i += 97) {
+        changed[i] = static_cast<char>(~changed[i]);
+    }
+
+    struct Case {
+        const char* name;
+        MisbehavingRangeServer::Script script;
+        // Empty: plays to its end; else fails with an error that says this.
+        std::string failure;
+    };
+
+    const std::vector<Case> cases = {
+            {"well behaved", nullptr, ""},
+            {"a Content-Range that starts elsewhere",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.startEarlier = i == 2 ? 12'345 : 0;
+                 return a;
+             },
+             ""},
+            {"a changed ETag",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 2;
+                 return a;
+             },
+             "changed on the server"},
+            {"a range cut once",
+             [](int i, const auto&) {
+                 Answer a;
+                 if (i == 2) {
+                     a.cutAfter = 100'000;
+                 }
+                 return a;
+             },
+             ""},
+            {"every range cut",
+             [](int, const auto&) {
+                 Answer a;
+                 a.cutAfter = 150'000;
+                 return a;
+             },
+             ""},
+            {"a size of * with a 416 at the end",
+             [](int, const auto&) {
+                 Answer a;
+                 a.unknownSize = true;
+                 return a;
+             },
+             ""},
+            {"the whole file for every range",
+             [](int, const auto&) {
+                 Answer a;
+                 a.wholeFile = true;
+                 return a;
+             },
+             ""},
+            {"the whole file for a later range",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.wholeFile = i >= 2;
+                 return a;
+             },
+             "changed on the server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MisbehavingRangeServer server(movie_, c.script, changed);
+        int64_t sent = 0;
+        const Outcome outcome = play(server.url(), &sent, &server);
+        if (c.failure.empty()) {
+            EXPECT_TRUE(outcome.ended) << outcome.error;
+            EXPECT_FALSE(outcome.failed) << outcome.error;
+            EXPECT_LE(sent, size + size / 50) << "each byte sent once";
+        } else {
+            EXPECT_TRUE(outcome.failed);
+            EXPECT_FALSE(outcome.ended);
+            EXPECT_THAT(outcome.error, ::testing::HasSubstr(c.failure));
+            EXPECT_EQ(outcome.failureNotices, 1);
+            EXPECT_FALSE(outcome.playingAfter);
+        }
+    }
+}
+
+TEST_F(PlayerItemMisbehavingServerTest, AServerThatFallsSilentFailsTheItemPastItsTimeOut) {
+    using pelmar::test::MisbehavingRangeServer;
+    using Answer = MisbehavingRangeServer::Answer;
+    const auto size = static_cast<int64_t>(movie_.size());
+    // Silent from the first request on (after the movie's head), or from the middle on.
+    const auto startOf = [](const pelmar::test::ScriptedRequest& request) {
+        const auto range = request.header("Range").value_or("bytes=0-");
+        return std::atoll(range.c_str() + 6);
+    };
+    MisbehavingRangeServer whileLoading(movie_, [&](int i, const auto&) {
+        Answer a;
+        a.stallAfter = i == 0 ? 64 * 1024 : 0;
+        return a;
+    });
+    MisbehavingRangeServer whilePlaying(movie_, [&](int, const auto& request) {
+        Answer a;
+        const int64_t start = startOf(request);
+        if (start >= size / 2 && start < size - 256 * 1024) {
+            a.stallAfter = 0;
+        }
+        return a;
+    });
+    // Both at once: each waits out the time-out.
+    auto loadingItem = PlayerItem::create(whileLoading.url());
+    loadingItem->load();
+    // Its pictures are not checked: how far it may play into bytes that never came is the
+    // loaded time ranges' business, not the fetch's.
+    const Outcome playing = play(whilePlaying.url(), nullptr, nullptr, false);
+    ASSERT_TRUE(RunLoop::runUntil(
+            [&] { return loadingItem->status.get() == PlayerItem::Status::Failed; }, kWait));
+    ASSERT_TRUE(loadingItem->error());
+    EXPECT_THAT(loadingItem->error()->message, ::testing::HasSubstr("sent nothing"));
+
+    EXPECT_TRUE(playing.failed);
+    EXPECT_FALSE(playing.ended);
+    EXPECT_THAT(playing.error, ::testing::HasSubstr("sent nothing"));
+    EXPECT_EQ(playing.failureNotices, 1);
+    EXPECT_FALSE(playing.playingAfter);
+    for (auto* server : {&whileLoading, &whilePlaying}) {
+        // Asked again from the first missing byte before giving up.
+        const auto requests = server->requests();
+        EXPECT_GE(std::count_if(
+                          requests.begin(), requests.end(),
+                          [&](const auto& r) { return startOf(r) == startOf(requests.back()); }),
+                  2);
+    }
+}
+
+TEST_F(PlayerItemMisbehavingServerTest, ClosingWhileASilentServerHoldsTheIndexSendsNoMoreRequests) {
+    using pelmar::test::MisbehavingRangeServer;
+    using Answer = MisbehavingRangeServer::Answer;
+    // The head comes, the index at the end never does.
+    MisbehavingRangeServer server(movie_, [](int i, const auto&) {
+        Answer a;
+        if (i >= 1) {
+            a.stallAfter = 0;
+        }
+        return a;
+    });
+    std::weak_ptr<internal::ByteCache> cache;
+    std::weak_ptr<Asset> asset;
+    {
+        auto item = PlayerItem::create(server.url());
+        auto player = std::make_shared<Player>(item);
+        player->play();
+        ASSERT_TRUE(RunLoop::runUntil([&] { return server.requests().size() >= 2; }, kWait));
+        cache = item->fetchedBytes();
+        asset = item->asset();
+    }
+    const size_t asked = server.requests().size();
+    // Nothing of the item is left waiting for the server, and nothing asked it anything more.
+    EXPECT_TRUE(RunLoop::runUntil([&] { return cache.expired() && asset.expired(); }, kWait));
+    server.release();
+    EXPECT_EQ(server.requests().size(), asked);
 }
 
 }  // namespace

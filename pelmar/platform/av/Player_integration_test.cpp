@@ -273,14 +273,21 @@ TEST_F(PlayerIntegrationTest, APaintedRemoteItemIsFetchedOnce) {
                      [](const auto& r) { return r.uri == "/painted.mp4"; });
         return mine;
     };
-    // Logged by nginx once the connection is done with.
+    const auto sent = [&](const std::vector<pelmar::test::NginxRequest>& requests) {
+        int64_t bytes = 0;
+        for (const auto& r : fetches(requests)) {
+            bytes += r.bodyBytes;
+        }
+        return bytes;
+    };
+    // Logged by nginx once the connections are done with.
     ASSERT_TRUE(movie_->server().WaitForRequests(
-            [&](const auto& requests) { return !fetches(requests).empty(); }));
-    const auto mine = fetches(movie_->server().requests());
-    ASSERT_EQ(mine.size(), 1u);
-    // The whole file from its first byte (asked for as the range "bytes=0-").
-    EXPECT_THAT(mine.front().status, ::testing::AnyOf(200, 206));
-    EXPECT_EQ(mine.front().bodyBytes, size);
+            [&](const auto& requests) { return sent(requests) >= size; }));
+    // Each byte once, in ranges that never overlap.
+    EXPECT_EQ(sent(movie_->server().requests()), size);
+    for (const auto& r : fetches(movie_->server().requests())) {
+        EXPECT_THAT(r.status, ::testing::AnyOf(200, 206));
+    }
 }
 
 // A movie whose every frame is its own flat colour (10 fps, a key frame each second), painted

@@ -119,9 +119,6 @@ void ByteCache::markStoredLocked(int64_t from, int64_t to) {
     }
     stretches_.emplace(from, to);
     stored_ += to - from;
-    if (wanted_ && *wanted_ >= from && *wanted_ < to) {
-        wanted_.reset();
-    }
 }
 
 void ByteCache::finish() {
@@ -135,6 +132,7 @@ void ByteCache::finish() {
         total_ = stretches_.empty() ? 0 : stretches_.rbegin()->second;
     }
     changed_.notifyAll();
+    demanded_.notifyAll();
 }
 
 void ByteCache::fail(int averror, std::string why) {
@@ -148,7 +146,8 @@ void ByteCache::failLocked(int averror, std::string why) {
         return;
     }
     begun_ = true;
-    failure_ = averror < 0 ? averror : AVERROR(EIO);
+    // A failure is never told as the end of the movie.
+    failure_ = averror < 0 && averror != AVERROR_EOF ? averror : AVERROR(EIO);
     failureText_ = std::move(why);
     if (failure_ == AVERROR(EFBIG)) {
         // Over the bound: what was written goes at once.
@@ -157,6 +156,7 @@ void ByteCache::failLocked(int averror, std::string why) {
         (void)::ftruncate(fd_, 0);
     }
     changed_.notifyAll();
+    demanded_.notifyAll();
 }
 
 int64_t ByteCache::contiguous() const {
@@ -199,9 +199,39 @@ std::string ByteCache::failureText() const {
     return failureText_;
 }
 
+std::vector<int64_t> ByteCache::waits() const {
+    MutexLock lock(mutex_);
+    std::vector<int64_t> offsets;
+    for (auto it = waits_.begin(); it != waits_.end(); it = waits_.upper_bound(*it)) {
+        offsets.push_back(*it);
+    }
+    return offsets;
+}
+
 std::optional<int64_t> ByteCache::wanted() const {
     MutexLock lock(mutex_);
-    return wanted_;
+    if (waits_.empty()) {
+        return std::nullopt;
+    }
+    return *waits_.begin();
+}
+
+uint64_t ByteCache::demand() const {
+    MutexLock lock(mutex_);
+    return demand_;
+}
+
+void ByteCache::waitForDemand(uint64_t seen) {
+    MutexLock lock(mutex_);
+    while (demand_ == seen && !finished_ && failure_ == 0) {
+        demanded_.wait(mutex_);
+    }
+}
+
+void ByteCache::nudge() {
+    MutexLock lock(mutex_);
+    ++demand_;
+    demanded_.notifyAll();
 }
 
 int64_t ByteCache::lastRead() const {
@@ -216,11 +246,14 @@ int64_t ByteCache::knownSize() const {
 
 std::optional<int64_t> ByteCache::waitForWant(int ms) {
     MutexLock lock(mutex_);
-    if (!wanted_) {
-        changed_.waitUntil(mutex_,
-                           std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+    if (waits_.empty()) {
+        demanded_.waitUntil(mutex_,
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
     }
-    return wanted_;
+    if (waits_.empty()) {
+        return std::nullopt;
+    }
+    return *waits_.begin();
 }
 
 int64_t ByteCache::firstMissingAt(int64_t from) const {
@@ -252,10 +285,13 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
     int64_t available = 0;
     {
         MutexLock lock(mutex_);
+        bool waiting = false;
+        int code = 0;
         while (true) {
             const int64_t total = sizeLocked();
             if (total >= 0 && offset >= total) {
-                return giveUpLocked(offset, AVERROR_EOF);
+                code = AVERROR_EOF;
+                break;
             }
             auto it = stretches_.upper_bound(offset);
             if (it != stretches_.begin() && std::prev(it)->second > offset) {
@@ -263,20 +299,32 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
                 break;
             }
             if (finished_) {
-                return giveUpLocked(offset, AVERROR_EOF);
+                code = AVERROR_EOF;
+                break;
             }
             if (failure_ != 0) {
-                return giveUpLocked(offset, failure_);
+                code = failure_;
+                break;
             }
             if (stopped(stop)) {
-                return giveUpLocked(offset, AVERROR_EXIT);
+                code = AVERROR_EXIT;
+                break;
             }
-            // Told to the fetch, which goes there next.
-            if (wanted_ != offset) {
-                wanted_ = offset;
-                changed_.notifyAll();
+            if (!waiting) {
+                // Told to the fetch once; other readers are not woken by it.
+                waiting = true;
+                waits_.insert(offset);
+                ++demand_;
+                demanded_.notifyAll();
             }
             changed_.waitUntil(mutex_, std::chrono::steady_clock::now() + kStopPoll);
+        }
+        // Out of the set of waits however the read ends.
+        if (waiting) {
+            stopWaitingLocked(offset);
+        }
+        if (code != 0) {
+            return code;
         }
         lastRead_ = offset + std::min<int64_t>(available, size);
     }
@@ -285,12 +333,11 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
     return n > 0 ? static_cast<int>(n) : AVERROR(EIO);
 }
 
-int ByteCache::giveUpLocked(int64_t offset, int code) {
-    // The fetch need not go where nobody waits any more.
-    if (wanted_ == offset) {
-        wanted_.reset();
+void ByteCache::stopWaitingLocked(int64_t offset) {
+    const auto it = waits_.find(offset);
+    if (it != waits_.end()) {
+        waits_.erase(it);
     }
-    return code;
 }
 
 int64_t ByteCache::size(const std::function<bool()>* stop) {

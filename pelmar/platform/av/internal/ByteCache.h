@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "pelmar/platform/sync/Mutex.h"
 
@@ -13,19 +15,23 @@ struct AVIOContext;
 
 namespace pelmar::av::internal {
 
-// ByteCache: the byte source of one remote movie. It holds the stretches of the movie fetched so
+// ByteCache: the byte source of one remote movie. It holds the stretches of the movie stored so
 // far, wherever they lie, so that every reader of the movie (the asset's probe, the player's
-// decoder) reads the same bytes and none is fetched twice while the cache lives; the fetch
-// (PlayerItemLoader) asks it which bytes the readers wait for and which are still missing.
+// decoder, a picture copy) reads the same bytes. It says what it holds and which offsets readers
+// wait for; what to fetch next is the fetch's business (FetchPlan), and whether an answer is
+// consistent is the transfer's (RangeFetch): the cache keeps what it is given where it is told.
 // Where: a file made in the given folder and unlinked at once, so only the descriptor holds it
 //     (nothing is left behind when the process exits or crashes).
 // Ownership: made with create() and shared by the fetch and the readers; the space goes with
 //     the last holder.
-// Threads: thread-safe. A read of bytes not fetched yet records them as wanted and waits
-//     (polling its stop check every kStopPollMs) until they arrive, the fetch ends or fails.
-// Errors: a failed fetch makes reads of missing bytes fail with its AVERROR code (and a text);
-//     a failure after finish() is ignored. Storing past the bound fails the fetch with
-//     AVERROR(EFBIG) and frees what was stored.
+// Threads: thread-safe, for one fetch and any number of readers. A read of bytes not stored yet
+//     adds its offset to the set of waits and sleeps until bytes are stored, the fetch finishes
+//     or fails (or, every kStopPollMs, to look at its stop check); readers never wake each
+//     other. The fetch sleeps in waitForDemand() until a reader starts waiting or nudge().
+// Errors: a failed fetch makes reads of missing bytes fail with its AVERROR code (never
+//     AVERROR_EOF: a failure is not the end of the movie) and a text; a failure after finish()
+//     is ignored. Storing past the bound fails the fetch with AVERROR(EFBIG) and frees what was
+//     stored.
 // Limits: at most maxBytes (kDefaultMaxBytes unless given) are stored, and a movie announced
 //     larger than that is refused.
 class ByteCache {
@@ -71,12 +77,20 @@ public:
     int failure() const;
     std::string failureText() const;
 
-    // For the fetch: the offset a reader waits for, if one does.
+    // For the fetch: the offsets readers wait for, lowest first (none when nobody waits).
+    std::vector<int64_t> waits() const;
+    // The lowest of them, if a reader waits.
     std::optional<int64_t> wanted() const;
     // Where the latest read ended (-1 before any read): the fetch reads ahead from there.
     int64_t lastRead() const;
     // Waits up to `ms` milliseconds for a reader to want bytes; the offset wanted, if any.
     std::optional<int64_t> waitForWant(int ms);
+    // A count that grows whenever a reader starts waiting or nudge() is called.
+    uint64_t demand() const;
+    // Sleeps until demand() differs from `seen`, or the cache has finished or failed.
+    void waitForDemand(uint64_t seen);
+    // Wakes the fetch from waitForDemand(): there is more to do, or it should stop.
+    void nudge();
     // The first offset at or after `from` that is not stored (the size, or -1 when unknown, when
     // everything from there on is stored).
     int64_t firstMissingAt(int64_t from) const;
@@ -99,12 +113,14 @@ private:
     void markStoredLocked(int64_t from, int64_t to) PELMAR_REQUIRES(mutex_);
     void failLocked(int averror, std::string why) PELMAR_REQUIRES(mutex_);
     int64_t sizeLocked() const PELMAR_REQUIRES(mutex_);
-    int giveUpLocked(int64_t offset, int code) PELMAR_REQUIRES(mutex_);
+    void stopWaitingLocked(int64_t offset) PELMAR_REQUIRES(mutex_);
 
     const int fd_;
     const int64_t maxBytes_;
     mutable Mutex mutex_;
+    // Readers sleep on `changed_` (stores, the end, a failure); the fetch on `demanded_`.
     CondVar changed_;
+    CondVar demanded_;
     bool begun_ PELMAR_GUARDED_BY(mutex_) = false;
     bool finished_ PELMAR_GUARDED_BY(mutex_) = false;
     int failure_ PELMAR_GUARDED_BY(mutex_) = 0;
@@ -112,7 +128,8 @@ private:
     int64_t total_ PELMAR_GUARDED_BY(mutex_) = -1;
     std::map<int64_t, int64_t> stretches_ PELMAR_GUARDED_BY(mutex_);
     int64_t stored_ PELMAR_GUARDED_BY(mutex_) = 0;
-    std::optional<int64_t> wanted_ PELMAR_GUARDED_BY(mutex_);
+    std::multiset<int64_t> waits_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t demand_ PELMAR_GUARDED_BY(mutex_) = 0;
     int64_t lastRead_ PELMAR_GUARDED_BY(mutex_) = -1;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -7,25 +8,34 @@ namespace pelmar::av::internal {
 
 class ByteCache;
 
-// RangeFetch: fills a ByteCache from an http(s) URL with libcurl, one HTTP Range request at a
-// time: first the bytes a reader waits for, then (when the whole movie is wanted) the stretches
-// still missing, each asked for up to the next stretch already held, so no byte is fetched twice.
-// A server that answers a range with the whole file (200) is read once, front to back. TLS is
-// verified against the system's authorities (as the URL session does), only http and https are
-// spoken, also across redirects.
+// RangeFetch: fills a ByteCache from an http(s) URL with libcurl, carrying out FetchPlan one HTTP
+// Range request at a time on one connection; it decides nothing about what to fetch. Each answer
+// is believed only as far as it is consistent: a 206 is stored at the first byte its
+// Content-Range names (one without a range is refused); the first answer's ETag (or
+// Last-Modified) is kept and sent as If-Range, and a changed validator, a changed size or a 200
+// to a range request after a 206 fails the fetch (the movie changed on the server). A server
+// that answers ranges with the whole file (200) is read front to back. A size given as "*" ends
+// where the server answers 416 or an empty 206. TLS is verified against the authorities the URL
+// session trusts (net::configureMediaTransfer); only http and https are spoken, and a fetch of
+// an https URL follows redirects to https only.
+// Retries: a transfer that breaks off, or that moves nothing for a third of the time-out, is
+//     asked again from its first missing byte after a back-off, at most kMaxRetries times in a
+//     row without progress (a completed request, or one that brought kProgressBytes first,
+//     resets the count).
 // Ownership: borrows the cache and the controls for the length of run().
-// Threads: run() blocks the calling thread; the controls are called on it.
+// Threads: run() blocks the calling thread; the controls are called on it. With nothing to ask
+//     for, it sleeps in ByteCache::waitForDemand(): whoever changes stopped() or wholeWanted()
+//     nudges the cache.
 // Errors: a failed fetch fails the cache with an AVERROR code and a text (an HTTP error status,
-//     an untrusted certificate, a refused connection, the size bound); stopping fails it with
+//     an untrusted certificate, a refused connection, an inconsistent answer, the size bound,
+//     retries spent, or nothing received for `timeoutSeconds`); stopping fails it with
 //     AVERROR_EXIT.
-// Limits: a transfer that moves nothing for `idleTimeoutSeconds` fails; the stop check is looked
-//     at every kPollMs while a transfer waits.
+// Limits: while a transfer runs, the stop check is looked at every kPollMs.
 struct RangeFetch {
     static constexpr int kPollMs = 20;
-    // A wanted offset this close ahead of the transfer is waited for rather than jumped to.
-    static constexpr int64_t kNearBytes = 256 * 1024;
-    // Until the whole movie is wanted, the fetch stops this far past the latest read.
-    static constexpr int64_t kReadAheadBytes = 512 * 1024;
+    static constexpr int kMaxRetries = 4;
+    // A broken-off attempt that brought at least this much does not count against kMaxRetries.
+    static constexpr int64_t kProgressBytes = 64 * 1024;
 
     struct Controls {
         // True once the fetch should end (the cache then fails with AVERROR_EXIT).
@@ -36,10 +46,11 @@ struct RangeFetch {
         std::function<void()> progressed;
     };
 
-    // Returns once the cache has finished or failed.
+    // Returns once the cache has finished or failed. `timeoutSeconds`: how long the server may
+    // send nothing while bytes are asked for before the fetch fails.
     static void run(const std::string& url,
                     ByteCache& cache,
-                    double idleTimeoutSeconds,
+                    double timeoutSeconds,
                     const Controls& controls);
 };
 

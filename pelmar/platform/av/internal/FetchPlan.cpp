@@ -1,0 +1,125 @@
+#include "pelmar/platform/av/internal/FetchPlan.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "pelmar/platform/av/internal/ByteCache.h"
+
+namespace pelmar::av::internal {
+
+namespace {
+
+// The first offset at or after `from` that is not held.
+int64_t firstMissingAt(const std::map<int64_t, int64_t>& stretches, int64_t from) {
+    auto it = stretches.upper_bound(from);
+    if (it != stretches.begin() && std::prev(it)->second > from) {
+        from = std::prev(it)->second;
+    }
+    return from;
+}
+
+// The missing stretch from `from` (not held), `chunk` bytes at most, short of the size.
+FetchRequest missingFrom(const FetchPlan::Holding& holding, int64_t from, int64_t chunk) {
+    int64_t end = from + chunk;
+    const auto next = holding.stretches.upper_bound(from);
+    if (next != holding.stretches.end()) {
+        end = std::min(end, next->first);
+    }
+    if (holding.size >= 0) {
+        end = std::min(end, holding.size);
+    }
+    return {from, end};
+}
+
+}  // namespace
+
+FetchPlan::Holding FetchPlan::Holding::of(const ByteCache& cache, bool whole, bool rangesIgnored) {
+    Holding holding;
+    holding.waits = cache.waits();
+    holding.lastRead = cache.lastRead();
+    holding.size = cache.knownSize();
+    holding.stretches = cache.stretches();
+    holding.whole = whole;
+    holding.rangesIgnored = rangesIgnored;
+    return holding;
+}
+
+bool FetchPlan::complete(const Holding& holding) {
+    return holding.size >= 0 && firstMissingAt(holding.stretches, 0) >= holding.size;
+}
+
+namespace {
+
+// What is held, with what is on its way counted as held.
+FetchPlan::Holding withComing(const FetchPlan::Holding& holding) {
+    FetchPlan::Holding merged = holding;
+    for (const auto& request : holding.coming) {
+        int64_t from = request.start;
+        int64_t to = request.end >= 0 ? request.end : std::numeric_limits<int64_t>::max();
+        if (to <= from) {
+            continue;
+        }
+        auto it = merged.stretches.upper_bound(from);
+        if (it != merged.stretches.begin() && std::prev(it)->second >= from) {
+            --it;
+        }
+        while (it != merged.stretches.end() && it->first <= to) {
+            from = std::min(from, it->first);
+            to = std::max(to, it->second);
+            it = merged.stretches.erase(it);
+        }
+        merged.stretches.emplace(from, to);
+    }
+    merged.coming.clear();
+    return merged;
+}
+
+}  // namespace
+
+std::optional<FetchRequest> FetchPlan::forReaders(const Holding& holding) {
+    const Holding merged = withComing(holding);
+    if (complete(merged)) {
+        return std::nullopt;
+    }
+    for (const int64_t wait : merged.waits) {
+        const bool inside = merged.size < 0 || wait < merged.size;
+        if (inside && firstMissingAt(merged.stretches, wait) == wait) {
+            if (merged.rangesIgnored) {
+                return FetchRequest{0, -1};
+            }
+            return missingFrom(merged, wait, kReaderChunkBytes);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FetchRequest> FetchPlan::forWhole(const Holding& holding) {
+    const Holding merged = withComing(holding);
+    if (!merged.whole || complete(merged)) {
+        return std::nullopt;
+    }
+    int64_t from = firstMissingAt(merged.stretches, std::max<int64_t>(merged.lastRead, 0));
+    if (merged.size >= 0 && from >= merged.size) {
+        from = firstMissingAt(merged.stretches, 0);
+    }
+    if (merged.size >= 0 && from >= merged.size) {
+        return std::nullopt;
+    }
+    if (from == std::numeric_limits<int64_t>::max()) {
+        return std::nullopt;
+    }
+    if (merged.rangesIgnored) {
+        return FetchRequest{0, -1};
+    }
+    return missingFrom(merged, from, kWholeChunkBytes);
+}
+
+std::optional<FetchRequest> FetchPlan::next(const Holding& holding) {
+    if (auto request = forReaders(holding)) {
+        return request;
+    }
+    return forWhole(holding);
+}
+
+}  // namespace pelmar::av::internal

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace pelmar::av::internal {
+
+class ByteCache;
+
+// One HTTP range to ask for: [start, end), or from start to the movie's end when end is -1.
+struct FetchRequest {
+    int64_t start = 0;
+    int64_t end = -1;
+
+    bool operator==(const FetchRequest&) const = default;
+};
+
+// FetchPlan: the one place that decides what a movie's fetch asks for next, from what its cache
+// holds, what is on its way and who waits. For readers: the bytes a reader waits for (the lowest
+// offset first) that are neither held nor on their way, in a request that ends kReaderChunkBytes
+// on (a queued item's probe fetches what it reads and little more). For the whole movie, once it
+// is wanted: the stretches still missing from where reading last ended (and then from the
+// start), kWholeChunkBytes at a time. The fetch runs at most one request of each kind at once,
+// so a reader never waits behind the whole movie's request. A request never reaches into bytes
+// held or on their way, so no byte is asked for twice. A server that ignores ranges can only be
+// read whole, from the start.
+// Ownership: value type.
+// Threads: thread-compatible.
+// Errors: none.
+struct FetchPlan {
+    static constexpr int64_t kReaderChunkBytes = 256 * 1024;
+    static constexpr int64_t kWholeChunkBytes = 1024 * 1024;
+
+    // What the plan looks at.
+    struct Holding {
+        // start -> end (exclusive), in order, none touching another.
+        std::map<int64_t, int64_t> stretches;
+        // The movie's size; -1 while unknown.
+        int64_t size = -1;
+        // Offsets readers wait for, lowest first.
+        std::vector<int64_t> waits;
+        // Where the latest read ended; -1 before any.
+        int64_t lastRead = -1;
+        // The item is current: every byte is wanted, not only those readers wait for.
+        bool whole = false;
+        // The server answered a range with the whole file.
+        bool rangesIgnored = false;
+        // What requests under way will still bring (end -1: up to the movie's end).
+        std::vector<FetchRequest> coming;
+
+        static Holding of(const ByteCache& cache, bool whole, bool rangesIgnored);
+    };
+
+    // Every byte of a movie of known size is held.
+    static bool complete(const Holding& holding);
+
+    // The next request for readers; none while nobody waits for bytes that are not coming.
+    static std::optional<FetchRequest> forReaders(const Holding& holding);
+    // The next request for the whole movie; none unless it is wanted and something is missing.
+    static std::optional<FetchRequest> forWhole(const Holding& holding);
+    // forReaders(), else forWhole().
+    static std::optional<FetchRequest> next(const Holding& holding);
+};
+
+}  // namespace pelmar::av::internal
