@@ -311,8 +311,11 @@ TEST(PelmarServiceIntegrationTest, ASecondServiceOnTheSamePortRefusesToStart) {
     const uint16_t port = StartOnAFreePort(first, {"--data", data.path().string()});
     ASSERT_NE(port, 0) << first.output();
 
+    // A data folder of its own: one in use by the first service is refused before the port.
+    TempDir otherData;
     ServiceProcess second;
-    ASSERT_FALSE(second.Start({"--port", std::to_string(port), "--data", data.path().string()}))
+    ASSERT_FALSE(
+            second.Start({"--port", std::to_string(port), "--data", otherData.path().string()}))
             << second.output();
     EXPECT_EQ(second.Wait(), 1) << second.output();
     EXPECT_NE(second.output().find("pelmar-service: cannot bind 127.0.0.1:" + std::to_string(port)
