@@ -21,6 +21,7 @@ class Timer;
 
 namespace pelmar::av::internal {
 class PlaybackDecoder;
+struct PlaybackClock;
 class VideoPresenter;
 }  // namespace pelmar::av::internal
 
@@ -206,6 +207,8 @@ private:
     bool starvedLocked() const PELMAR_REQUIRES(mutex_);
     // Tells the current item's decoder that the time moved to position_ by a seek.
     void seekVideoLocked() PELMAR_REQUIRES(mutex_);
+    // The time as the decode thread follows it.
+    internal::PlaybackClock clockLocked() const PELMAR_REQUIRES(mutex_);
     void finishSeek(uint64_t generation, bool finished);
     void postSeekEnd(uint64_t generation, bool finished);
     void onItemEnd(uint64_t generation);

@@ -43,6 +43,9 @@ public:
     // The container's duration in seconds; 0 when unknown.
     double durationSeconds() const;
 
+    // originSeconds() of an open container.
+    static double originSecondsOf(const AVFormatContext& format);
+
     // The timestamp, in seconds, from which the container's duration counts: its first timestamp
     // when the duration spans from there to its end (an MPEG-TS file whose timestamps start at
     // 1.4 s), zero when the duration counts from zero (an MPEG-4 movie whose empty edit or start
@@ -55,15 +58,24 @@ public:
     // The stream time base, for turning frame timestamps into times.
     AVRational timeBase() const;
 
-    // Makes the next frame the key frame at or before `seconds` (the first frame for 0 or less).
+    // Makes the next frame the key frame at or before `seconds` (the first frame for 0 or less),
+    // with or without an index: a demuxer that lands after the time (MPEG-TS, which seeks by
+    // searching its bytes) is sent further back until the first key frame it reads is at or
+    // before it.
     void seek(double seconds);
 
     // The time of the key frame at or before `seconds` from the container's index; -1 when the
     // index does not tell.
     double keyFrameAtOrBefore(double seconds) const;
 
-    // The next frame in presentation order; null at the end or on a read or decode error.
+    // How the reading stands once nextFrame() has given null.
+    enum class Outcome { Reading, EndOfFile, Failed, Stopped };
+
+    // The next frame in presentation order; null at the end or on a read or decode error
+    // (outcome() tells which).
     libav::FramePtr nextFrame();
+
+    Outcome outcome() const { return outcome_; }
 
     // A frame's presentation time in seconds (its best-effort timestamp); NaN when it has none.
     double frameSeconds(const AVFrame& frame) const;
@@ -101,9 +113,18 @@ private:
     libav::CodecContextPtr codec_;
     libav::PacketPtr packet_;
     libav::ScalerPtr scaler_;
+    // Seeks to stream ticks `target` (backward), flushing what was read.
+    void seekTo(int64_t target);
+    // Reads to the first key packet of the video stream and keeps it for nextFrame(); false when
+    // that packet is due after `target` ticks or none is found.
+    bool landsAtOrBefore(int64_t target);
+
     int stream_ = -1;
     bool draining_ = false;
     bool ended_ = false;
+    Outcome outcome_ = Outcome::Reading;
+    // The key packet a seek read to check where it landed, not yet given to the decoder.
+    bool pending_ = false;
     // Set once a frame has been read: positioning at the start then needs a seek.
     bool moved_ = false;
     int64_t framesDecoded_ = 0;

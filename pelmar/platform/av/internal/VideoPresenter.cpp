@@ -23,13 +23,14 @@ bool VideoPresenter::presents(const void* item) const {
 
 VideoPresenter::Decoder VideoPresenter::use(const void* item,
                                             const std::string& location,
+                                            double offset,
                                             std::shared_ptr<ByteCache> cache,
                                             Decoder& retired) {
     MutexLock lock(mutex_);
     if (!decoder_ || item_ != item || decoder_->location() != location) {
         retired = std::move(decoder_);
-        decoder_ = std::make_shared<PlaybackDecoder>(location, std::move(cache), maxWidth_,
-                                                     maxHeight_);
+        decoder_ = std::make_shared<PlaybackDecoder>(location, clock_, offset, std::move(cache),
+                                                     maxWidth_, maxHeight_);
         item_ = item;
         prepared_ = true;
     }
@@ -45,10 +46,24 @@ VideoPresenter::Decoder VideoPresenter::release(const void* item) {
     return std::move(decoder_);
 }
 
-void VideoPresenter::seek(const void* item, const std::string& location, double seconds) {
+void VideoPresenter::setClock(PlaybackClock clock) {
     MutexLock lock(mutex_);
+    clock_ = clock;
+    if (decoder_) {
+        decoder_->setClock(clock);
+    }
+}
+
+void VideoPresenter::seek(const void* item,
+                          const std::string& location,
+                          double seconds,
+                          PlaybackClock clock) {
+    MutexLock lock(mutex_);
+    clock_ = clock;
     if (decoder_ && item_ == item && decoder_->location() == location) {
-        decoder_->seek(seconds);
+        decoder_->seek(seconds, clock);
+    } else if (decoder_) {
+        decoder_->setClock(clock);
     }
 }
 
