@@ -816,5 +816,98 @@ TEST_F(PlayerRealClockIntegrationTest, NoPictureFromBeforeASeekShowsAfterIt) {
     }
 }
 
+// A frame-numbered movie with its index at the end (as cameras write it), served slowly by nginx:
+// the index arrives early, the samples at its end last.
+class PlayerLoadedTimeIntegrationTest : public dispatch::test::MainLoopFixture {
+protected:
+    static constexpr int kRate = 10;
+    static constexpr double kSeconds = 8.0;
+    static constexpr int kFrames = 80;
+    static constexpr int64_t kBytesPerSecond = 40'000;
+
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<pelmar::test::NginxHttpServer>(kBytesPerSecond);
+        server_->Start();
+        pelmar::test::CountingMovie counting;
+        counting.seconds = kSeconds;
+        counting.rate = kRate;
+        counting.size = "160x120";
+        counting.keyFrameInterval = kRate;
+        // 50 KB a second of pictures (padded at a constant bit rate): 10 s to arrive whole.
+        counting.extra =
+                "-b:v 400k -minrate 400k -maxrate 400k -bufsize 100k -x264-params nal-hrd=cbr";
+        movie_ = server_->root() / "end.mp4";
+        made_ = counting.write(movie_).status == 0;
+        centres_ = test::MovieProbe::pixels(movie_, 80, 60);
+        made_ = made_ && centres_.size() == static_cast<size_t>(kFrames);
+    }
+
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        ASSERT_TRUE(made_);
+    }
+
+    static inline std::unique_ptr<pelmar::test::NginxHttpServer> server_;
+    static inline std::filesystem::path movie_;
+    static inline std::vector<std::array<int, 3>> centres_;
+    static inline bool made_ = false;
+};
+
+TEST_F(PlayerLoadedTimeIntegrationTest,
+       ASeekNearTheEndStallsUntilItsSamplesArriveThenShowsEachPicture) {
+    auto item = PlayerItem::create(server_->Url("/slow/end.mp4"));
+    int ends = 0;
+    auto ended = foundation::NotificationCenter::defaultCenter().addObserver(
+            std::string(kPlayerItemDidPlayToEndTimeNotification), item, [&] { ++ends; });
+    auto player = std::make_shared<Player>(item);
+    player->prepareVideo();
+    player->play();
+    ASSERT_TRUE(
+            RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
+    ASSERT_FALSE(std::isinf(item->loadedSeconds())) << "served too fast for the test";
+    // The index at the end has arrived, the pictures there have not: no time there has loaded.
+    for (const auto& range : item->loadedTimeRanges.get()) {
+        EXPECT_LT(range.end().seconds(), kSeconds - 0.5)
+                << "loaded " << range.start.seconds() << "+" << range.duration.seconds();
+    }
+
+    // Sought to 90 % while playing: the time waits there for the pictures' bytes, never ends.
+    bool sought = false;
+    player->seek(media::Time::makeWithSeconds(0.9 * kSeconds, 1000), [&](bool) { sought = true; });
+    ASSERT_TRUE(RunLoop::runUntil([&] { return sought; }, 30));
+    const auto shows = [&](double seconds) {
+        const auto picture = player->currentPicture(160, 120);
+        const int due =
+                std::clamp(static_cast<int>(std::floor(seconds * kRate + 1e-6)), 0, kFrames - 1);
+        return picture && nearestFrame(centres_, picture->pixel(80, 60)) == due;
+    };
+    int shown = 0;
+    bool waited = false;
+    while (ends == 0) {
+        const double now = player->currentTime().seconds();
+        if (player->timeControlStatus.get() == TCS::Playing) {
+            EXPECT_TRUE(shows(now)) << "at " << now << " s";
+            ++shown;
+            RunLoop::advance(1.0 / kRate);
+        } else {
+            // Waiting is right only where the samples have not arrived.
+            EXPECT_LT(item->loadedSecondsFrom(now), now + 0.2) << "waiting at " << now << " s";
+            waited = true;
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] {
+                        return player->timeControlStatus.get() != TCS::WaitingToPlayAtSpecifiedRate;
+                    },
+                    30))
+                    << "stalled for good at " << now << " s";
+        }
+        ASSERT_LT(shown, 2 * kFrames);
+    }
+    EXPECT_TRUE(waited) << "played on as if the samples there had arrived";
+    EXPECT_NEAR(player->currentTime().seconds(), kSeconds, 1e-3);
+    EXPECT_GE(shown, static_cast<int>(0.1 * kSeconds * kRate) - 1);
+}
+
 }  // namespace
 }  // namespace pelmar::av
