@@ -709,7 +709,8 @@ void Player::announce(Changes& changes) {
     }
     if (changes.retiredVideo) {
         if (changes.keepEndPicture) {
-            const auto last = changes.retiredVideo->pictureAt(changes.endSeconds, pictureWait());
+            const auto last = internal::VideoPresenter::pictureAt(
+                    changes.retiredVideo, changes.endSeconds, pictureWait());
             MutexLock lock(mutex_);
             if (items_.empty()) {
                 presenter_->keepLast(last ? last->bitmap : nullptr);

@@ -58,36 +58,6 @@ PlaybackDecoder::~PlaybackDecoder() {
     thread_.join();
 }
 
-std::shared_ptr<const PlaybackDecoder::Picture> PlaybackDecoder::pictureAt(double seconds,
-                                                                           double waitSeconds) {
-    if (!std::isfinite(seconds)) {
-        seconds = 0;
-    }
-    auto picture = queue_.due(seconds);
-    if (picture) {
-        return picture;
-    }
-    if (waitSeconds <= 0) {
-        // The newest picture made; or, when the decode thread, reading the clock a moment later,
-        // has dropped the one due at this instant for the next one, that one. Never one of an
-        // older seek: the ring holds only the latest serial.
-        picture = queue_.newest(seconds);
-        return picture ? picture : queue_.front();
-    }
-    const auto deadline = std::chrono::steady_clock::now()
-                          + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(std::min(waitSeconds, 3600.0)));
-    while (!picture && !stop_ && std::chrono::steady_clock::now() < deadline) {
-        const uint64_t seen = queue_.changes();
-        picture = queue_.due(seconds);
-        if (picture || queue_.state() != FrameQueue::State::Decoding) {
-            break;
-        }
-        queue_.waitFor(seen, std::chrono::milliseconds(20));
-    }
-    return picture ? picture : queue_.newest(seconds);
-}
-
 void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
     {
         MutexLock lock(mutex_);
@@ -200,17 +170,14 @@ void PlaybackDecoder::run() {
         }
         const double now = std::max(0.0, clock.now() + offset);
 
-        // Playing backwards, the time went back before what is kept (and more of the movie lies
-        // before it); or it ran far ahead of the decoding with a key frame in between: decoding
-        // goes there directly. (Forwards, the time never goes back without a seek; what is kept
-        // may be ahead of a clock read a moment before the presenter dropped a picture.)
+        // Playing backwards, the time went back before the picture kept (and more of the movie
+        // lies before it); or it ran far ahead of the decoding with a key frame in between:
+        // decoding goes there directly. (Forwards, the time never goes back without a seek; what
+        // is kept may be ahead of a clock read a moment before the presenter dropped a picture.)
         bool behind = false;
         if (clock.rate < 0) {
             const auto front = queue_.front();
-            const double kept = front ? front->start : heldStart;
-            const bool keptFirst = front ? front->from < front->start : heldFirst;
-            behind = now + kSameTime < seekedTo
-                     || (kept >= 0 && now + kSameTime < kept && !keptFirst);
+            behind = front && now + kSameTime < front->start && front->from >= front->start;
         }
         bool farAhead = false;
         if (!behind && now > decodedUpTo + kSeekAheadSeconds) {

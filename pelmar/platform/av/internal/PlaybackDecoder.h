@@ -18,12 +18,13 @@ class ByteCache;
 
 // PlaybackDecoder: the decode thread of one movie as a player shows it, paced by the player's
 // clock. Its thread opens the movie once and keeps a FrameQueue of upright pictures filled a few
-// frames ahead of the playing time, whether or not anyone asks for them: frames whose successor
-// is already due when they are decoded are never converted, and while the time stands still
-// nothing is decoded beyond the ring. It is the only one that seeks the movie: a seek asked for
-// (seek()), or a playing time behind what is queued or far ahead with a key frame in between,
-// flushes the ring under a new serial, seeks to the key frame at or before the time and decodes
-// forward from there. The first frame reached after a seek to or before the movie's first
+// frames ahead of the playing time, whether or not anyone asks for them: a frame whose successor
+// is already due when it is decoded is not converted (but for one in kTrailingPictureSeconds
+// while decoding trails the clock), late pictures are dropped to make room, and while the time
+// stands still nothing is decoded beyond the ring. It is the only one that seeks the movie: a seek
+// asked for (seek()), or a playing time behind what is queued or far ahead with a key frame in
+// between, flushes the ring under a new serial, seeks to the key frame at or before the time and
+// decodes forward from there. The first frame reached after a seek to or before the movie's first
 // picture shows from the seek's time. Times are the movie's seconds less its origin
 // (MovieDecoder::originSeconds()); the player's time maps to them by the offset of the last
 // seek. The last frame stays for every time after it.
@@ -57,11 +58,8 @@ public:
 
     const std::string& location() const { return location_; }
 
-    // The picture due at `seconds` of the movie: the newest one due, the late ones before it
-    // dropped. When none of the latest seek is due yet, waits up to `waitSeconds` of real time
-    // for it (0: never waits); null when there is still none: a picture decoded for the time
-    // before a seek never shows after it.
-    std::shared_ptr<const Picture> pictureAt(double seconds, double waitSeconds);
+    // The ring of pictures it keeps filled (see VideoPresenter for how they are picked).
+    FrameQueue& pictures() { return queue_; }
 
     // Moves to `seconds` of the movie, which `clock` (the player's time once it has sought)
     // shows, under a new serial: nothing queued before shows again.

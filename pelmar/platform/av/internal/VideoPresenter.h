@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pelmar/platform/av/internal/FrameQueue.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
 #include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/sync/Mutex.h"
@@ -55,8 +56,16 @@ public:
     // on: pictures decoded before it are dropped.
     void seek(const void* item, const std::string& location, double seconds, PlaybackClock clock);
 
-    // The picture `decoder` shows at `seconds` (see PlaybackDecoder::pictureAt()); pictures made
-    // from now on fit within maxWidth x maxHeight (0: full size), for later decoders too.
+    // The picture `decoder` has for `seconds` of its movie: the newest one due, the late ones
+    // before it dropped. When none of its latest seek is due yet, waits up to `waitSeconds` of
+    // real time for one (0: never waits) and otherwise gives the first it has of that seek, or
+    // null: a picture decoded for the time before a seek never shows after it.
+    static std::shared_ptr<const FrameQueue::Picture> pictureAt(const Decoder& decoder,
+                                                                double seconds,
+                                                                double waitSeconds);
+
+    // The bitmap of pictureAt(); pictures made from now on fit within maxWidth x maxHeight (0:
+    // full size), for later decoders too.
     std::shared_ptr<const image::Bitmap> present(const Decoder& decoder,
                                                  double seconds,
                                                  int maxWidth,
