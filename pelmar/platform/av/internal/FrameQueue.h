@@ -19,7 +19,7 @@ namespace pelmar::av::internal {
 //     BGRA bitmaps only).
 // Threads: thread-safe; every change wakes the threads waiting in waitFor().
 // Errors: none of its own; a failed decoder is recorded as a state.
-// Limits: holds as many pictures as it is given; the decode thread bounds them (room()).
+// Limits: holds as many pictures as it is given; the decode thread bounds them (ahead()).
 class FrameQueue {
 public:
     struct Picture {

@@ -192,7 +192,10 @@ void PlaybackDecoder::run() {
         // The ring holds the picture due and a few after it; late ones make room.
         (void)queue_.due(now - kDropMarginSeconds);
         if (finished || queue_.ahead(now) >= kFramesAhead) {
-            queue_.waitFor(seen, clock.rate != 0 ? kRunningPoll : kStillPoll);
+            // A running clock is looked at often: it moves pictures out and (backwards) may ask
+            // for a seek. Seeks and clock changes wake the thread at once.
+            const bool clockMatters = clock.rate < 0 || (clock.rate > 0 && !finished);
+            queue_.waitFor(seen, clockMatters ? kRunningPoll : kStillPoll);
             continue;
         }
 

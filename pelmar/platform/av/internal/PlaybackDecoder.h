@@ -19,7 +19,7 @@ class ByteCache;
 // PlaybackDecoder: the decode thread of one movie as a player shows it, paced by the player's
 // clock. Its thread opens the movie once and keeps a FrameQueue of upright pictures filled a few
 // frames ahead of the playing time, whether or not anyone asks for them: a frame whose successor
-// is already due when it is decoded is not converted (but for one in kTrailingPictureSeconds
+// is already due when it is decoded is not converted (but for one each quarter second of the movie
 // while decoding trails the clock), late pictures are dropped to make room, and while the time
 // stands still nothing is decoded beyond the ring. It is the only one that seeks the movie: a seek
 // asked for (seek()), or a playing time behind what is queued or far ahead with a key frame in
