@@ -107,18 +107,18 @@ public:
 private:
     MovieDecoder() = default;
 
-    // Declared first: the demuxer that reads through it closes before it goes.
-    std::unique_ptr<ByteCacheInput> input_;
-    libav::InputFormatPtr format_;
-    libav::CodecContextPtr codec_;
-    libav::PacketPtr packet_;
-    libav::ScalerPtr scaler_;
     // Seeks to stream ticks `target` (backward), flushing what was read.
     void seekTo(int64_t target);
     // Reads to the first key packet of the video stream and keeps it for nextFrame(); false when
     // that packet is due after `target` ticks or none is found.
     bool landsAtOrBefore(int64_t target);
 
+    // Declared first: the demuxer that reads through it closes before it goes.
+    std::unique_ptr<ByteCacheInput> input_;
+    libav::InputFormatPtr format_;
+    libav::CodecContextPtr codec_;
+    libav::PacketPtr packet_;
+    libav::ScalerPtr scaler_;
     int stream_ = -1;
     bool draining_ = false;
     bool ended_ = false;
