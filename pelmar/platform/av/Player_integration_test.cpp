@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -20,7 +22,9 @@
 #include "pelmar/platform/av/PlayerView.h"
 #include "pelmar/platform/av/PlayerViewController.h"
 #include "pelmar/platform/av/QueuePlayer.h"
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/PlaybackDecoder.h"
+#include "pelmar/platform/av/internal/VideoPresenter.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/OffsetMovies.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
@@ -32,6 +36,7 @@
 #include "testing/Matchers.h"
 #include "testing/NginxHttpServer.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace pelmar::av {
 namespace {
@@ -440,6 +445,49 @@ TEST(PlaybackDecoderPictureTest, AQueuedPictureHoldsItsBitmapAndNoDecodedFrame) 
     // A few pictures wait ahead of the one showing; a decoded frame kept with each (12 MB at 4K)
     // would multiply the memory of a playing movie.
     EXPECT_FALSE(kHoldsADecodedFrame<internal::PlaybackDecoder::Picture>);
+}
+
+TEST(PlaybackDecoderStateTest, TheEndAStallAndAFailureAreThreeStates) {
+    pelmar::test::TempDir folder("decoder-states");
+    const auto movie = folder.path() / "counting.mp4";
+    pelmar::test::CountingMovie counting;
+    counting.seconds = 4;
+    counting.size = "160x120";
+    counting.keyFrameInterval = 10;
+    counting.extra = "-movflags +faststart";
+    ASSERT_EQ(counting.write(movie).status, 0);
+    std::ifstream file(movie, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    const size_t half = bytes.size() / 2;
+
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the fetch fails" : "the bytes arrive");
+        // The first half has arrived; the time stands at the last frame, in the second.
+        auto cache = internal::ByteCache::create(folder.path().string());
+        ASSERT_TRUE(cache && cache->begin(static_cast<int64_t>(bytes.size())));
+        ASSERT_TRUE(cache->store(0, bytes.data(), half));
+        auto decoder = std::make_shared<internal::PlaybackDecoder>(
+                "counting.mp4", internal::PlaybackClock{3.95, 0, 0}, 0.0, cache, 160, 120);
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->stalled(); }));
+        EXPECT_FALSE(decoder->ended());
+        EXPECT_FALSE(decoder->failed());
+        if (cut) {
+            cache->fail(-EIO, "the connection broke");
+            ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->failed(); }));
+            EXPECT_FALSE(decoder->ended());
+            EXPECT_FALSE(decoder->stalled());
+            continue;
+        }
+        ASSERT_TRUE(cache->store(half, bytes.data() + half, bytes.size() - half));
+        cache->finish();
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->ended(); }));
+        EXPECT_FALSE(decoder->stalled());
+        EXPECT_FALSE(decoder->failed());
+        const auto last = internal::VideoPresenter::pictureAt(decoder, 3.95, 10);
+        ASSERT_TRUE(last);
+        EXPECT_NEAR(last->start, 3.9, 1e-6);
+    }
 }
 
 // Movies whose first frame is not at timestamp zero, from disk and from nginx (through the byte

@@ -79,6 +79,16 @@ void FrameQueue::setState(uint64_t serial, State state) {
     }
 }
 
+void FrameQueue::setStalled(bool stalled) {
+    MutexLock lock(mutex_);
+    const State from = stalled ? State::Decoding : State::Stalled;
+    if (state_ == from) {
+        state_ = stalled ? State::Stalled : State::Decoding;
+        ++wakes_;
+        changed_.notifyAll();
+    }
+}
+
 FrameQueue::State FrameQueue::state() const {
     MutexLock lock(mutex_);
     return state_;

@@ -13,7 +13,8 @@ namespace pelmar::av::internal {
 // FrameQueue: the ring of pictures a decode thread has made for the playing time, in time order,
 // under the serial of the seek they were made for. A flush empties it and starts a new serial;
 // a picture of an older serial is refused when it arrives later. It also carries how the decoding
-// stands (decoding, at the end of the movie, failed). Times are the movie's seconds as the
+// stands: decoding, stalled (waiting for bytes that have not arrived), at the end of the movie,
+// or failed. Times are the movie's seconds as the
 // decoder counts them (see PlaybackDecoder).
 // Ownership: shared by a decode thread and the presenter reading it; it holds pictures (upright
 //     BGRA bitmaps only).
@@ -35,7 +36,7 @@ public:
         uint64_t serial = 0;
     };
 
-    enum class State { Decoding, EndOfFile, Failed };
+    enum class State { Decoding, Stalled, EndOfFile, Failed };
 
     // Empties the ring and starts a new serial, which it returns; the state goes back to
     // Decoding.
@@ -63,6 +64,10 @@ public:
     // The decoding of `serial` reached the end of the movie or failed (ignored for older serials;
     // Failed holds whatever the serial).
     void setState(uint64_t serial, State state);
+
+    // The decoding waits for bytes (true), or has them again (false); only while it is neither at
+    // the end nor failed.
+    void setStalled(bool stalled);
     State state() const;
 
     // Wakes the threads waiting in waitFor().

@@ -63,10 +63,19 @@ std::shared_ptr<image::Bitmap> rotate(std::shared_ptr<image::Bitmap> source, int
 std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
                                                  Failure& failure,
                                                  const std::function<bool()>* stop,
-                                                 std::shared_ptr<ByteCache> cache) {
+                                                 std::shared_ptr<ByteCache> cache,
+                                                 std::function<void()> waiting) {
+    std::unique_ptr<std::function<bool()>> cacheStop;
     std::unique_ptr<ByteCacheInput> input;
     if (cache) {
-        input = std::make_unique<ByteCacheInput>(std::move(cache), stop);
+        // Called by the cache only while a read waits for missing bytes.
+        cacheStop = std::make_unique<std::function<bool()>>([stop, waiting = std::move(waiting)] {
+            if (waiting) {
+                waiting();
+            }
+            return stop != nullptr && *stop && (*stop)();
+        });
+        input = std::make_unique<ByteCacheInput>(std::move(cache), cacheStop.get());
         if (input->context() == nullptr) {
             failure = Failure::Open;
             return nullptr;
@@ -97,6 +106,7 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
         return nullptr;
     }
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
+    decoder->cacheStop_ = std::move(cacheStop);
     decoder->input_ = std::move(input);
     decoder->format_ = std::move(format);
     decoder->codec_ = std::move(context);

@@ -26,11 +26,14 @@ public:
     enum class Failure { Open, NoVideo, Decoder };
 
     // Opens and probes `location` and opens a decoder for its best video stream. `stop` returning
-    // true makes blocked reads give up. With `cache`, the bytes of `location` are read from it.
+    // true makes blocked reads give up. With `cache`, the bytes of `location` are read from it,
+    // and `waiting`, when given, is called again and again while a read waits for bytes that
+    // have not arrived (a stall).
     static std::unique_ptr<MovieDecoder> open(const std::string& location,
                                               Failure& failure,
                                               const std::function<bool()>* stop = nullptr,
-                                              std::shared_ptr<ByteCache> cache = nullptr);
+                                              std::shared_ptr<ByteCache> cache = nullptr,
+                                              std::function<void()> waiting = nullptr);
 
     ~MovieDecoder();
 
@@ -113,7 +116,10 @@ private:
     // that packet is due after `target` ticks or none is found.
     bool landsAtOrBefore(int64_t target);
 
-    // Declared first: the demuxer that reads through it closes before it goes.
+    // The cache's check while a read waits: tells `waiting`, then asks `stop`. Declared before
+    // the input that calls it.
+    std::unique_ptr<std::function<bool()>> cacheStop_;
+    // Declared before the demuxer that reads through it, which closes before it goes.
     std::unique_ptr<ByteCacheInput> input_;
     libav::InputFormatPtr format_;
     libav::CodecContextPtr codec_;

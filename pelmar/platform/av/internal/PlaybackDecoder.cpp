@@ -113,11 +113,13 @@ std::shared_ptr<image::Bitmap> PlaybackDecoder::copy(const Picture& picture,
 void PlaybackDecoder::run() {
     const std::function<bool()> stop = [this] { return stop_.load(); };
     MovieDecoder::Failure failure = MovieDecoder::Failure::Open;
-    auto movie = MovieDecoder::open(location_, failure, &stop, cache_);
+    auto movie = MovieDecoder::open(location_, failure, &stop, cache_,
+                                    [this] { queue_.setStalled(true); });
     if (!movie) {
         queue_.setState(0, FrameQueue::State::Failed);
         return;
     }
+    queue_.setStalled(false);
     const double origin = movie->originSeconds();
     const double frameDuration = movie->frameDurationSeconds();
 
@@ -141,6 +143,7 @@ void PlaybackDecoder::run() {
         seekedTo = seconds;
         decodedUpTo = seconds;
         movie->seek(seconds + origin);
+        queue_.setStalled(false);
         held.reset();
         heldStart = -1;
         heldFirst = false;
@@ -201,6 +204,7 @@ void PlaybackDecoder::run() {
 
         libav::FramePtr frame = movie->nextFrame();
         framesDecoded_ = movie->framesDecoded();
+        queue_.setStalled(false);
         double start = frame ? movie->frameSeconds(*frame) - origin : 0;
         if (frame && !std::isfinite(start)) {
             start = held ? heldStart + frameDuration : 0;

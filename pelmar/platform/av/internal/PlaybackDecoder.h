@@ -34,7 +34,8 @@ class ByteCache;
 // Threads: thread-safe; the decoding runs on the decoder's own thread, never on the caller's,
 //     except copy(), which decodes its one frame on the caller's.
 // Errors: a movie that cannot be opened or decoded gives no more pictures (failed() turns true);
-//     the end of the movie is a state of its own (ended()).
+//     the end of the movie (ended()) and a wait for bytes that have not arrived (stalled(), which
+//     ends when they do) are states of their own.
 // Limits: at most kFramesAhead pictures wait beyond the one due.
 class PlaybackDecoder {
 public:
@@ -75,6 +76,9 @@ public:
     int64_t framesDecoded() const { return framesDecoded_.load(); }
 
     bool failed() const { return queue_.state() == FrameQueue::State::Failed; }
+
+    // The decoding waits for bytes of the movie that have not arrived.
+    bool stalled() const { return queue_.state() == FrameQueue::State::Stalled; }
 
     // The decoding of the latest seek has reached the end of the movie.
     bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }

@@ -94,7 +94,9 @@ std::shared_ptr<const FrameQueue::Picture> VideoPresenter::pictureAt(const Decod
     while (std::chrono::steady_clock::now() < deadline) {
         const uint64_t seen = pictures.changes();
         picture = pictures.due(seconds);
-        if (picture || pictures.state() != FrameQueue::State::Decoding) {
+        const auto state = pictures.state();
+        if (picture || state == FrameQueue::State::EndOfFile
+            || state == FrameQueue::State::Failed) {
             break;
         }
         pictures.waitFor(seen, std::chrono::milliseconds(20));
