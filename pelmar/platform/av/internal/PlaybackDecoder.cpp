@@ -59,13 +59,12 @@ PlaybackDecoder::~PlaybackDecoder() {
 }
 
 void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
-    {
-        MutexLock lock(mutex_);
-        clock_ = clock;
-        offset_ = seconds - clock.seconds;
-        seekRequest_ = SeekRequest{std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0};
-    }
-    // Nothing queued for the old time shows from now on; the thread takes the request next.
+    MutexLock lock(mutex_);
+    clock_ = clock;
+    offset_ = seconds - clock.seconds;
+    seekRequest_ = SeekRequest{std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0};
+    // Nothing queued for the old time shows from now on. Flushed before the thread can take the
+    // request: a flush after it had started the request's serial would refuse all its pictures.
     queue_.flush();
 }
 

@@ -99,6 +99,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> framesDecoded_{0};
     FrameQueue queue_;
+    // Taken before the ring's lock, never after it.
     mutable Mutex mutex_;
     PlaybackClock clock_ PELMAR_GUARDED_BY(mutex_);
     // The movie's seconds less the player's.
