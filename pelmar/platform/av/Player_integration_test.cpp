@@ -45,9 +45,7 @@ using dispatch::RunLoop;
 using TCS = Player::TimeControlStatus;
 
 // Pictures a player's decoder makes ahead of the one due.
-constexpr int PlaybackDecoderAhead() {
-    return internal::PlaybackDecoder::kFramesAhead;
-}
+constexpr int kDecodedAhead = internal::PlaybackDecoder::kFramesAhead;
 
 // Real movies, on disk and from nginx (also throttled under "/slow/"), played on the manual
 // clock. One nginx per test program.
@@ -651,7 +649,7 @@ TEST_F(PlayerPictureIntegrationTest, TheDecoderFollowsTheClockWithNobodyAskingAn
     const int64_t settled = player->videoFramesDecoded();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(player->videoFramesDecoded(), settled);
-    EXPECT_LE(settled - atPause, PlaybackDecoderAhead() + 2);
+    EXPECT_LE(settled - atPause, kDecodedAhead + 2);
 }
 
 // Movies sought while playing and paused, whose seeks are easy to get wrong: an MPEG-TS file whose
@@ -764,8 +762,7 @@ TEST_F(PlayerSeekIntegrationTest, SeeksLandOnTheFrameDueWithAndWithoutAnIndex) {
                     // From the key frame at or before the time (a GOP at most, and the leading
                     // frames of an open one), through the frames shown and a few ahead.
                     const int64_t decoded = player->videoFramesDecoded();
-                    EXPECT_LE(decoded - decodedBefore,
-                              4 * kRate + 3 + 2 * (PlaybackDecoderAhead() + 1));
+                    EXPECT_LE(decoded - decodedBefore, 4 * kRate + 3 + 2 * (kDecodedAhead + 1));
                     decodedBefore = decoded;
                 }
             }
