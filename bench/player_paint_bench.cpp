@@ -9,8 +9,14 @@
 // (one paint per frame). The local movie is then played once more with no time between frames,
 // so that the manual clock outruns the decoder and each paint waits for its picture; that
 // figure, the decoder's own pace, is printed after the main ones.
+//
+// Last, under the real clock, a frame-numbered movie (every frame its own flat colour) plays while
+// the host paints only every 500 ms for 5 s, running its loop between: sparse_lag_frames is the
+// most frames the picture painted trails the frame due at the time of the paint (goal 0-1).
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +28,12 @@
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/host/ScreenHost.h"
 #include "pelmar/platform/av/Player.h"
+#include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/TestMovie.h"
 #include "pelmar/platform/dispatch/Clock.h"
 #include "pelmar/platform/dispatch/ManualClock.h"
 #include "pelmar/player/PelmarPlayerController.h"
+#include "testing/CountingMovie.h"
 #include "testing/NginxHttpServer.h"
 #include "testing/TempDir.h"
 
@@ -92,6 +100,71 @@ std::vector<double> playAndPaint(ScreenHost& host,
     return paints;
 }
 
+// The frame whose colour `bgra` is (within a few levels), or -1 when it is none of them (a
+// control over the picture).
+int frameOf(const std::vector<std::array<int, 3>>& centres, const uint8_t* bgra) {
+    int best = -1;
+    int bestDistance = 0;
+    for (size_t i = 0; i < centres.size(); ++i) {
+        const int distance = std::abs(bgra[2] - centres[i][0]) + std::abs(bgra[1] - centres[i][1])
+                             + std::abs(bgra[0] - centres[i][2]);
+        if (best < 0 || distance < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return bestDistance <= 12 ? best : -1;
+}
+
+// Plays the frame-numbered `movie` through the facade under the installed (real) clock and paints
+// every 500 ms for 5 s; the most frames the painted picture trails the frame due.
+int sparseLagFrames(ScreenHost& host,
+                    Pelmar& sdk,
+                    const std::filesystem::path& movie,
+                    const std::vector<std::array<int, 3>>& centres) {
+    sdk.playFromUri({movie.string()});
+    std::shared_ptr<PelmarPlayerController> screen;
+    const bool playing = host.runUntil(
+            [&] {
+                screen =
+                        std::dynamic_pointer_cast<PelmarPlayerController>(host.topViewController());
+                return screen && screen->isAppeared() && screen->player()
+                       && screen->player()->timeControlStatus.get()
+                                  == av::Player::TimeControlStatus::Playing;
+            },
+            60);
+    if (!playing) {
+        std::fprintf(stderr, "player_paint: the counting movie did not start playing\n");
+        std::exit(1);
+    }
+    int worst = 0;
+    for (int ask = 0; ask < 10; ++ask) {
+        host.runFor(0.5);
+        const double now = screen->player()->currentTime().seconds();
+        const auto painted = host.render();
+        if (!painted) {
+            std::fprintf(stderr, "player_paint: the screen was not painted\n");
+            std::exit(1);
+        }
+        // A point of the picture no control covers: the first that shows a frame's colour.
+        int shown = -1;
+        for (const double across : {0.25, 0.75, 0.5}) {
+            shown = frameOf(centres, painted->pixel(static_cast<int>(painted->width() * across),
+                                                    painted->height() / 2));
+            if (shown >= 0) {
+                break;
+            }
+        }
+        const int due = static_cast<int>(std::floor(now * kRate + 1e-6));
+        worst = std::max(worst, shown < 0 ? due + 1 : due - shown);
+    }
+    screen->player()->pause();
+    screen->dismiss(false);
+    host.finishTransitions();
+    host.runUntil([&] { return host.topViewController() == host.root(); }, 30);
+    return worst;
+}
+
 }  // namespace
 
 int main() {
@@ -125,6 +198,25 @@ int main() {
         playAndPaint(host, *sdk, server.Url("/remote.mp4"), 3, kFrameInterval);
         outrun = playAndPaint(host, *sdk, movie.string(), 10, std::chrono::milliseconds(0));
     }
+    // The frame-numbered movie, played under the real clock.
+    const std::filesystem::path counting = server.root() / "counting.mp4";
+    pelmar::test::CountingMovie numbered;
+    numbered.seconds = 8;
+    numbered.rate = kRate;
+    numbered.size = "1280x720";
+    numbered.keyFrameInterval = 2 * kRate;
+    if (numbered.write(counting).status != 0) {
+        std::fprintf(stderr, "player_paint: cannot make the counting movie\n");
+        return 1;
+    }
+    int sparseLag = 0;
+    {
+        dispatch::setClock(nullptr);
+        const auto frames = av::test::MovieProbe::pixels(counting, 640, 360);
+        ScreenHost host;
+        auto sdk = std::make_shared<Pelmar>("bench-app");
+        sparseLag = sparseLagFrames(host, *sdk, counting, frames);
+    }
     ScreenHost::settle();
     // Connections closed with the player are logged once nginx has finished them.
     server.WaitForRequests([&](const std::vector<test::NginxRequest>& requests) {
@@ -142,8 +234,9 @@ int main() {
     }
     std::printf(
             "player_paint: median_ms=%.2f p95_ms=%.2f remote_fetch_ratio=%.2f "
-            "(budget %.1f ms; with no time between frames median_ms=%.2f p95_ms=%.2f)\n",
+            "(budget %.1f ms; with no time between frames median_ms=%.2f p95_ms=%.2f)\n"
+            "player_paint: sparse_lag_frames=%d (painted every 500 ms for 5 s; goal 0-1)\n",
             percentile(local, 0.5), percentile(local, 0.95), static_cast<double>(sent) / fileBytes,
-            kBudgetMilliseconds, percentile(outrun, 0.5), percentile(outrun, 0.95));
+            kBudgetMilliseconds, percentile(outrun, 0.5), percentile(outrun, 0.95), sparseLag);
     return 0;
 }

@@ -94,15 +94,18 @@ std::pair<ImageGenerator::Image, std::optional<Error>> ImageGenerator::copyImage
                                       + path_.string())};
     }
     const AVRational base = movie.timeBase();
+    // Times count from the timestamp the movie's duration counts from, as a player's do.
+    const double origin = movie.originSeconds();
     const auto toStream = [&](double s) {
-        return base.num > 0 ? static_cast<int64_t>(std::floor(s * base.den / base.num)) : 0;
+        return base.num > 0 ? static_cast<int64_t>(std::floor((s + origin) * base.den / base.num))
+                            : 0;
     };
     // The earliest frame the tolerance before the time accepts.
     const double before = requestedTimeToleranceBefore.seconds();
     const int64_t earliest = std::isfinite(before) && before >= 0
                                      ? toStream(std::max(0.0, seconds - before))
                                      : std::numeric_limits<int64_t>::min();
-    movie.seek(seconds);
+    movie.seek(seconds + origin);
     libav::FramePtr chosen;
     libav::FramePtr latest;  // the time may fall inside the last frame
     while (auto frame = movie.nextFrame()) {
@@ -122,9 +125,12 @@ std::pair<ImageGenerator::Image, std::optional<Error>> ImageGenerator::copyImage
     }
     if (actualTime != nullptr) {
         const int64_t pts = chosen->best_effort_timestamp;
+        const int64_t originTicks =
+                base.num > 0 ? std::llround(origin * base.den / base.num) : int64_t{0};
         *actualTime = pts == AV_NOPTS_VALUE || base.num <= 0 || base.den > INT32_MAX
                               ? time
-                              : media::Time::make(pts * base.num, static_cast<int32_t>(base.den));
+                              : media::Time::make((pts - originTicks) * base.num,
+                                                  static_cast<int32_t>(base.den));
     }
     auto shown = movie.picture(*chosen, maximumWidth, maximumHeight, appliesPreferredTrackTransform,
                                image::PixelFormat::RGBA8);

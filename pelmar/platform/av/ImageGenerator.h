@@ -19,7 +19,9 @@
 // before it and decodes forward to the first frame that the tolerances accept: with zero
 // tolerance before the time, the first frame at or after it (the exact frame); with the default
 // infinite tolerance, the key frame itself. The picture is turned by the video track's display
-// rotation when asked and scaled down, keeping its aspect, to fit a maximum size.
+// rotation when asked and scaled down, keeping its aspect, to fit a maximum size. Times count from
+// the timestamp the movie's duration counts from, as a player's do (an MPEG-TS file whose
+// timestamps begin at 10 s has its first frame at 0).
 // Ownership: a plain object holding the file path and its settings; requests in flight keep their
 //     own copy. Bitmaps it makes own their pixels (RGBA, straight alpha, rows packed).
 // Threads: thread-compatible; the asynchronous requests work on the global queue, call their

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pelmar/platform/av/ImageGenerator.h"
+#include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "testing/CountingMovie.h"
 #include "testing/Matchers.h"
@@ -128,6 +129,46 @@ TEST_F(ImageGeneratorIntegrationTest, ZeroToleranceTakesTheExactFrameTheDefaultT
         ASSERT_FALSE(error) << *error;
         EXPECT_TRUE(pelmar::test::ShowsFrame(image.get(), movie, c.frame));
         EXPECT_NEAR(actual.seconds(), c.frame / 10.0, 1e-6);
+    }
+}
+
+TEST_F(ImageGeneratorIntegrationTest, TimesCountFromTheStartOfTheMovieAsThePlayersDo) {
+    // An MPEG-TS file whose timestamps begin at 10 s: its first frame is at 0 for the player, and
+    // so for thumbnails and the track's range.
+    const auto movie = sandbox_.root() / "late.ts";
+    pelmar::test::CountingMovie counting;
+    counting.seconds = 4;
+    counting.size = "160x120";
+    counting.keyFrameInterval = 10;
+    counting.extra = "-output_ts_offset 10";
+    ASSERT_EQ(counting.write(movie).status, 0);
+
+    auto asset = URLAsset::create(movie.string());
+    const auto tracks = asset->tracks(TrackMediaType::Video);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_NEAR(tracks.front()->timeRange().start.seconds(), 0.0, 1e-3);
+    EXPECT_NEAR(tracks.front()->timeRange().duration.seconds(), 4.0, 0.05);
+    EXPECT_NEAR(asset->duration().seconds(), 4.0, 0.05);
+
+    struct Case {
+        double seconds;
+        bool exact;
+        int frame;
+    } cases[] = {{0.0, true, 0}, {2.3, true, 23}, {2.3, false, 20}, {3.95, true, 39}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.seconds << (c.exact ? " exact" : " key frame"));
+        ImageGenerator generator(movie);
+        if (c.exact) {
+            generator.requestedTimeToleranceBefore = media::Time::zero();
+            generator.requestedTimeToleranceAfter = media::Time::zero();
+        }
+        media::Time actual;
+        auto [image, error] =
+                generator.copyImage(media::Time::makeWithSeconds(c.seconds, 600), &actual);
+        ASSERT_FALSE(error) << *error;
+        EXPECT_TRUE(pelmar::test::ShowsFrame(image.get(), movie, c.frame));
+        EXPECT_NEAR(actual.seconds(), c.frame / 10.0, 1e-3);
     }
 }
 

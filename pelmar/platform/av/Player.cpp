@@ -407,15 +407,22 @@ void Player::seek(media::Time to, media::Time, media::Time, SeekCompletion compl
     }
 }
 
+internal::PlaybackClock Player::clockLocked() const {
+    return {position_, anchor_, running_ ? static_cast<double>(rate_) : 0.0};
+}
+
 void Player::seekVideoLocked() {
     const auto& item = items_.front().item;
-    if (!item->asset() || !presenter_->presents(item.get())) {
-        return;
-    }
+    const auto clock = clockLocked();
     // The pictures decoded for the old time are dropped at once; a seek into another movie of a
     // composition makes a new decoder instead.
-    if (const auto source = pictureSource(*item->asset(), position_)) {
-        presenter_->seek(item.get(), source->first, source->second);
+    const auto source = item->asset() && presenter_->presents(item.get())
+                                ? pictureSource(*item->asset(), position_)
+                                : std::nullopt;
+    if (source) {
+        presenter_->seek(item.get(), source->first, source->second, clock);
+    } else {
+        presenter_->setClock(clock);
     }
 }
 
@@ -680,6 +687,8 @@ void Player::refreshLocked(Changes& changes) {
                     });
         }
     }
+    // The decode thread follows the time as it now runs.
+    presenter_->setClock(clockLocked());
     for (const auto& observer : observers_) {
         if (running_ && !observer->timer && !weak.expired()) {
             std::weak_ptr<PeriodicObserver> weakObserver = observer;
@@ -704,7 +713,8 @@ void Player::announce(Changes& changes) {
     }
     if (changes.retiredVideo) {
         if (changes.keepEndPicture) {
-            const auto last = changes.retiredVideo->pictureAt(changes.endSeconds, pictureWait());
+            const auto last = internal::VideoPresenter::pictureAt(
+                    changes.retiredVideo, changes.endSeconds, pictureWait());
             MutexLock lock(mutex_);
             if (items_.empty()) {
                 presenter_->keepLast(last ? last->bitmap : nullptr);
@@ -821,7 +831,8 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
     if (items_.empty() || items_.front().item != item) {
         return nullptr;
     }
-    return presenter_->use(item.get(), source->first, std::move(cache), retired);
+    return presenter_->use(item.get(), source->first, source->second - position, std::move(cache),
+                           retired);
 }
 
 std::shared_ptr<const image::Bitmap> Player::currentPicture(int maxWidth, int maxHeight) {

@@ -21,6 +21,7 @@ class Timer;
 
 namespace pelmar::av::internal {
 class PlaybackDecoder;
+struct PlaybackClock;
 class VideoPresenter;
 }  // namespace pelmar::av::internal
 
@@ -28,8 +29,11 @@ class VideoPresenter;
 // player's rate while the item is ready; play() on an item that is still loading waits
 // (timeControlStatus WaitingToPlayAtSpecifiedRate) and plays once it is ready. Once something
 // shows its pictures (prepareVideo(), which a PlayerLayer calls), the current item's video is
-// decoded once, in order, on a thread of its own, a few frames ahead of the current time, and
-// currentPicture() gives the picture for the current time without decoding anything itself.
+// decoded in order on a thread of its own that follows the player's clock, keeping a few
+// pictures ready ahead of the current time whether or not anyone asks for them (and none beyond
+// those while the time stands still); currentPicture() gives the picture due at the current time
+// without decoding anything itself, however long since it was last asked for. A seek decodes
+// from the key frame at or before its time.
 // It plays only what has loaded (the item's loadedTimeRanges; an HTTP item fetches its bytes
 // once, see PlayerItem): reaching the end of that while playing posts
 // kPlayerItemPlaybackStalledNotification (sender: the item) and waits (WaitingToPlay...) until
@@ -37,14 +41,14 @@ class VideoPresenter;
 // kPlayerItemDidPlayToEndTimeNotification (sender: the item) and then acts as actionAtItemEnd
 // says (a plain player pauses there). A seek while playing waits for one main-loop turn before
 // playing on, as a real seek does.
-// Time base: the current time, the item's duration and the times of its pictures count from one
-// start, the timestamp the container counts its duration from: a movie's first timestamp when
-// its duration runs from there (an MPEG-TS file whose timestamps begin at 1.4 s shows its first
-// frame at 0), zero when it runs from zero (an MPEG-4 movie whose empty edit or start offset
-// delays its first frame: that frame is due at its own time and shows from 0 until then). After
-// a seek to or before the first picture, the first picture shows; pictures decoded for the time
-// before a seek never show after it.
-// Ownership: create with std::make_shared (timers and hops hold it weakly, so a player that is
+// Time base: the current time, the item's duration and the times of its pictures (as do its
+// tracks' time ranges and ImageGenerator's times) count from one start, the timestamp the container
+// counts its duration from: a movie's first timestamp when its duration runs from there (an MPEG-TS
+// file whose timestamps begin at 1.4 s shows its first frame at 0), zero when it runs from zero (an
+// MPEG-4 movie whose empty edit or start offset delays its first frame: that frame is due at its
+// own time and shows from 0 until then). After a seek to or before the first picture, the first
+// picture shows; pictures decoded for the time before a seek never show after it. Ownership: create
+// with std::make_shared (timers and hops hold it weakly, so a player that is
 //     not held by a shared_ptr never ends or completes a seek); holds its items. Destroying it
 //     stops its timers; periodic observers' blocks already queued still run.
 // Threads: thread-safe. `status` and `timeControlStatus` observers run on the thread that made
@@ -154,10 +158,11 @@ public:
     void prepareVideo();
 
     // The picture of the current item's video at the current time: upright, opaque BGRA; null
-    // without a ready item with video, or before the first picture has been decoded. After the
-    // last item of a queue has played to its end, its last picture stays. It never decodes on
-    // the calling thread and, with a real clock, never waits: it gives the newest picture at or
-    // before the time. Under a manual clock (tests, tools that step time) it waits up to
+    // without a ready item with video, or before the first picture has been decoded, or after a
+    // seek before the first picture of its time has been. After the last item of a queue has
+    // played to its end, its last picture stays. It never decodes on the calling thread and, with
+    // a real clock, never waits: it gives the newest picture decoded at or before the time, late
+    // ones dropped. Under a manual clock (tests, tools that step time) it waits up to
     // kPictureWaitSeconds of real time for the decoder to reach the time, so that the picture
     // follows the clock exactly. `maxWidth` x `maxHeight` (0: full size) bounds the pictures
     // decoded from now on; one made earlier may come at another size.
@@ -207,6 +212,8 @@ private:
     bool starvedLocked() const PELMAR_REQUIRES(mutex_);
     // Tells the current item's decoder that the time moved to position_ by a seek.
     void seekVideoLocked() PELMAR_REQUIRES(mutex_);
+    // The time as the decode thread follows it.
+    internal::PlaybackClock clockLocked() const PELMAR_REQUIRES(mutex_);
     void finishSeek(uint64_t generation, bool finished);
     void postSeekEnd(uint64_t generation, bool finished);
     void onItemEnd(uint64_t generation);

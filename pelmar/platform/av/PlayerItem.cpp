@@ -8,6 +8,7 @@
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/SampleMap.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 
@@ -299,6 +300,7 @@ void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
 }
 
 void PlayerItem::applyProgress(const PlayerItemLoader::Progress& progress) {
+    readSampleMap();
     std::vector<TimeRange> ranges;
     std::shared_ptr<PlayerItemLoader> finishedLoader;
     {
@@ -308,14 +310,6 @@ void PlayerItem::applyProgress(const PlayerItemLoader::Progress& progress) {
             // Before the item is ready its duration is unknown: the count waits for it.
             return;
         }
-        const double total = duration_.seconds();
-        const int32_t timescale = duration_.timescale;
-        const auto timeAt = [&](int64_t byte) {
-            return progress.expected > 0
-                           ? std::min(total, total * static_cast<double>(byte)
-                                                     / static_cast<double>(progress.expected))
-                           : 0.0;
-        };
         // Every byte there is has arrived: told once, with the last of them.
         const bool whole = progress.finished
                            || (progress.expected > 0 && progress.contiguous >= progress.expected);
@@ -324,34 +318,86 @@ void PlayerItem::applyProgress(const PlayerItemLoader::Progress& progress) {
             loaded_ = {TimeRange::make(media::Time::zero(), duration_)};
             finishedLoader = std::move(loader_);
         } else {
-            // Each stretch of bytes as the same share of the duration; the one from the start
-            // only ever grows.
-            std::vector<TimeRange> now;
-            const double fromStart = std::max(timeAt(progress.contiguous), loadedSeconds_);
-            if (fromStart > 0) {
-                now.push_back(TimeRange::make(media::Time::zero(),
-                                              media::Time::makeWithSeconds(fromStart, timescale)));
-            }
-            for (const auto& [from, to] : progress.stretches) {
-                const double start = timeAt(from);
-                const double end = timeAt(to);
-                if (from == 0 || end <= fromStart || end <= start) {
-                    continue;
-                }
-                const auto begin =
-                        media::Time::makeWithSeconds(std::max(start, fromStart), timescale);
-                now.push_back(TimeRange::make(
-                        begin, media::Time::makeWithSeconds(end, timescale) - begin));
-            }
+            std::vector<TimeRange> now = loadedRangesLocked(progress);
             if (now == loaded_) {
                 return;
             }
-            loadedSeconds_ = fromStart;
+            loadedSeconds_ = !now.empty() && now.front().start.seconds() == 0
+                                     ? now.front().end().seconds()
+                                     : 0.0;
             loaded_ = std::move(now);
         }
         ranges = loaded_;
     }
     loadedTimeRanges.set(ranges);
+}
+
+void PlayerItem::readSampleMap() {
+    std::shared_ptr<internal::ByteCache> cache;
+    std::string location;
+    {
+        MutexLock lock(mutex_);
+        // Only once the item fetches everything: reading the index counts as a read near the
+        // file's end, which a fetch of the head alone must not take as a reason to go on.
+        if (sampleMapSettled_ || !bufferingWanted_ || !duration_.isNumeric() || !cache_) {
+            return;
+        }
+        cache = cache_;
+        location = fetchedURL_;
+    }
+    // Read without the lock: it parses the index, from bytes that have arrived only.
+    bool failedForNow = false;
+    std::shared_ptr<const internal::SampleMap> map =
+            internal::SampleMap::read(std::move(cache), location, failedForNow);
+    // An index whose bytes have not all arrived is read again with later progress, a few times.
+    constexpr int kTries = 8;
+    MutexLock lock(mutex_);
+    sampleMap_ = std::move(map);
+    sampleMapSettled_ = sampleMap_ || !failedForNow || ++sampleMapTries_ >= kTries;
+}
+
+std::vector<TimeRange> PlayerItem::loadedRangesLocked(
+        const PlayerItemLoader::Progress& progress) const {
+    const double total = duration_.seconds();
+    const int32_t timescale = duration_.timescale;
+    const auto range = [&](double start, double end) {
+        const auto begin = media::Time::makeWithSeconds(start, timescale);
+        return TimeRange::make(begin, media::Time::makeWithSeconds(end, timescale) - begin);
+    };
+    std::vector<TimeRange> now;
+    if (sampleMap_) {
+        // The times whose samples have arrived; the index and other bytes that are not media
+        // never count. The range from the start only ever grows.
+        for (const auto& [start, end] : sampleMap_->loadedTimes(progress.stretches, total)) {
+            if (start == 0 && end < loadedSeconds_) {
+                now.push_back(range(0, loadedSeconds_));
+            } else {
+                now.push_back(range(start, end));
+            }
+        }
+        return now;
+    }
+    const auto timeAt = [&](int64_t byte) {
+        return progress.expected > 0
+                       ? std::min(total, total * static_cast<double>(byte)
+                                                 / static_cast<double>(progress.expected))
+                       : 0.0;
+    };
+    // Each stretch of bytes as the same share of the duration; the one from the start only ever
+    // grows.
+    const double fromStart = std::max(timeAt(progress.contiguous), loadedSeconds_);
+    if (fromStart > 0) {
+        now.push_back(range(0, fromStart));
+    }
+    for (const auto& [from, to] : progress.stretches) {
+        const double start = timeAt(from);
+        const double end = timeAt(to);
+        if (from == 0 || end <= fromStart || end <= start) {
+            continue;
+        }
+        now.push_back(range(std::max(start, fromStart), end));
+    }
+    return now;
 }
 
 }  // namespace pelmar::av

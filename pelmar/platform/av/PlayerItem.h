@@ -23,8 +23,10 @@
 // folder) that its asset's probe and the player's decoder read (also for a composition whose
 // pictures all come from one remote movie, as a subtitled video's): load() fetches only what the
 // probe reads, by HTTP range; once a player makes the item current every byte is fetched, those
-// the decoder waits for first, none twice. Its loaded ranges are the stretches of bytes that have
-// arrived, each as the same share of the duration, until they cover all of it. A player plays
+// the decoder waits for first, none twice. Its loaded ranges are the times whose media samples
+// have arrived, told from the movie's sample index (the index and other bytes that hold no
+// samples never count); for a container without one (MPEG-TS), the stretches of bytes that have
+// arrived, each as the same share of the duration; all of it once every byte has. A player plays
 // only what has loaded: reaching the end of a loaded range while playing stalls until more
 // arrives.
 // Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
@@ -49,7 +51,8 @@ namespace pelmar::av {
 
 namespace internal {
 class ByteCache;
-}
+class SampleMap;
+}  // namespace internal
 
 // Posted on the main thread by the player when an item has played to its end; sender: the item.
 inline constexpr std::string_view kPlayerItemDidPlayToEndTimeNotification =
@@ -138,6 +141,13 @@ private:
     void applyProgress(const PlayerItemLoader::Progress& progress);
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
+    // Reads where the movie's samples lie (once the item is ready), so that loaded time is told
+    // from the media that has arrived rather than from every byte.
+    void readSampleMap();
+    // The loaded stretches of time that `progress` holds, from the sample map when there is one,
+    // else as the same share of the duration as of the bytes; the one from the start first.
+    std::vector<TimeRange> loadedRangesLocked(const PlayerItemLoader::Progress& progress) const
+            PELMAR_REQUIRES(mutex_);
     // Makes the cache the fetch fills and that the asset and the decoder read; null on failure.
     std::shared_ptr<internal::ByteCache> makeCacheLocked() PELMAR_REQUIRES(mutex_);
 
@@ -163,6 +173,11 @@ private:
     PlayerItemLoader::Progress progress_ PELMAR_GUARDED_BY(mutex_);
     // The loaded stretches as times, in order.
     std::vector<TimeRange> loaded_ PELMAR_GUARDED_BY(mutex_);
+    // Where the samples of the fetched movie lie; none for a container without a sample index.
+    std::shared_ptr<const internal::SampleMap> sampleMap_ PELMAR_GUARDED_BY(mutex_);
+    // Set once the map has been read or found not to be there.
+    bool sampleMapSettled_ PELMAR_GUARDED_BY(mutex_) = false;
+    int sampleMapTries_ PELMAR_GUARDED_BY(mutex_) = 0;
     int64_t maxCacheBytes_ PELMAR_GUARDED_BY(mutex_);
 };
 

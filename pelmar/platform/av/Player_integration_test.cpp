@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,7 +22,9 @@
 #include "pelmar/platform/av/PlayerView.h"
 #include "pelmar/platform/av/PlayerViewController.h"
 #include "pelmar/platform/av/QueuePlayer.h"
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/PlaybackDecoder.h"
+#include "pelmar/platform/av/internal/VideoPresenter.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/OffsetMovies.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
@@ -31,12 +36,16 @@
 #include "testing/Matchers.h"
 #include "testing/NginxHttpServer.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace pelmar::av {
 namespace {
 
 using dispatch::RunLoop;
 using TCS = Player::TimeControlStatus;
+
+// Pictures a player's decoder makes ahead of the one due.
+constexpr int kDecodedAhead = internal::PlaybackDecoder::kFramesAhead;
 
 // Real movies, on disk and from nginx (also throttled under "/slow/"), played on the manual
 // clock. One nginx per test program.
@@ -443,6 +452,49 @@ TEST(PlaybackDecoderPictureTest, AQueuedPictureHoldsItsBitmapAndNoDecodedFrame) 
     EXPECT_FALSE(kHoldsADecodedFrame<internal::PlaybackDecoder::Picture>);
 }
 
+TEST(PlaybackDecoderStateTest, TheEndAStallAndAFailureAreThreeStates) {
+    pelmar::test::TempDir folder("decoder-states");
+    const auto movie = folder.path() / "counting.mp4";
+    pelmar::test::CountingMovie counting;
+    counting.seconds = 4;
+    counting.size = "160x120";
+    counting.keyFrameInterval = 10;
+    counting.extra = "-movflags +faststart";
+    ASSERT_EQ(counting.write(movie).status, 0);
+    std::ifstream file(movie, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    const size_t half = bytes.size() / 2;
+
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "the fetch fails" : "the bytes arrive");
+        // The first half has arrived; the time stands at the last frame, in the second.
+        auto cache = internal::ByteCache::create(folder.path().string());
+        ASSERT_TRUE(cache && cache->begin(static_cast<int64_t>(bytes.size())));
+        ASSERT_TRUE(cache->store(0, bytes.data(), half));
+        auto decoder = std::make_shared<internal::PlaybackDecoder>(
+                "counting.mp4", internal::PlaybackClock{3.95, 0, 0}, 0.0, cache, 160, 120);
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->stalled(); }));
+        EXPECT_FALSE(decoder->ended());
+        EXPECT_FALSE(decoder->failed());
+        if (cut) {
+            cache->fail(-EIO, "the connection broke");
+            ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->failed(); }));
+            EXPECT_FALSE(decoder->ended());
+            EXPECT_FALSE(decoder->stalled());
+            continue;
+        }
+        ASSERT_TRUE(cache->store(half, bytes.data() + half, bytes.size() - half));
+        cache->finish();
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->ended(); }));
+        EXPECT_FALSE(decoder->stalled());
+        EXPECT_FALSE(decoder->failed());
+        const auto last = internal::VideoPresenter::pictureAt(decoder, 3.95, 10);
+        ASSERT_TRUE(last);
+        EXPECT_NEAR(last->start, 3.9, 1e-6);
+    }
+}
+
 // Movies whose first frame is not at timestamp zero, from disk and from nginx (through the byte
 // cache; the MPEG-4 ones have their index at the end), played on the manual clock and sought while
 // playing and while paused: the pictures keep to the item's time, and a seek to or before the
@@ -564,6 +616,349 @@ TEST_F(PlayerTimeBaseIntegrationTest, PicturesFollowTheItemsTimeThroughSeeksPlay
         EXPECT_TRUE(ShowsTheFrameDue(*player, movie));
         EXPECT_LE(player->videoFramesDecoded(), Movies::kFrames + (seeks + 1) * kPerSeek);
     }
+}
+
+// The frame whose centre has the colour nearest to `rgb` among `centres` (one per frame).
+int nearestFrame(const std::vector<std::array<int, 3>>& centres, const uint8_t* bgra) {
+    int best = -1;
+    int bestDistance = 0;
+    for (size_t i = 0; i < centres.size(); ++i) {
+        const int distance = std::abs(bgra[2] - centres[i][0]) + std::abs(bgra[1] - centres[i][1])
+                             + std::abs(bgra[0] - centres[i][2]);
+        if (best < 0 || distance < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+TEST_F(PlayerPictureIntegrationTest, TheDecoderFollowsTheClockWithNobodyAskingAndStopsWhenPaused) {
+    auto player = std::make_shared<Player>(movie_.string());
+    view_->setPlayer(player);
+    playUntilPlaying(*player);
+    ASSERT_TRUE(PaintsFrame(0));
+    // Nothing painted for 2.5 s: the decoder follows the clock on its own, from the key frame
+    // before the time (more than the few frames ahead of the start a decoder paced by the
+    // painting would have made).
+    const int64_t atStart = player->videoFramesDecoded();
+    RunLoop::advance(2.5);
+    const int due = static_cast<int>(std::lround(2.5 * kRate));
+    EXPECT_TRUE(RunLoop::runUntil(
+            [&] { return player->videoFramesDecoded() >= atStart + due % kRate + 1; }, 30))
+            << player->videoFramesDecoded() << " frames decoded";
+    EXPECT_TRUE(PaintsFrame(due));
+    // Paused, nothing is decoded beyond the few frames ahead of the time.
+    player->pause();
+    EXPECT_TRUE(PaintsFrame(due));
+    const int64_t atPause = player->videoFramesDecoded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t settled = player->videoFramesDecoded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(player->videoFramesDecoded(), settled);
+    EXPECT_LE(settled - atPause, kDecodedAhead + 2);
+}
+
+// Movies sought while playing and paused, whose seeks are easy to get wrong: an MPEG-TS file whose
+// timestamps start at 10 s with a key frame every 2 s (no index: its seeks search the bytes), and
+// an MPEG-4 movie with open GOPs (leading B-frames before each key frame's time), from disk and
+// from nginx. Each picture is checked against ffmpeg's own decode of the movie.
+class PlayerSeekIntegrationTest : public dispatch::test::MainLoopFixture {
+protected:
+    static constexpr int kRate = 10;
+    static constexpr double kSeconds = 8.0;
+    static constexpr int kFrames = 80;
+
+    struct Movie {
+        const char* name;
+        std::filesystem::path path;
+    };
+
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<pelmar::test::NginxHttpServer>();
+        server_->Start();
+
+        struct Kind {
+            const char* name;
+            const char* file;
+            const char* options;
+        } kinds[] = {
+                {"MPEG-TS from 10 s", "late.ts", "-output_ts_offset 10"},
+                {"open GOP", "opengop.mp4", "-bf 3 -x264-params open-gop=1"},
+        };
+
+        made_ = true;
+        for (const Kind& kind : kinds) {
+            pelmar::test::CountingMovie counting;
+            counting.seconds = kSeconds;
+            counting.rate = kRate;
+            counting.size = "160x120";
+            counting.keyFrameInterval = 2 * kRate;
+            counting.extra = kind.options;
+            const auto path = server_->root() / kind.file;
+            made_ = made_ && counting.write(path).status == 0;
+            centres_[path] = test::MovieProbe::pixels(path, 80, 60);
+            made_ = made_ && centres_[path].size() == static_cast<size_t>(kFrames);
+            movies_.push_back({kind.name, path});
+        }
+    }
+
+    static void TearDownTestSuite() {
+        movies_.clear();
+        server_.reset();
+    }
+
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        ASSERT_TRUE(made_);
+    }
+
+    static ::testing::AssertionResult ShowsTheFrameDue(Player& player, const Movie& movie) {
+        const double now = player.currentTime().seconds();
+        const int due =
+                std::clamp(static_cast<int>(std::floor(now * kRate + 1e-6)), 0, kFrames - 1);
+        const auto picture = player.currentPicture(160, 120);
+        if (!picture) {
+            return ::testing::AssertionFailure() << "no picture at " << now << " s";
+        }
+        const int shown = nearestFrame(centres_.at(movie.path), picture->pixel(80, 60));
+        if (shown != due) {
+            return ::testing::AssertionFailure()
+                   << "at " << now << " s frame " << shown << " shows, " << due << " is due";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static inline std::unique_ptr<pelmar::test::NginxHttpServer> server_;
+    static inline std::vector<Movie> movies_;
+    static inline std::map<std::filesystem::path, std::vector<std::array<int, 3>>> centres_;
+    static inline bool made_ = false;
+};
+
+TEST_F(PlayerSeekIntegrationTest, SeeksLandOnTheFrameDueWithAndWithoutAnIndex) {
+    for (const auto& movie : movies_) {
+        for (const bool remote : {false, true}) {
+            SCOPED_TRACE(std::string(movie.name) + (remote ? " from nginx" : " from disk"));
+            auto item =
+                    PlayerItem::create(remote ? server_->Url("/" + movie.path.filename().string())
+                                              : movie.path.string());
+            auto player = std::make_shared<Player>(item);
+            player->prepareVideo();
+            player->play();
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
+            // One time base: the duration counts from the first frame, as the pictures do.
+            EXPECT_NEAR(item->duration().seconds(), kSeconds, 0.05);
+            int64_t decodedBefore = player->videoFramesDecoded();
+            for (const bool playing : {true, false}) {
+                SCOPED_TRACE(playing ? "playing" : "paused");
+                if (!playing) {
+                    player->pause();
+                }
+                // The start, 20 % and 50 % of the movie, and a time just before a key frame.
+                for (const double to : {0.0, 1.6, 4.0, 5.95}) {
+                    SCOPED_TRACE(to);
+                    bool done = false;
+                    player->seek(media::Time::makeWithSeconds(to, 1000),
+                                 [&](bool) { done = true; });
+                    ASSERT_TRUE(RunLoop::runUntil([&] { return done; }, 30));
+                    for (int step = 0; step < 3; ++step) {
+                        EXPECT_TRUE(ShowsTheFrameDue(*player, movie));
+                        RunLoop::advance(1.0 / kRate);
+                    }
+                    // From the key frame at or before the time (a GOP at most, and the leading
+                    // frames of an open one), through the frames shown and a few ahead.
+                    const int64_t decoded = player->videoFramesDecoded();
+                    EXPECT_LE(decoded - decodedBefore, 4 * kRate + 3 + 2 * (kDecodedAhead + 1));
+                    decodedBefore = decoded;
+                }
+            }
+        }
+    }
+}
+
+// Pictures asked for under the real clock, as a host app paints: rarely, or right after a seek.
+class PlayerRealClockIntegrationTest : public ::testing::Test {
+protected:
+    static constexpr int kRate = 5;
+    static constexpr int kFrames = 40;
+
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("player-real-clock");
+        movie_ = folder_->path() / "counting.mp4";
+        pelmar::test::CountingMovie counting;
+        counting.seconds = kFrames / kRate;
+        counting.rate = kRate;
+        counting.size = "160x120";
+        counting.keyFrameInterval = 2 * kRate;
+        made_ = counting.write(movie_).status == 0;
+        centres_ = test::MovieProbe::pixels(movie_, 80, 60);
+        made_ = made_ && centres_.size() == static_cast<size_t>(kFrames);
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override {
+        dispatch::test::resetMainLoop(nullptr);
+        ASSERT_TRUE(made_);
+    }
+
+    void TearDown() override { dispatch::test::resetMainLoop(nullptr); }
+
+    static int dueAt(double seconds) {
+        return std::clamp(static_cast<int>(std::floor(seconds * kRate + 1e-6)), 0, kFrames - 1);
+    }
+
+    // The frame the player shows now and the frames due just before and after it was asked for;
+    // -1 for no picture.
+    static std::array<int, 3> ask(Player& player) {
+        const int before = dueAt(player.currentTime().seconds());
+        const auto picture = player.currentPicture(160, 120);
+        const int after = dueAt(player.currentTime().seconds());
+        return {picture ? nearestFrame(centres_, picture->pixel(80, 60)) : -1, before, after};
+    }
+
+    std::shared_ptr<Player> playing() {
+        auto player = std::make_shared<Player>(movie_.string());
+        player->prepareVideo();
+        player->play();
+        EXPECT_TRUE(RunLoop::runUntil(
+                [&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
+        return player;
+    }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+    static inline std::filesystem::path movie_;
+    static inline std::vector<std::array<int, 3>> centres_;
+    static inline bool made_ = false;
+};
+
+TEST_F(PlayerRealClockIntegrationTest, APictureAskedForRarelyIsTheFrameDue) {
+    for (const double every : {0.5, 0.25}) {
+        SCOPED_TRACE(every);
+        auto player = playing();
+        // Played for a while with nobody asking, as a host that runs its loop before painting.
+        RunLoop::runFor(1.5);
+        while (player->currentTime().seconds() < 5.0) {
+            const auto [shown, before, after] = ask(*player);
+            // The frame due, or the one before it when the clock has only just passed it.
+            EXPECT_GE(shown, before - 1) << "at frame " << before;
+            EXPECT_LE(shown, after) << "at frame " << before;
+            RunLoop::runFor(every);
+        }
+    }
+}
+
+TEST_F(PlayerRealClockIntegrationTest, NoPictureFromBeforeASeekShowsAfterIt) {
+    auto player = playing();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return ask(*player)[0] >= 0; }, 30));
+    RunLoop::runFor(0.5);
+    for (const double to : {6.0, 1.0}) {
+        SCOPED_TRACE(to);
+        const int old = ask(*player)[0];
+        player->seek(media::Time::makeWithSeconds(to, 1000));
+        // At once: nothing, or a picture of the new time; never the old one.
+        const auto [shown, before, after] = ask(*player);
+        if (shown >= 0) {
+            EXPECT_NE(shown, old);
+            EXPECT_GE(shown, dueAt(to) - 1);
+        }
+        ASSERT_TRUE(RunLoop::runUntil([&] { return ask(*player)[0] >= dueAt(to); }, 30));
+        RunLoop::runFor(0.3);
+    }
+}
+
+// A frame-numbered movie with its index at the end (as cameras write it), served slowly by nginx:
+// the index arrives early, the samples at its end last.
+class PlayerLoadedTimeIntegrationTest : public dispatch::test::MainLoopFixture {
+protected:
+    static constexpr int kRate = 10;
+    static constexpr double kSeconds = 8.0;
+    static constexpr int kFrames = 80;
+    static constexpr int64_t kBytesPerSecond = 40'000;
+
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<pelmar::test::NginxHttpServer>(kBytesPerSecond);
+        server_->Start();
+        pelmar::test::CountingMovie counting;
+        counting.seconds = kSeconds;
+        counting.rate = kRate;
+        counting.size = "160x120";
+        counting.keyFrameInterval = kRate;
+        // 50 KB a second of pictures (padded at a constant bit rate): 10 s to arrive whole.
+        counting.extra =
+                "-b:v 400k -minrate 400k -maxrate 400k -bufsize 100k -x264-params nal-hrd=cbr";
+        movie_ = server_->root() / "end.mp4";
+        made_ = counting.write(movie_).status == 0;
+        centres_ = test::MovieProbe::pixels(movie_, 80, 60);
+        made_ = made_ && centres_.size() == static_cast<size_t>(kFrames);
+    }
+
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        ASSERT_TRUE(made_);
+    }
+
+    static inline std::unique_ptr<pelmar::test::NginxHttpServer> server_;
+    static inline std::filesystem::path movie_;
+    static inline std::vector<std::array<int, 3>> centres_;
+    static inline bool made_ = false;
+};
+
+TEST_F(PlayerLoadedTimeIntegrationTest,
+       ASeekNearTheEndStallsUntilItsSamplesArriveThenShowsEachPicture) {
+    auto item = PlayerItem::create(server_->Url("/slow/end.mp4"));
+    int ends = 0;
+    auto ended = foundation::NotificationCenter::defaultCenter().addObserver(
+            std::string(kPlayerItemDidPlayToEndTimeNotification), item, [&] { ++ends; });
+    auto player = std::make_shared<Player>(item);
+    player->prepareVideo();
+    player->play();
+    ASSERT_TRUE(
+            RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
+    ASSERT_FALSE(std::isinf(item->loadedSeconds())) << "served too fast for the test";
+    // The index at the end has arrived, the pictures there have not: no time there has loaded.
+    for (const auto& range : item->loadedTimeRanges.get()) {
+        EXPECT_LT(range.end().seconds(), kSeconds - 0.5)
+                << "loaded " << range.start.seconds() << "+" << range.duration.seconds();
+    }
+
+    // Sought to 90 % while playing: the time waits there for the pictures' bytes, never ends.
+    bool sought = false;
+    player->seek(media::Time::makeWithSeconds(0.9 * kSeconds, 1000), [&](bool) { sought = true; });
+    ASSERT_TRUE(RunLoop::runUntil([&] { return sought; }, 30));
+    const auto shows = [&](double seconds) {
+        const auto picture = player->currentPicture(160, 120);
+        const int due =
+                std::clamp(static_cast<int>(std::floor(seconds * kRate + 1e-6)), 0, kFrames - 1);
+        return picture && nearestFrame(centres_, picture->pixel(80, 60)) == due;
+    };
+    int shown = 0;
+    bool waited = false;
+    while (ends == 0) {
+        const double now = player->currentTime().seconds();
+        if (player->timeControlStatus.get() == TCS::Playing) {
+            EXPECT_TRUE(shows(now)) << "at " << now << " s";
+            ++shown;
+            RunLoop::advance(1.0 / kRate);
+        } else {
+            // Waiting is right only where the samples have not arrived.
+            EXPECT_LT(item->loadedSecondsFrom(now), now + 0.2) << "waiting at " << now << " s";
+            waited = true;
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] {
+                        return player->timeControlStatus.get() != TCS::WaitingToPlayAtSpecifiedRate;
+                    },
+                    30))
+                    << "stalled for good at " << now << " s";
+        }
+        ASSERT_LT(shown, 2 * kFrames);
+    }
+    EXPECT_TRUE(waited) << "played on as if the samples there had arrived";
+    EXPECT_NEAR(player->currentTime().seconds(), kSeconds, 1e-3);
+    EXPECT_GE(shown, static_cast<int>(0.1 * kSeconds * kRate) - 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/MovieDecoder.h"
 #include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::av {
@@ -128,6 +129,11 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
         return result;
     }
     media::Time longest = media::Time::zero();
+    const double origin = internal::MovieDecoder::originSecondsOf(*format);
+    const auto originTicks = [origin](const AVStream& stream) {
+        const AVRational base = stream.time_base;
+        return base.num > 0 ? std::llround(origin * base.den / base.num) : int64_t{0};
+    };
     const unsigned count = std::min(format->nb_streams, static_cast<unsigned>(kMaxTracks));
     for (unsigned i = 0; i < count; ++i) {
         const AVStream& stream = *format->streams[i];
@@ -154,7 +160,11 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
         d.codec = avcodec_get_name(par.codec_id);
         d.sourceURL = location_;
         d.streamIndex = static_cast<int>(i);
-        media::Time start = streamTime(stream.start_time, stream.time_base);
+        // Counted from where the duration counts from, as the player's time is.
+        media::Time start = streamTime(stream.start_time == AV_NOPTS_VALUE
+                                               ? AV_NOPTS_VALUE
+                                               : stream.start_time - originTicks(stream),
+                                       stream.time_base);
         if (!start.isNumeric() || start < media::Time::zero()) {
             start = media::Time::zero();
         }

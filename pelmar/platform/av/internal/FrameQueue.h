@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 
 #include "pelmar/platform/image/Bitmap.h"
@@ -10,118 +10,88 @@
 
 namespace pelmar::av::internal {
 
-// FrameQueue: the pictures a decode thread has made ahead of the time a presenter asks for, and
-// the seek serial that tells pictures made for the latest seek from those made before it. A seek
-// (asked for by the presenter, or made by the decode thread when the time goes back or jumps far
-// ahead) starts a new serial: the queue is emptied at once and a picture of an older serial that
-// arrives later is dropped, whatever its time. Times are the item's seconds (see Player.h).
-// Ownership: shared by the decode thread and its owner; it holds the pictures (upright BGRA
-//     bitmaps only) and the picture shown last.
-// Threads: thread-safe; awaitWork() blocks the decode thread until there is work.
-// Errors: a failed decoder is recorded (failed()); pictureAt() then gives what it has.
-// Limits: the decode thread is let decode at most kFramesAhead pictures beyond the time asked for.
+// FrameQueue: the ring of pictures a decode thread has made for the playing time, in time order,
+// under the serial of the seek they were made for. A flush empties it and starts a new serial;
+// a picture of an older serial is refused when it arrives later. It also carries how the decoding
+// stands: decoding, stalled (waiting for bytes that have not arrived), at the end of the movie,
+// or failed. Times are the movie's seconds as the
+// decoder counts them (see PlaybackDecoder).
+// Ownership: shared by a decode thread and the presenter reading it; it holds pictures (upright
+//     BGRA bitmaps only).
+// Threads: thread-safe; every change wakes the threads waiting in waitFor().
+// Errors: none of its own; a failed decoder is recorded as a state.
+// Limits: holds as many pictures as it is given; the decode thread bounds them (ahead()).
 class FrameQueue {
 public:
-    static constexpr int kFramesAhead = 3;
-
     struct Picture {
         // Upright BGRA, opaque, as the painter reads it in place.
         std::shared_ptr<const image::Bitmap> bitmap;
-        // Item seconds from which the picture shows.
+        // The movie seconds from which the frame is due.
         double start = 0;
-        // The seek serial it was decoded for.
+        // From when it may show: its start, or the time of its serial's seek when no frame of
+        // the serial lies before it (a seek to or before a movie's first picture).
+        double from = 0;
+        // When the next frame is due (infinite after the last frame).
+        double end = 0;
         uint64_t serial = 0;
-        // No picture of its serial lies before it: it also shows for the times between the
-        // serial's seek and its own start (a seek to or before a movie's first picture).
-        bool first = false;
     };
 
-    // What the decode thread does next.
-    struct Work {
-        enum class Kind { Stop, Seek, Decode } kind = Kind::Stop;
-        uint64_t serial = 0;
-        // For Seek: the item seconds to seek to.
-        double seconds = 0;
-        int maxWidth = 0;
-        int maxHeight = 0;
-    };
+    enum class State { Decoding, Stalled, EndOfFile, Failed };
 
-    // The frame the decode thread holds, decoded but not yet converted (none: start < 0).
-    struct Held {
-        double start = -1;
-        bool first = false;
-    };
+    // Empties the ring and starts a new serial, which it returns; the state goes back to
+    // Decoding.
+    uint64_t flush();
 
-    // --- The presenter's side.
+    uint64_t serial() const;
 
-    // The picture showing at `seconds`. When it has not been made yet, waits up to `waitSeconds`
-    // of real time for it (0: never waits); otherwise gives the picture given last, or the first
-    // of the latest seek once one has been made, or none.
-    std::shared_ptr<const Picture> pictureAt(double seconds, double waitSeconds);
+    // Appends `picture` when it is of the current serial; false otherwise.
+    bool push(std::shared_ptr<const Picture> picture);
 
-    // Starts a new serial at `seconds`: the pictures queued and any made before are dropped.
-    void seek(double seconds);
+    // Drops the pictures a later one, due at `seconds`, replaces; then the front when it shows
+    // at `seconds` (from <= seconds < end), else null.
+    std::shared_ptr<const Picture> due(double seconds);
 
-    // Pictures made from now on fit within maxWidth x maxHeight (0: full size).
-    void setMaximumSize(int maxWidth, int maxHeight);
+    // The same, but the front also when it is late (it ended before `seconds`); null only when
+    // the ring is empty or its front is not due yet.
+    std::shared_ptr<const Picture> newest(double seconds);
 
-    bool failed() const;
+    // The front picture, due or not; null when the ring is empty.
+    std::shared_ptr<const Picture> front() const;
 
-    // --- The decode thread's side.
+    // The pictures not yet due at `seconds` (those that wait ahead of the one showing).
+    int ahead(double seconds) const;
 
-    // Waits until there is something to do. `held` is the frame the thread holds; `finished`
-    // says the movie has no frame after it; `keyFrameAtOrBefore` tells (in item seconds, -1 when
-    // unknown) whether a far time is better reached by a seek.
-    Work awaitWork(Held held,
-                   bool finished,
-                   const std::function<double(double)>& keyFrameAtOrBefore);
+    // The decoding of `serial` reached the end of the movie or failed (ignored for older serials;
+    // Failed holds whatever the serial).
+    void setState(uint64_t serial, State state);
 
-    // Whether the held frame would ever show, given the start of the frame after it (none: the
-    // movie ends with it).
-    bool wouldShow(uint64_t serial, Held held, const double* nextStart) const;
+    // The decoding waits for bytes (true), or has them again (false); only while it is neither at
+    // the end nor failed.
+    void setStalled(bool stalled);
+    State state() const;
 
-    // Queues `picture` unless a later seek has made it stale.
-    void push(std::shared_ptr<const Picture> picture);
+    // Wakes the threads waiting in waitFor().
+    void wake();
 
-    // The frame that starts at `start` was decoded for `serial`.
-    void decoded(uint64_t serial, double start);
+    // A count of the changes so far, for waitFor().
+    uint64_t changes() const;
 
-    // The movie ended after the last picture of `serial`: that one shows to the end.
-    void ended(uint64_t serial);
-
-    void fail();
-
-    // How long a frame shows when nothing follows it (0: unknown).
-    void setFrameSeconds(double seconds);
-
-    // Makes awaitWork() give Stop from now on.
-    void stop();
+    // Waits until something changed since the count `seen` was read, or until `timeout` has
+    // passed; true when something changed.
+    bool waitFor(uint64_t seen, std::chrono::steady_clock::duration timeout);
 
 private:
-    // Drops the pictures that a later one replaces at `seconds`; true when the front one shows
-    // at `seconds`.
-    bool settleLocked(double seconds) PELMAR_REQUIRES(mutex_);
-    void seekLocked(double seconds) PELMAR_REQUIRES(mutex_);
+    // Times closer than this are one time: the player's nanosecond clock against a stream's ticks.
+    static constexpr double kSameTime = 1e-4;
+
+    void dropLateLocked(double seconds) PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;
     CondVar changed_;
-    bool stopped_ PELMAR_GUARDED_BY(mutex_) = false;
-    // The time last asked for.
-    double wanted_ PELMAR_GUARDED_BY(mutex_) = 0;
-    // The latest seek: its serial, its time, and whether the decode thread has yet to make it.
     uint64_t serial_ PELMAR_GUARDED_BY(mutex_) = 0;
-    double seekedTo_ PELMAR_GUARDED_BY(mutex_) = 0;
-    bool seekPending_ PELMAR_GUARDED_BY(mutex_) = false;
-    std::deque<std::shared_ptr<const Picture>> queue_ PELMAR_GUARDED_BY(mutex_);
-    std::shared_ptr<const Picture> shown_ PELMAR_GUARDED_BY(mutex_);
-    // The decoder has passed the last frame of the serial; the back of the queue shows to the end.
-    bool ended_ PELMAR_GUARDED_BY(mutex_) = false;
-    bool failed_ PELMAR_GUARDED_BY(mutex_) = false;
-    // The start of the newest frame decoded for the serial (or the seek's time).
-    double decodedUpTo_ PELMAR_GUARDED_BY(mutex_) = -1;
-    double frameSeconds_ PELMAR_GUARDED_BY(mutex_) = 0;
-    int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
-    int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
+    uint64_t wakes_ PELMAR_GUARDED_BY(mutex_) = 0;
+    State state_ PELMAR_GUARDED_BY(mutex_) = State::Decoding;
+    std::deque<std::shared_ptr<const Picture>> ring_ PELMAR_GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmar::av::internal

@@ -63,10 +63,19 @@ std::shared_ptr<image::Bitmap> rotate(std::shared_ptr<image::Bitmap> source, int
 std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
                                                  Failure& failure,
                                                  const std::function<bool()>* stop,
-                                                 std::shared_ptr<ByteCache> cache) {
+                                                 std::shared_ptr<ByteCache> cache,
+                                                 std::function<void()> waiting) {
+    std::unique_ptr<std::function<bool()>> cacheStop;
     std::unique_ptr<ByteCacheInput> input;
     if (cache) {
-        input = std::make_unique<ByteCacheInput>(std::move(cache), stop);
+        // Called by the cache only while a read waits for missing bytes.
+        cacheStop = std::make_unique<std::function<bool()>>([stop, waiting = std::move(waiting)] {
+            if (waiting) {
+                waiting();
+            }
+            return stop != nullptr && *stop && (*stop)();
+        });
+        input = std::make_unique<ByteCacheInput>(std::move(cache), cacheStop.get());
         if (input->context() == nullptr) {
             failure = Failure::Open;
             return nullptr;
@@ -97,6 +106,7 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
         return nullptr;
     }
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
+    decoder->cacheStop_ = std::move(cacheStop);
     decoder->input_ = std::move(input);
     decoder->format_ = std::move(format);
     decoder->codec_ = std::move(context);
@@ -122,17 +132,21 @@ double MovieDecoder::durationSeconds() const {
 }
 
 double MovieDecoder::originSeconds() const {
-    if (format_->start_time == AV_NOPTS_VALUE) {
+    return originSecondsOf(*format_);
+}
+
+double MovieDecoder::originSecondsOf(const AVFormatContext& format) {
+    if (format.start_time == AV_NOPTS_VALUE) {
         return 0.0;
     }
-    const double start = static_cast<double>(format_->start_time) / AV_TIME_BASE;
-    if (format_->duration <= 0) {
+    const double start = static_cast<double>(format.start_time) / AV_TIME_BASE;
+    if (format.duration <= 0) {
         return std::max(0.0, start);
     }
     // The end of the latest stream, less the duration, is where the duration counts from.
     double end = -1;
-    for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        const AVStream& stream = *format_->streams[i];
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream& stream = *format.streams[i];
         if (stream.start_time != AV_NOPTS_VALUE && stream.duration != AV_NOPTS_VALUE
             && stream.time_base.den > 0) {
             end = std::max(end, av_q2d(stream.time_base)
@@ -142,7 +156,7 @@ double MovieDecoder::originSeconds() const {
     if (end < 0) {
         return std::max(0.0, start);
     }
-    const double duration = static_cast<double>(format_->duration) / AV_TIME_BASE;
+    const double duration = static_cast<double>(format.duration) / AV_TIME_BASE;
     return std::clamp(end - duration, 0.0, std::max(0.0, start));
 }
 
@@ -165,10 +179,57 @@ void MovieDecoder::seek(double seconds) {
     const int64_t target = seconds > 0 && base.num > 0
                                    ? static_cast<int64_t>(std::floor(seconds * base.den / base.num))
                                    : first;
-    av_seek_frame(format_.get(), stream_, std::max(target, first), AVSEEK_FLAG_BACKWARD);
+    const int64_t second = base.num > 0 ? std::max<int64_t>(1, base.den / base.num) : 1;
+    // A key frame this close after the time is at it (the player's nanoseconds against ticks).
+    const int64_t slack = std::max<int64_t>(1, second / 10000);
+    // Each time the demuxer lands after the time, twice as far back as before.
+    int64_t back = second;
+    int64_t aim = std::max(target, first);
+    while (true) {
+        seekTo(aim);
+        if (landsAtOrBefore(std::max(target, first) + slack) || aim <= first) {
+            break;
+        }
+        aim = std::max(first, target - back);
+        back *= 2;
+    }
+    if (!pending_ && aim <= first) {
+        // Nothing at or before the time even from the start: decode from wherever it stands.
+        seekTo(first);
+    }
+}
+
+void MovieDecoder::seekTo(int64_t target) {
+    av_seek_frame(format_.get(), stream_, target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(codec_.get());
+    av_packet_unref(packet_.get());
+    pending_ = false;
     draining_ = false;
     ended_ = false;
+    outcome_ = Outcome::Reading;
+}
+
+bool MovieDecoder::landsAtOrBefore(int64_t target) {
+    // A key frame lies within a few seconds of packets; a demuxer that finds none in this many
+    // has landed nowhere useful.
+    constexpr int kMaxPackets = 20000;
+    for (int read = 0; read < kMaxPackets; ++read) {
+        if (av_read_frame(format_.get(), packet_.get()) < 0) {
+            return false;
+        }
+        if (packet_->stream_index == stream_ && (packet_->flags & AV_PKT_FLAG_KEY) != 0) {
+            const int64_t at = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+            if (at != AV_NOPTS_VALUE && at > target) {
+                av_packet_unref(packet_.get());
+                return false;
+            }
+            pending_ = true;
+            return true;
+        }
+        // Frames before the first key frame cannot be decoded on their own.
+        av_packet_unref(packet_.get());
+    }
+    return false;
 }
 
 double MovieDecoder::keyFrameAtOrBefore(double seconds) const {
@@ -187,7 +248,11 @@ double MovieDecoder::keyFrameAtOrBefore(double seconds) const {
 
 libav::FramePtr MovieDecoder::nextFrame() {
     libav::FramePtr frame(av_frame_alloc());
-    if (!frame || ended_) {
+    if (!frame) {
+        outcome_ = Outcome::Failed;
+        return nullptr;
+    }
+    if (ended_) {
         return nullptr;
     }
     moved_ = true;
@@ -199,13 +264,25 @@ libav::FramePtr MovieDecoder::nextFrame() {
         }
         if (received != AVERROR(EAGAIN) || draining_) {
             ended_ = true;
+            if (outcome_ == Outcome::Reading) {
+                outcome_ = received == AVERROR_EOF ? Outcome::EndOfFile : Outcome::Failed;
+            }
             return nullptr;
         }
-        if (av_read_frame(format_.get(), packet_.get()) < 0) {
-            draining_ = true;
-            avcodec_send_packet(codec_.get(), nullptr);
-            continue;
+        if (!pending_) {
+            const int read = av_read_frame(format_.get(), packet_.get());
+            if (read < 0) {
+                // The end of the bytes, a read that failed, or one that was told to stop: the
+                // frames still inside the decoder come out first.
+                outcome_ = read == AVERROR_EOF    ? Outcome::Reading
+                           : read == AVERROR_EXIT ? Outcome::Stopped
+                                                  : Outcome::Failed;
+                draining_ = true;
+                avcodec_send_packet(codec_.get(), nullptr);
+                continue;
+            }
         }
+        pending_ = false;
         if (packet_->stream_index == stream_) {
             // A packet the decoder refuses is skipped: the frames after it may still decode.
             avcodec_send_packet(codec_.get(), packet_.get());

@@ -26,11 +26,14 @@ public:
     enum class Failure { Open, NoVideo, Decoder };
 
     // Opens and probes `location` and opens a decoder for its best video stream. `stop` returning
-    // true makes blocked reads give up. With `cache`, the bytes of `location` are read from it.
+    // true makes blocked reads give up. With `cache`, the bytes of `location` are read from it,
+    // and `waiting`, when given, is called again and again while a read waits for bytes that
+    // have not arrived (a stall).
     static std::unique_ptr<MovieDecoder> open(const std::string& location,
                                               Failure& failure,
                                               const std::function<bool()>* stop = nullptr,
-                                              std::shared_ptr<ByteCache> cache = nullptr);
+                                              std::shared_ptr<ByteCache> cache = nullptr,
+                                              std::function<void()> waiting = nullptr);
 
     ~MovieDecoder();
 
@@ -42,6 +45,9 @@ public:
 
     // The container's duration in seconds; 0 when unknown.
     double durationSeconds() const;
+
+    // originSeconds() of an open container.
+    static double originSecondsOf(const AVFormatContext& format);
 
     // The timestamp, in seconds, from which the container's duration counts: its first timestamp
     // when the duration spans from there to its end (an MPEG-TS file whose timestamps start at
@@ -55,15 +61,24 @@ public:
     // The stream time base, for turning frame timestamps into times.
     AVRational timeBase() const;
 
-    // Makes the next frame the key frame at or before `seconds` (the first frame for 0 or less).
+    // Makes the next frame the key frame at or before `seconds` (the first frame for 0 or less),
+    // with or without an index: a demuxer that lands after the time (MPEG-TS, which seeks by
+    // searching its bytes) is sent further back until the first key frame it reads is at or
+    // before it.
     void seek(double seconds);
 
     // The time of the key frame at or before `seconds` from the container's index; -1 when the
     // index does not tell.
     double keyFrameAtOrBefore(double seconds) const;
 
-    // The next frame in presentation order; null at the end or on a read or decode error.
+    // How the reading stands once nextFrame() has given null.
+    enum class Outcome { Reading, EndOfFile, Failed, Stopped };
+
+    // The next frame in presentation order; null at the end or on a read or decode error
+    // (outcome() tells which).
     libav::FramePtr nextFrame();
+
+    Outcome outcome() const { return outcome_; }
 
     // A frame's presentation time in seconds (its best-effort timestamp); NaN when it has none.
     double frameSeconds(const AVFrame& frame) const;
@@ -95,7 +110,16 @@ public:
 private:
     MovieDecoder() = default;
 
-    // Declared first: the demuxer that reads through it closes before it goes.
+    // Seeks to stream ticks `target` (backward), flushing what was read.
+    void seekTo(int64_t target);
+    // Reads to the first key packet of the video stream and keeps it for nextFrame(); false when
+    // that packet is due after `target` ticks or none is found.
+    bool landsAtOrBefore(int64_t target);
+
+    // The cache's check while a read waits: tells `waiting`, then asks `stop`. Declared before
+    // the input that calls it.
+    std::unique_ptr<std::function<bool()>> cacheStop_;
+    // Declared before the demuxer that reads through it, which closes before it goes.
     std::unique_ptr<ByteCacheInput> input_;
     libav::InputFormatPtr format_;
     libav::CodecContextPtr codec_;
@@ -104,6 +128,9 @@ private:
     int stream_ = -1;
     bool draining_ = false;
     bool ended_ = false;
+    Outcome outcome_ = Outcome::Reading;
+    // The key packet a seek read to check where it landed, not yet given to the decoder.
+    bool pending_ = false;
     // Set once a frame has been read: positioning at the start then needs a seek.
     bool moved_ = false;
     int64_t framesDecoded_ = 0;

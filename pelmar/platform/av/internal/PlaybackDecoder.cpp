@@ -1,8 +1,10 @@
 #include "pelmar/platform/av/internal/PlaybackDecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "pelmar/platform/av/internal/MovieDecoder.h"
@@ -14,21 +16,70 @@ namespace {
 // Times closer than this are one time: the player's nanosecond clock against a stream's ticks.
 constexpr double kSameTime = 1e-4;
 
+// A time this far past the newest frame decoded is reached by a seek when a key frame lies
+// between; nearer ones are decoded forward.
+constexpr double kSeekAheadSeconds = 1.0;
+
+// While decoding trails the clock, one picture in this much movie time is still made, so that a
+// decoder slower than the movie shows something moving rather than nothing.
+constexpr double kTrailingPictureSeconds = 0.25;
+
+// Late pictures are dropped by the decode thread only this long after the next one is due, so
+// that a presenter reading the clock a moment before it still finds the picture due then.
+constexpr double kDropMarginSeconds = 0.05;
+
+// How often the thread looks at a running clock when nothing else wakes it.
+constexpr auto kRunningPoll = std::chrono::milliseconds(5);
+constexpr auto kStillPoll = std::chrono::milliseconds(100);
+
 }  // namespace
 
 PlaybackDecoder::PlaybackDecoder(std::string location,
+                                 PlaybackClock clock,
+                                 double offset,
                                  std::shared_ptr<ByteCache> cache,
                                  int maxWidth,
                                  int maxHeight)
     : location_(std::move(location)), cache_(std::move(cache)) {
-    queue_.setMaximumSize(maxWidth, maxHeight);
+    {
+        MutexLock lock(mutex_);
+        clock_ = clock;
+        offset_ = offset;
+        seekRequest_ = SeekRequest{std::max(0.0, clock.now() + offset)};
+        maxWidth_ = std::max(0, maxWidth);
+        maxHeight_ = std::max(0, maxHeight);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 PlaybackDecoder::~PlaybackDecoder() {
     stop_ = true;
-    queue_.stop();
+    queue_.wake();
     thread_.join();
+}
+
+void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
+    MutexLock lock(mutex_);
+    clock_ = clock;
+    offset_ = seconds - clock.seconds;
+    seekRequest_ = SeekRequest{std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0};
+    // Nothing queued for the old time shows from now on. Flushed before the thread can take the
+    // request: a flush after it had started the request's serial would refuse all its pictures.
+    queue_.flush();
+}
+
+void PlaybackDecoder::setClock(PlaybackClock clock) {
+    {
+        MutexLock lock(mutex_);
+        clock_ = clock;
+    }
+    queue_.wake();
+}
+
+void PlaybackDecoder::setMaximumSize(int maxWidth, int maxHeight) {
+    MutexLock lock(mutex_);
+    maxWidth_ = std::max(0, maxWidth);
+    maxHeight_ = std::max(0, maxHeight);
 }
 
 std::shared_ptr<image::Bitmap> PlaybackDecoder::copy(const Picture& picture,
@@ -61,78 +112,143 @@ std::shared_ptr<image::Bitmap> PlaybackDecoder::copy(const Picture& picture,
 void PlaybackDecoder::run() {
     const std::function<bool()> stop = [this] { return stop_.load(); };
     MovieDecoder::Failure failure = MovieDecoder::Failure::Open;
-    auto movie = MovieDecoder::open(location_, failure, &stop, cache_);
+    auto movie = MovieDecoder::open(location_, failure, &stop, cache_,
+                                    [this] { queue_.setStalled(true); });
     if (!movie) {
-        queue_.fail();
+        queue_.setState(0, FrameQueue::State::Failed);
         return;
     }
+    queue_.setStalled(false);
     const double origin = movie->originSeconds();
     const double frameDuration = movie->frameDurationSeconds();
-    queue_.setFrameSeconds(frameDuration);
-    const std::function<double(double)> keyFrameAtOrBefore = [&](double seconds) {
-        const double key = movie->keyFrameAtOrBefore(seconds + origin);
-        return key < 0 ? -1.0 : key - origin;
-    };
-    // The newest frame decoded, not converted until the next shows whether it is ever seen.
-    libav::FramePtr held;
-    FrameQueue::Held heldAt;
+
+    // The serial being decoded, the time it was started for, and the newest time decoded since
+    // (never less than the seek's time: leading frames of an open GOP come before their key).
     uint64_t serial = 0;
-    // The time of the latest seek, and how far back to go when it finds no frame.
     double seekedTo = 0;
-    double backOff = 1.0;
-    bool nextIsFirst = true;  // no frame decoded yet since the open or the last seek
-    bool finished = false;    // no frame after `held`
+    double decodedUpTo = 0;
+    // The newest frame decoded, not converted until the next one shows whether it is ever seen.
+    libav::FramePtr held;
+    double heldStart = -1;
+    bool heldFirst = false;
+    bool nextIsFirst = true;
+    // The start of the newest picture queued for the serial (-1: none yet).
+    double lastQueued = -1;
+    // No frame after `held`: the movie ended, or it cannot be read any further.
+    bool finished = false;
+
+    const auto startSerial = [&](double seconds) {
+        serial = queue_.flush();
+        seekedTo = seconds;
+        decodedUpTo = seconds;
+        movie->seek(seconds + origin);
+        queue_.setStalled(false);
+        held.reset();
+        heldStart = -1;
+        heldFirst = false;
+        nextIsFirst = true;
+        lastQueued = -1;
+        finished = false;
+    };
+
     while (!stop_) {
-        const FrameQueue::Work work = queue_.awaitWork(heldAt, finished, keyFrameAtOrBefore);
-        if (work.kind == FrameQueue::Work::Kind::Stop) {
-            break;
+        const uint64_t seen = queue_.changes();
+        std::optional<SeekRequest> request;
+        PlaybackClock clock;
+        double offset = 0;
+        int maxWidth = 0;
+        int maxHeight = 0;
+        {
+            MutexLock lock(mutex_);
+            request = std::exchange(seekRequest_, std::nullopt);
+            clock = clock_;
+            offset = offset_;
+            maxWidth = maxWidth_;
+            maxHeight = maxHeight_;
         }
-        if (work.kind == FrameQueue::Work::Kind::Seek) {
-            seekedTo = work.seconds;
-            backOff = 1.0;
-            movie->seek(seekedTo + origin);
-            held.reset();
-            heldAt = {};
-            serial = work.serial;
-            nextIsFirst = true;
-            finished = false;
+        if (request) {
+            startSerial(request->seconds);
             continue;
         }
+        const double now = std::max(0.0, clock.now() + offset);
+
+        // Playing backwards, the time went back before the picture kept (and more of the movie
+        // lies before it); or it ran far ahead of the decoding with a key frame in between:
+        // decoding goes there directly. (Forwards, the time never goes back without a seek; what
+        // is kept may be ahead of a clock read a moment before the presenter dropped a picture.)
+        bool behind = false;
+        if (clock.rate < 0) {
+            const auto front = queue_.front();
+            behind = front && now + kSameTime < front->start && front->from >= front->start;
+        }
+        bool farAhead = false;
+        if (!behind && now > decodedUpTo + kSeekAheadSeconds) {
+            const double key = movie->keyFrameAtOrBefore(now + origin);
+            farAhead = key >= 0 && key - origin > decodedUpTo + kSameTime;
+        }
+        if (behind || farAhead) {
+            startSerial(now);
+            continue;
+        }
+
+        // The ring holds the picture due and a few after it; late ones make room.
+        (void)queue_.due(now - kDropMarginSeconds);
+        if (finished || queue_.ahead(now) >= kFramesAhead) {
+            // A running clock is looked at often: it moves pictures out and (backwards) may ask
+            // for a seek. Seeks and clock changes wake the thread at once.
+            const bool clockMatters = clock.rate < 0 || (clock.rate > 0 && !finished);
+            queue_.waitFor(seen, clockMatters ? kRunningPoll : kStillPoll);
+            continue;
+        }
+
         libav::FramePtr frame = movie->nextFrame();
         framesDecoded_ = movie->framesDecoded();
+        queue_.setStalled(false);
         double start = frame ? movie->frameSeconds(*frame) - origin : 0;
         if (frame && !std::isfinite(start)) {
-            start = held ? heldAt.start + frameDuration : 0;
+            start = held ? heldStart + frameDuration : 0;
         }
         if (held) {
-            if (queue_.wouldShow(serial, heldAt, frame ? &start : nullptr)) {
+            // Converted only when it will show: the last frame, one whose successor is not due
+            // yet, or, while decoding trails the clock, one now and then.
+            const bool shows =
+                    !frame || start > now + kSameTime
+                    || (lastQueued < 0 && heldStart + kSameTime >= seekedTo)
+                    || (lastQueued >= 0 && heldStart - lastQueued >= kTrailingPictureSeconds);
+            if (shows) {
                 auto picture = std::make_shared<Picture>();
-                picture->bitmap = movie->picture(*held, work.maxWidth, work.maxHeight, true,
-                                                 image::PixelFormat::BGRA8);
-                picture->start = heldAt.start;
+                picture->bitmap =
+                        movie->picture(*held, maxWidth, maxHeight, true, image::PixelFormat::BGRA8);
+                picture->start = heldStart;
+                picture->from = heldFirst ? std::min(heldStart, seekedTo) : heldStart;
+                picture->end = frame ? start : std::numeric_limits<double>::infinity();
                 picture->serial = serial;
-                picture->first = heldAt.first;
-                if (picture->bitmap) {
-                    queue_.push(std::move(picture));
+                if (picture->bitmap && queue_.push(std::move(picture))) {
+                    lastQueued = heldStart;
                 }
             }
             held.reset();
-            heldAt = {};
+            heldStart = -1;
         }
         if (frame) {
-            queue_.decoded(serial, start);
+            decodedUpTo = std::max(decodedUpTo, start);
             held = std::move(frame);
-            heldAt = {start, nextIsFirst};
+            heldStart = start;
+            heldFirst = nextIsFirst;
             nextIsFirst = false;
-        } else if (nextIsFirst && seekedTo > 0) {
-            // A seek past the last frame found nothing (a container without an index lands at
-            // its end): further back, until the movie's last frames are decoded again.
-            seekedTo = std::max(0.0, seekedTo - backOff);
-            backOff *= 2;
-            movie->seek(seekedTo + origin);
-        } else {
-            finished = true;
-            queue_.ended(serial);
+            continue;
+        }
+        finished = true;
+        switch (movie->outcome()) {
+            case MovieDecoder::Outcome::Stopped:
+                return;
+            case MovieDecoder::Outcome::Failed:
+                queue_.setState(serial, FrameQueue::State::Failed);
+                break;
+            case MovieDecoder::Outcome::EndOfFile:
+            case MovieDecoder::Outcome::Reading:
+                queue_.setState(serial, FrameQueue::State::EndOfFile);
+                break;
         }
     }
 }

@@ -3,43 +3,55 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "pelmar/platform/av/internal/FrameQueue.h"
+#include "pelmar/platform/av/internal/PlaybackClock.h"
 #include "pelmar/platform/image/Bitmap.h"
+#include "pelmar/platform/sync/Mutex.h"
 
 namespace pelmar::av::internal {
 
 class ByteCache;
 
-// PlaybackDecoder: the decode thread of one movie as a player shows it. Its thread opens the movie
-// once and decodes it in presentation order a few frames ahead of the time last asked for, into
-// a FrameQueue of upright pictures. A seek, or a time behind what is queued, or far ahead with a
-// key frame in between, makes the thread seek to the key frame at or before it and decode forward
-// from there once, under a new seek serial; frames it passes on the way are decoded but never
-// converted. The first frame reached after a seek to or before the movie's first picture is the
-// picture shown. Times are the item's seconds: a frame's timestamp less the movie's origin
-// (MovieDecoder::originSeconds()). The last frame of the movie stays for every time after it.
+// PlaybackDecoder: the decode thread of one movie as a player shows it, paced by the player's
+// clock. Its thread opens the movie once and keeps a FrameQueue of upright pictures filled a few
+// frames ahead of the playing time, whether or not anyone asks for them: a frame whose successor
+// is already due when it is decoded is not converted (but for one each quarter second of the movie
+// while decoding trails the clock), late pictures are dropped to make room, and while the time
+// stands still nothing is decoded beyond the ring. It is the only one that seeks the movie: a seek
+// asked for (seek()), or a playing time behind what is queued or far ahead with a key frame in
+// between, flushes the ring under a new serial, seeks to the key frame at or before the time and
+// decodes forward from there. The first frame reached after a seek to or before the movie's first
+// picture shows from the seek's time. Times are the movie's seconds less its origin
+// (MovieDecoder::originSeconds()); the player's time maps to them by the offset of the last
+// seek. The last frame stays for every time after it.
 // Ownership: made with std::make_shared by the presenter for its current source; the destructor
 //     stops the thread (a blocked network read gives up) and joins it. Queued pictures hold their
 //     bitmaps only; no decoded frame is kept.
 // Threads: thread-safe; the decoding runs on the decoder's own thread, never on the caller's,
 //     except copy(), which decodes its one frame on the caller's.
-// Errors: a movie that cannot be opened or decoded gives no pictures (failed() turns true).
-// Limits: at most kFramesAhead pictures wait beyond the one showing.
+// Errors: a movie that cannot be opened or decoded gives no more pictures (failed() turns true);
+//     the end of the movie (ended()) and a wait for bytes that have not arrived (stalled(), which
+//     ends when they do) are states of their own.
+// Limits: at most kFramesAhead pictures wait beyond the one due.
 class PlaybackDecoder {
 public:
-    static constexpr int kFramesAhead = FrameQueue::kFramesAhead;
+    static constexpr int kFramesAhead = 3;
 
     using Picture = FrameQueue::Picture;
 
-    // With `cache`, the movie's bytes are read from it rather than fetched again. Pictures fit
-    // within maxWidth x maxHeight (0: full size) until setMaximumSize() says otherwise.
-    explicit PlaybackDecoder(std::string location,
-                             std::shared_ptr<ByteCache> cache = nullptr,
-                             int maxWidth = 0,
-                             int maxHeight = 0);
+    // With `cache`, the movie's bytes are read from it rather than fetched again. It starts at
+    // `clock`'s time, the movie's seconds being the clock's plus `offset` until seek() says
+    // otherwise. Pictures fit within maxWidth x maxHeight (0: full size) until setMaximumSize().
+    PlaybackDecoder(std::string location,
+                    PlaybackClock clock,
+                    double offset,
+                    std::shared_ptr<ByteCache> cache = nullptr,
+                    int maxWidth = 0,
+                    int maxHeight = 0);
     ~PlaybackDecoder();
 
     PlaybackDecoder(const PlaybackDecoder&) = delete;
@@ -47,27 +59,39 @@ public:
 
     const std::string& location() const { return location_; }
 
-    // See FrameQueue::pictureAt().
-    std::shared_ptr<const Picture> pictureAt(double seconds, double waitSeconds) {
-        return queue_.pictureAt(seconds, waitSeconds);
-    }
+    // The ring of pictures it keeps filled (see VideoPresenter for how they are picked).
+    FrameQueue& pictures() { return queue_; }
 
-    // Moves to `seconds` under a new seek serial: nothing decoded before shows again.
-    void seek(double seconds) { queue_.seek(seconds); }
+    // Moves to `seconds` of the movie, which `clock` (the player's time once it has sought)
+    // shows, under a new serial: nothing queued before shows again.
+    void seek(double seconds, PlaybackClock clock);
+
+    // The player's time from now on (its rate or time changed without a seek).
+    void setClock(PlaybackClock clock);
 
     // Pictures made from now on fit within maxWidth x maxHeight (0: full size).
-    void setMaximumSize(int maxWidth, int maxHeight) { queue_.setMaximumSize(maxWidth, maxHeight); }
+    void setMaximumSize(int maxWidth, int maxHeight);
 
     // Frames the decoder has decoded, including those passed on the way to a time.
     int64_t framesDecoded() const { return framesDecoded_.load(); }
 
-    bool failed() const { return queue_.failed(); }
+    bool failed() const { return queue_.state() == FrameQueue::State::Failed; }
+
+    // The decoding waits for bytes of the movie that have not arrived.
+    bool stalled() const { return queue_.state() == FrameQueue::State::Stalled; }
+
+    // The decoding of the latest seek has reached the end of the movie.
+    bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }
 
     // `picture`'s frame decoded again from the movie on the calling thread, upright, fitted to
     // maxWidth x maxHeight (0: unbounded), as straight RGBA; null when it cannot be decoded.
     std::shared_ptr<image::Bitmap> copy(const Picture& picture, int maxWidth, int maxHeight) const;
 
 private:
+    struct SeekRequest {
+        double seconds = 0;
+    };
+
     void run();
 
     const std::string location_;
@@ -75,6 +99,14 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> framesDecoded_{0};
     FrameQueue queue_;
+    // Taken before the ring's lock, never after it.
+    mutable Mutex mutex_;
+    PlaybackClock clock_ PELMAR_GUARDED_BY(mutex_);
+    // The movie's seconds less the player's.
+    double offset_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::optional<SeekRequest> seekRequest_ PELMAR_GUARDED_BY(mutex_);
+    int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
+    int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::thread thread_;
 };
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "pelmar/platform/av/internal/FrameQueue.h"
+#include "pelmar/platform/av/internal/PlaybackClock.h"
 #include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/sync/Mutex.h"
 
@@ -12,10 +14,11 @@ namespace pelmar::av::internal {
 class ByteCache;
 class PlaybackDecoder;
 
-// VideoPresenter: hands a player's layer the picture of the current item for a time. It holds the
-// decode thread (PlaybackDecoder) of the movie that shows now, made once something shows
-// pictures and replaced when the item or its movie changes, passes the player's seeks on to it,
-// and keeps the last picture of a queue played to its end.
+// VideoPresenter: hands a player's layer the picture of the current item for a time: the newest
+// one due, late ones dropped, none from before a seek. It holds the decode thread
+// (PlaybackDecoder) of the movie that shows now, made once something shows pictures and replaced
+// when the item or its movie changes, passes the player's clock and seeks on to it, and keeps
+// the last picture of a queue played to its end.
 // Ownership: owned by its player. A decoder it gives up is handed to the caller, which drops it
 //     (stopping and joining its thread) with no lock held.
 // Threads: thread-safe; its lock may be taken inside the player's, never the other way round, and
@@ -34,21 +37,35 @@ public:
     // Whether it holds the decoder of `item` (any identity the player gives its items).
     bool presents(const void* item) const;
 
-    // The decoder of `location` for `item`, made at the size last asked for when it holds none
-    // (or one of another item or movie, which goes to `retired`).
+    // The decoder of `location` for `item`, made at the size last asked for and at the clock's
+    // time when it holds none (or one of another item or movie, which goes to `retired`); the
+    // movie's seconds are the clock's plus `offset`.
     Decoder use(const void* item,
                 const std::string& location,
+                double offset,
                 std::shared_ptr<ByteCache> cache,
                 Decoder& retired);
+
+    // The player's time from now on, for the decoder it holds and those it makes later.
+    void setClock(PlaybackClock clock);
 
     // Gives up the decoder of `item`; null when it holds none.
     Decoder release(const void* item);
 
-    // A seek moved `item` to `seconds` of `location`: pictures decoded before it are dropped.
-    void seek(const void* item, const std::string& location, double seconds);
+    // A seek moved `item` to `seconds` of `location`, the player's time being `clock` from now
+    // on: pictures decoded before it are dropped.
+    void seek(const void* item, const std::string& location, double seconds, PlaybackClock clock);
 
-    // The picture `decoder` shows at `seconds` (see PlaybackDecoder::pictureAt()); pictures made
-    // from now on fit within maxWidth x maxHeight (0: full size), for later decoders too.
+    // The picture `decoder` has for `seconds` of its movie: the newest one due, the late ones
+    // before it dropped. When none of its latest seek is due yet, waits up to `waitSeconds` of
+    // real time for one (0: never waits) and otherwise gives the first it has of that seek, or
+    // null: a picture decoded for the time before a seek never shows after it.
+    static std::shared_ptr<const FrameQueue::Picture> pictureAt(const Decoder& decoder,
+                                                                double seconds,
+                                                                double waitSeconds);
+
+    // The bitmap of pictureAt(); pictures made from now on fit within maxWidth x maxHeight (0:
+    // full size), for later decoders too.
     std::shared_ptr<const image::Bitmap> present(const Decoder& decoder,
                                                  double seconds,
                                                  int maxWidth,
@@ -75,6 +92,7 @@ private:
     bool prepared_ PELMAR_GUARDED_BY(mutex_) = false;
     Decoder decoder_ PELMAR_GUARDED_BY(mutex_);
     const void* item_ PELMAR_GUARDED_BY(mutex_) = nullptr;
+    PlaybackClock clock_ PELMAR_GUARDED_BY(mutex_);
     // The size last asked for, kept for the decoders of the items that come next.
     int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
