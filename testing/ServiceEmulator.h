@@ -210,6 +210,8 @@ public:
     std::vector<StoredUpload> uploads() const;
     // Most storage uploads that were being received at the same time.
     size_t maxConcurrentUploads() const;
+    // The "/debugger" reports kept, oldest first; the events are decoded from the bodies anew on
+    // each call.
     std::vector<DebugReport> debugReports() const;
     // The model of a resource as get answers it (unwrapped), or std::nullopt.
     std::optional<Json> resource(const std::string& token) const;

@@ -1,5 +1,19 @@
 #include "testing/ServiceEmulator.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELMAR_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELMAR_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef PELMAR_TEST_SANITIZER_HEAP
+// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +37,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace internal;
+
+// The bytes of the process's live heap allocations.
+size_t heapBytesInUse() {
+#ifdef PELMAR_TEST_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 TEST_F(ServiceEmulatorIntegrationTest, SessionTokensAreIssuedCountedAndRequired) {
     EXPECT_EQ(session, "sess-1");
@@ -485,6 +509,32 @@ TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsAreCappedPerReportAndInAll
     EXPECT_LT(reports.size(), posts) << "the oldest went";
     EXPECT_GT(bytes, ServiceEmulator::kMaxDebugReportsBytes - 2 * cap) << "only as many as needed";
     EXPECT_EQ(reports.back().body, reportNumbered(posts - 1));
+}
+
+// The reports' cap counts their bodies, so what a report holds is its body: not the parsed events,
+// which take many times its bytes ("0," is two bytes of text and sixteen as a parsed value).
+TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsHoldAboutTheirBodiesBytesInMemory) {
+    const std::string url = app(emulator.apiBase(), "/debugger?" + sessionParam());
+    std::string events = "events=[0";
+    size_t count = 1;
+    for (; events.size() + 3 < ServiceEmulator::kMaxDebugReportBytes; ++count) {
+        events += ",0";
+    }
+    events += "]";
+    constexpr size_t kPosts = 64;
+    const size_t before = heapBytesInUse();
+    for (size_t n = 0; n < kPosts; ++n) {
+        ASSERT_EQ(send({"POST", url, events}).status, 200);
+    }
+    emulator.clearRequests();  // the request log's entries are not the reports
+    const size_t held = heapBytesInUse() - std::min(before, heapBytesInUse());
+    EXPECT_LT(held, 2 * kPosts * events.size());
+
+    const auto reports = emulator.debugReports();
+    ASSERT_EQ(reports.size(), kPosts);
+    ASSERT_TRUE(reports.back().events);
+    EXPECT_EQ(reports.back().events->size(), count);
+    EXPECT_EQ(reports.back().body, events);
 }
 
 TEST_F(ServiceEmulatorIntegrationTest, AChangeWhoseRecordsCannotBeWrittenIsAnswered500AndUndone) {
