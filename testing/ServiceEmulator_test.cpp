@@ -14,8 +14,11 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +34,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "testing/Sha256.h"
 #include "testing/TempDir.h"
 #include "testing/internal/ServiceEmulatorFixture.h"
+#include "testing/internal/ServiceState.h"
 
 namespace pelmar::test {
 namespace {
@@ -602,6 +606,59 @@ TEST_F(ServiceEmulatorIntegrationTest, AChangeWhoseRecordsCannotBeWrittenIsAnswe
             std::distance(std::filesystem::directory_iterator(emulator.dataDir() / "files"),
                           std::filesystem::directory_iterator());
     EXPECT_EQ(leftovers, 2) << "only the stored movie and cover";
+}
+
+// Takes read permission on `folder` away from the calling thread while it lives (writing into it
+// and renaming in it stay allowed). A root thread acts as another file-system user meanwhile,
+// which drops the rights that ignore file modes.
+class UnreadableFolder {
+public:
+    explicit UnreadableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        using std::filesystem::perms;
+        std::filesystem::permissions(folder_, perms::owner_write | perms::owner_exec
+                                                      | perms::group_write | perms::group_exec
+                                                      | perms::others_write | perms::others_exec);
+        if (root_) {
+            ::setfsuid(kNobody);
+        }
+    }
+
+    ~UnreadableFolder() {
+        if (root_) {
+            ::setfsuid(0);
+        }
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    }
+
+    UnreadableFolder(const UnreadableFolder&) = delete;
+    UnreadableFolder& operator=(const UnreadableFolder&) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    const std::filesystem::path folder_;
+    const bool root_ = ::geteuid() == 0;
+};
+
+// The records file is renamed into place before its folder is synced, and from the rename on it
+// is what the next start reads: a folder that cannot be synced then (here: cannot be opened)
+// leaves the change answered and kept, in memory as on the disk.
+TEST(ServiceStateTest, AChangeStandsWhenTheFolderCannotBeSyncedAfterTheRecordsWereReplaced) {
+    const TempDir folder;
+    ServiceState state(folder.path());
+    Answer created;
+    {
+        const UnreadableFolder unreadable(folder.path());
+        const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ASSERT_LT(fd, 0) << "the folder can still be opened";
+        created = state.create(MediaKind::Video, "app", {{"title", "kept"}});
+    }
+    EXPECT_EQ(created.status, 200) << created.body;
+    const Answer listed = state.index(MediaKind::Video, "app");
+    EXPECT_EQ(ServiceState(folder.path()).index(MediaKind::Video, "app").body, listed.body);
+    EXPECT_EQ(Json::parse(listed.body).size(), 1u) << listed.body;
 }
 
 TEST_F(ServiceEmulatorIntegrationTest, ConcurrentClientsAreAllServedAndLogged) {
