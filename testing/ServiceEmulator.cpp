@@ -183,7 +183,7 @@ void ServiceEmulator::start() {
     impl.data = std::make_unique<internal::DataDir>(options.dataDir);
     try {
         impl.servers.start(
-                options.port, options.onePort,
+                options.port, options.onePort, options.keepAlive,
                 [&impl](Role role, const httplib::Request& request, httplib::Response& response,
                         const httplib::ContentReader* reader) {
                     impl.handle(role, request, response, reader);

@@ -77,6 +77,8 @@ public:
         // client knowing the API base knows them all.
         bool onePort = false;
         bool requireSession = true;
+        // How long a kept-alive connection may wait for its next request before it is closed.
+        std::chrono::seconds keepAlive{2};
     };
 
     // A scripted deviation for requests whose method, role and raw path match. The first
@@ -165,7 +167,9 @@ public:
     //   decoded ('+' is a blank) and recorded (200 {"received": <events>}), or the failure is
     //   recorded (400).
     void start();
-    // Wakes delayed and held requests, stops the servers and joins their threads. Idempotent.
+    // Wakes delayed and held requests, stops the servers, cuts the connections still open to them
+    // (kept-alive ones would otherwise hold the stop for up to Options::keepAlive) and joins their
+    // threads. Idempotent.
     void stop();
 
     // Base URLs ("http://127.0.0.1:<port>", ...; devApiBase() ends in "/embed"). Valid after
@@ -210,6 +214,8 @@ public:
     std::vector<StoredUpload> uploads() const;
     // Most storage uploads that were being received at the same time.
     size_t maxConcurrentUploads() const;
+    // The "/debugger" reports kept, oldest first; the events are decoded from the bodies anew on
+    // each call.
     std::vector<DebugReport> debugReports() const;
     // The model of a resource as get answers it (unwrapped), or std::nullopt.
     std::optional<Json> resource(const std::string& token) const;

@@ -2,9 +2,8 @@
 #include <string>
 #include <utility>
 
-#include "pelmar/platform/foundation/Json.h"
-#include "testing/FormEncoding.h"
 #include "testing/ServiceEmulator.h"
+#include "testing/internal/DebuggerBody.h"
 #include "testing/internal/ServiceEmulatorImpl.h"
 
 namespace pelmar::test {
@@ -33,36 +32,21 @@ std::optional<Answer> ServiceEmulator::Impl::checkSession(const Route& route,
 }
 
 Answer ServiceEmulator::Impl::debugger(const Route& route, const std::string& body) {
-    DebugReport report;
-    report.appToken = route.app;
-    report.body = body.substr(0, kMaxDebugReportBytes);
-    int refusal = 400;
     if (body.size() > kMaxDebugReportBytes) {
-        refusal = 413;
-        report.error = "report larger than " + std::to_string(kMaxDebugReportBytes) + " bytes";
-    } else if (const auto form = parseForm(body); !form) {
-        report.error = "body has a malformed percent escape";
-    } else if (form->size() != 1 || form->front().first != "events") {
-        report.error = "body is not a single events= field";
-    } else if (const std::string& text = form->front().second; !pelmar::jsonNestsWithin(text)) {
-        // A deeper value could not be copied out to debugReports().
-        report.error =
-                "events nest deeper than " + std::to_string(pelmar::kMaxJsonNesting) + " levels";
-    } else {
-        Json events = Json::parse(text, nullptr, false);
-        if (events.is_discarded()) {
-            report.error = "events are not valid JSON";
-        } else {
-            report.events = std::move(events);
-        }
+        const std::string error =
+                "report larger than " + std::to_string(kMaxDebugReportBytes) + " bytes";
+        data->state().addDebugReport(route.app, body.substr(0, kMaxDebugReportBytes), error);
+        return Answer::failure(413, error);
     }
-    if (!report.error.empty()) {
-        Answer answer = Answer::failure(refusal, report.error);
-        data->state().addDebugReport(std::move(report));
-        return answer;
+    // The parsed events go with this answer; the report keeps only the body.
+    internal::DecodedDebuggerBody decoded = internal::decodeDebuggerBody(body);
+    if (!decoded.error.empty()) {
+        data->state().addDebugReport(route.app, body, decoded.error);
+        return Answer::failure(400, decoded.error);
     }
-    const size_t count = report.events->is_array() ? report.events->size() : 1;
-    data->state().addDebugReport(std::move(report));
+    const size_t count = decoded.events->is_array() ? decoded.events->size() : 1;
+    decoded.events.reset();
+    data->state().addDebugReport(route.app, body, "");
     return Answer::json(200, Json{{"received", count}});
 }
 

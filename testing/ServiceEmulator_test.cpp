@@ -1,7 +1,24 @@
 #include "testing/ServiceEmulator.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELMAR_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELMAR_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef PELMAR_TEST_SANITIZER_HEAP
+// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,12 +34,23 @@
 #include "testing/Sha256.h"
 #include "testing/TempDir.h"
 #include "testing/internal/ServiceEmulatorFixture.h"
+#include "testing/internal/ServiceState.h"
 
 namespace pelmar::test {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace internal;
+
+// The bytes of the process's live heap allocations.
+size_t heapBytesInUse() {
+#ifdef PELMAR_TEST_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 TEST_F(ServiceEmulatorIntegrationTest, SessionTokensAreIssuedCountedAndRequired) {
     EXPECT_EQ(session, "sess-1");
@@ -487,6 +515,32 @@ TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsAreCappedPerReportAndInAll
     EXPECT_EQ(reports.back().body, reportNumbered(posts - 1));
 }
 
+// The reports' cap counts their bodies, so what a report holds is its body: not the parsed events,
+// which take many times its bytes ("0," is two bytes of text and sixteen as a parsed value).
+TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsHoldAboutTheirBodiesBytesInMemory) {
+    const std::string url = app(emulator.apiBase(), "/debugger?" + sessionParam());
+    std::string events = "events=[0";
+    size_t count = 1;
+    for (; events.size() + 3 < ServiceEmulator::kMaxDebugReportBytes; ++count) {
+        events += ",0";
+    }
+    events += "]";
+    constexpr size_t kPosts = 64;
+    const size_t before = heapBytesInUse();
+    for (size_t n = 0; n < kPosts; ++n) {
+        ASSERT_EQ(send({"POST", url, events}).status, 200);
+    }
+    emulator.clearRequests();  // the request log's entries are not the reports
+    const size_t held = heapBytesInUse() - std::min(before, heapBytesInUse());
+    EXPECT_LT(held, 2 * kPosts * events.size());
+
+    const auto reports = emulator.debugReports();
+    ASSERT_EQ(reports.size(), kPosts);
+    ASSERT_TRUE(reports.back().events);
+    EXPECT_EQ(reports.back().events->size(), count);
+    EXPECT_EQ(reports.back().body, events);
+}
+
 TEST_F(ServiceEmulatorIntegrationTest, AChangeWhoseRecordsCannotBeWrittenIsAnswered500AndUndone) {
     Reply reply = post(app(emulator.apiBase(), "/videos/videos-upload-url?create_stream=true"),
                        "title=kept&");
@@ -552,6 +606,59 @@ TEST_F(ServiceEmulatorIntegrationTest, AChangeWhoseRecordsCannotBeWrittenIsAnswe
             std::distance(std::filesystem::directory_iterator(emulator.dataDir() / "files"),
                           std::filesystem::directory_iterator());
     EXPECT_EQ(leftovers, 2) << "only the stored movie and cover";
+}
+
+// Takes read permission on `folder` away from the calling thread while it lives (writing into it
+// and renaming in it stay allowed). A root thread acts as another file-system user meanwhile,
+// which drops the rights that ignore file modes.
+class UnreadableFolder {
+public:
+    explicit UnreadableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        using std::filesystem::perms;
+        std::filesystem::permissions(folder_, perms::owner_write | perms::owner_exec
+                                                      | perms::group_write | perms::group_exec
+                                                      | perms::others_write | perms::others_exec);
+        if (root_) {
+            ::setfsuid(kNobody);
+        }
+    }
+
+    ~UnreadableFolder() {
+        if (root_) {
+            ::setfsuid(0);
+        }
+        std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    }
+
+    UnreadableFolder(const UnreadableFolder&) = delete;
+    UnreadableFolder& operator=(const UnreadableFolder&) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    const std::filesystem::path folder_;
+    const bool root_ = ::geteuid() == 0;
+};
+
+// The records file is renamed into place before its folder is synced, and from the rename on it
+// is what the next start reads: a folder that cannot be synced then (here: cannot be opened)
+// leaves the change answered and kept, in memory as on the disk.
+TEST(ServiceStateTest, AChangeStandsWhenTheFolderCannotBeSyncedAfterTheRecordsWereReplaced) {
+    const TempDir folder;
+    ServiceState state(folder.path());
+    Answer created;
+    {
+        const UnreadableFolder unreadable(folder.path());
+        const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ASSERT_LT(fd, 0) << "the folder can still be opened";
+        created = state.create(MediaKind::Video, "app", {{"title", "kept"}});
+    }
+    EXPECT_EQ(created.status, 200) << created.body;
+    const Answer listed = state.index(MediaKind::Video, "app");
+    EXPECT_EQ(ServiceState(folder.path()).index(MediaKind::Video, "app").body, listed.body);
+    EXPECT_EQ(Json::parse(listed.body).size(), 1u) << listed.body;
 }
 
 TEST_F(ServiceEmulatorIntegrationTest, ConcurrentClientsAreAllServedAndLogged) {

@@ -90,10 +90,24 @@ TEST_F(PelmarConnectIntegrationTest, UploadStreamsTheExactMultipartBodyWithProgr
     EXPECT_EQ(task->countOfBytesSent(), bodySize);
 }
 
+// Its emulator keeps an idle connection open far longer than a loaded machine takes between two
+// requests, so that a test can count on the next request reusing it.
+class PelmarConnectKeptAliveTest : public PelmarConnectIntegrationTest {
+protected:
+    PelmarConnectKeptAliveTest() : PelmarConnectIntegrationTest(options()) {}
+
+private:
+    static test::ServiceEmulator::Options options() {
+        test::ServiceEmulator::Options options;
+        options.keepAlive = std::chrono::seconds(120);
+        return options;
+    }
+};
+
 // A kept-alive connection that dies after taking the whole body, without an answer, makes the
 // transfer send the body again on a new connection. The caller's count never goes back: it
 // reports the most bytes sent so far, growing to the body's size once.
-TEST_F(PelmarConnectIntegrationTest, ProgressNeverGoesBackWhenTheBodyIsSentAgain) {
+TEST_F(PelmarConnectKeptAliveTest, ProgressNeverGoesBackWhenTheBodyIsSentAgain) {
     openSession();
     // A first upload leaves a connection to the storage host open for the next to reuse.
     auto [firstUrl, firstFields] = createVideo();

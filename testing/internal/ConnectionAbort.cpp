@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace pelmar::test::internal {
 
@@ -29,23 +31,57 @@ std::optional<std::string> tableEndpoint(const std::string& address, int port) {
     return std::string(text);
 }
 
-std::optional<std::string> socketInode(const std::string& local, const std::string& remote) {
+// The inodes of the sockets whose local end is `local` and whose remote end is `remote` (any
+// remote end when it is empty), listening sockets aside.
+std::vector<std::string> socketInodes(const std::string& local, const std::string& remote) {
+    constexpr const char* kListening = "0A";
+    std::vector<std::string> inodes;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // column titles
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, localField, remoteField, skip, inode;
-        fields >> slot >> localField >> remoteField;
-        for (int i = 0; i < 6; ++i) {
-            fields >> skip;  // state, queues, timers, retransmits, uid, timeout
+        std::string slot, localField, remoteField, state, skip, inode;
+        fields >> slot >> localField >> remoteField >> state;
+        for (int i = 0; i < 5; ++i) {
+            fields >> skip;  // queues, timers, retransmits, uid, timeout
         }
         fields >> inode;
-        if (fields && localField == local && remoteField == remote) {
-            return inode;
+        if (fields && localField == local && (remote.empty() || remoteField == remote)
+            && state != kListening) {
+            inodes.push_back(inode);
         }
     }
-    return std::nullopt;
+    return inodes;
+}
+
+// Resets the connections of this process's sockets with these inodes; how many were found.
+size_t abortSockets(const std::vector<std::string>& inodes) {
+    if (inodes.empty()) {
+        return 0;
+    }
+    std::set<std::string> targets;
+    for (const auto& inode : inodes) {
+        targets.insert("socket:[" + inode + "]");
+    }
+    size_t aborted = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        if (!targets.count(std::filesystem::read_symlink(entry.path(), error).string())) {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) {
+            continue;
+        }
+        // Zero linger makes httplib's later close() reset the connection at once; a plain FIN
+        // would leave a client that is still sending stuck against a full window.
+        const linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        aborted += ::shutdown(fd, SHUT_RDWR) == 0 ? 1 : 0;
+    }
+    return aborted;
 }
 
 }  // namespace
@@ -56,31 +92,12 @@ bool abortConnection(const std::string& localAddress,
                      int remotePort) {
     const auto local = tableEndpoint(localAddress, localPort);
     const auto remote = tableEndpoint(remoteAddress, remotePort);
-    if (!local || !remote) {
-        return false;
-    }
-    const auto inode = socketInode(*local, *remote);
-    if (!inode) {
-        return false;
-    }
-    const std::string target = "socket:[" + *inode + "]";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        if (std::filesystem::read_symlink(entry.path(), error).string() != target) {
-            continue;
-        }
-        const std::string name = entry.path().filename().string();
-        int fd = -1;
-        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) {
-            return false;
-        }
-        // Zero linger makes httplib's later close() reset the connection at once; a plain FIN
-        // would leave a client that is still sending stuck against a full window.
-        const linger reset{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-        return ::shutdown(fd, SHUT_RDWR) == 0;
-    }
-    return false;
+    return local && remote && abortSockets(socketInodes(*local, *remote)) > 0;
+}
+
+size_t abortConnectionsTo(const std::string& localAddress, int localPort) {
+    const auto local = tableEndpoint(localAddress, localPort);
+    return local ? abortSockets(socketInodes(*local, "")) : 0;
 }
 
 }  // namespace pelmar::test::internal

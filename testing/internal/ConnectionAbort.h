@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Cutting a connection that httplib is serving. Handlers never see their socket, so it is found by
@@ -16,5 +17,9 @@ bool abortConnection(const std::string& localAddress,
                      int localPort,
                      const std::string& remoteAddress,
                      int remotePort);
+
+// Resets every TCP connection (IPv4) of this process whose local end is localAddress:localPort,
+// leaving a listening socket there alone. Returns how many it reset.
+size_t abortConnectionsTo(const std::string& localAddress, int localPort);
 
 }  // namespace pelmar::test::internal

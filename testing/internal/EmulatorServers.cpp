@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "testing/internal/ConnectionAbort.h"
 #include "testing/internal/ElasticTaskQueue.h"
 #include "testing/internal/ServiceRoutes.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr size_t kWorkersPerAddress = 256;
 constexpr int kListenBacklog = 512;
-constexpr time_t kKeepAliveSeconds = 2;
 constexpr size_t kKeepAliveRequests = 1000;
 constexpr const char* kAnyPath = R"([\s\S]*)";
 constexpr int kOnePortAttempts = 20;
@@ -40,14 +40,17 @@ EmulatorServers::~EmulatorServers() {
     stop();
 }
 
-void EmulatorServers::start(uint16_t port, bool onePort, const Handler& handler) {
+void EmulatorServers::start(uint16_t port,
+                            bool onePort,
+                            std::chrono::seconds keepAlive,
+                            const Handler& handler) {
     for (int attempt = 1;; ++attempt) {
         try {
             // With one shared port, the first address picks it and the others follow; another
             // program may hold it on one of them, so a new port is tried a few times.
             uint16_t next = port;
             for (auto& endpoint : endpoints_) {
-                startOne(endpoint, next, handler);
+                startOne(endpoint, next, keepAlive, handler);
                 if (onePort) {
                     next = static_cast<uint16_t>(endpoint.port);
                 }
@@ -68,6 +71,13 @@ void EmulatorServers::stop() {
             endpoint.server->stop();
         }
     }
+    // A kept-alive connection keeps its worker, and so the join below, until the client closes
+    // it or it has been idle for the keep-alive time: the connections still open are cut.
+    for (auto& endpoint : endpoints_) {
+        if (endpoint.server && endpoint.port > 0) {
+            abortConnectionsTo(endpoint.address, endpoint.port);
+        }
+    }
     for (auto& endpoint : endpoints_) {
         if (endpoint.thread.joinable()) {
             endpoint.thread.join();
@@ -84,10 +94,13 @@ int EmulatorServers::port(Role role) const {
     return endpoints_[static_cast<size_t>(role)].port;
 }
 
-void EmulatorServers::startOne(Endpoint& endpoint, uint16_t port, const Handler& handler) {
+void EmulatorServers::startOne(Endpoint& endpoint,
+                               uint16_t port,
+                               std::chrono::seconds keepAlive,
+                               const Handler& handler) {
     auto server = std::make_unique<HttpServer>();
     server->new_task_queue = [] { return new ElasticTaskQueue(kWorkersPerAddress); };
-    server->set_keep_alive_timeout(kKeepAliveSeconds);
+    server->set_keep_alive_timeout(static_cast<time_t>(keepAlive.count()));
     server->set_keep_alive_max_count(kKeepAliveRequests);
     server->set_tcp_nodelay(true);
     // httplib's default also sets SO_REUSEPORT, which lets a second emulator listen on the same

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,10 +37,11 @@ public:
     EmulatorServers& operator=(const EmulatorServers&) = delete;
 
     // `port` 0: a free port per address, or with `onePort` one free port for all (tried a few
-    // times); otherwise all five bind `port`.
-    void start(uint16_t port, bool onePort, const Handler& handler);
+    // times); otherwise all five bind `port`. A connection idle for `keepAlive` is closed.
+    void start(uint16_t port, bool onePort, std::chrono::seconds keepAlive, const Handler& handler);
 
-    // Stops and joins the servers started so far. Idempotent.
+    // Stops the servers started so far, cuts the connections still open to them, and joins them.
+    // Idempotent.
     void stop();
 
     const std::string& address(Role role) const;
@@ -58,7 +60,10 @@ private:
 
     // Binds `endpoint` to `port` (0: any free port) and starts its thread; throws on a bind
     // failure.
-    void startOne(Endpoint& endpoint, uint16_t port, const Handler& handler);
+    void startOne(Endpoint& endpoint,
+                  uint16_t port,
+                  std::chrono::seconds keepAlive,
+                  const Handler& handler);
 
     std::array<Endpoint, 5> endpoints_;
 };

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -163,15 +165,16 @@ bool writeDurably(const std::filesystem::path& path, const std::string& text) {
     return ::close(fd) == 0 && ok;
 }
 
-// Waits until the folder's entries (a rename into it) are on the disk.
-bool syncFolder(const std::filesystem::path& folder) {
+// Waits until the folder's entries (a rename into it) are on the disk; 0, or the errno of the
+// failure.
+int syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return errno;
     }
-    const bool ok = ::fsync(fd) == 0;
+    const int failure = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return ok;
+    return failure;
 }
 
 bool holdsFiles(const std::filesystem::path& folder) {
@@ -242,7 +245,9 @@ bool RecordsFile::save(const ServiceRecords& records) const {
                     {"slots", std::move(slots)}};
     // The new records reach the disk before they replace the old ones, and the replacement
     // before the change is answered, so a power cut leaves the old records or the new ones,
-    // never an empty file.
+    // never an empty file. The rename is the commit: from then on a reader or the next start
+    // finds the new records, so the change stands even when syncing the folder fails (undoing
+    // it in memory alone would bring it back at the next start).
     const std::filesystem::path aside = path_.string() + ".new";
     std::error_code error;
     if (!writeDurably(aside, json.dump(2) + "\n")) {
@@ -254,7 +259,12 @@ bool RecordsFile::save(const ServiceRecords& records) const {
         std::filesystem::remove(aside, error);
         return false;
     }
-    return syncFolder(dataDir_);
+    if (const int reason = syncFolder(dataDir_); reason != 0) {
+        std::cerr << "pelmar-service: the records " << path_.string()
+                  << " were replaced but their folder could not be synced ("
+                  << std::strerror(reason) << "); a power cut may bring back the previous ones\n";
+    }
+    return true;
 }
 
 }  // namespace pelmar::test::internal

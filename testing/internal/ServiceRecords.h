@@ -14,12 +14,14 @@
 // the counters its tokens come from. RecordsFile reads and writes them as the data folder's
 // "records.json", replaced whole on every save (written aside and synced to the disk, renamed
 // over, and the folder synced), so a reader, or a start after a power cut, never finds half a
-// file.
+// file. The rename is the commit point.
 // Ownership: plain values; RecordsFile names a file and holds nothing open.
 // Threads: thread-compatible (the service state saves under its own lock).
 // Errors: RecordsFile::load() throws std::runtime_error for records that cannot be read, and for
 //     a folder that holds stored files but no records (they would be overwritten); save() reports
-//     a failed write by its result.
+//     by its result whether the records were replaced. A failed sync of the folder after the
+//     rename does not undo the save (the file already holds the new records): it is written to
+//     stderr.
 
 namespace pelmar::test::internal {
 
@@ -77,7 +79,8 @@ public:
     ServiceRecords load() const;
 
     // Writes `records` in place of the kept ones; false when they could not be written (the kept
-    // ones then stay as they were).
+    // ones then stay as they were); true once they replaced them, even if the folder could not be
+    // synced afterwards (said on stderr).
     bool save(const ServiceRecords& records) const;
 
 private:

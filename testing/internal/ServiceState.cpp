@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "testing/Sha256.h"
+#include "testing/internal/DebuggerBody.h"
 #include "testing/internal/TinyJpeg.h"
 
 namespace pelmar::test::internal {
@@ -578,10 +579,11 @@ std::vector<StoredUpload> ServiceState::uploads() const {
     return uploads_;
 }
 
-void ServiceState::addDebugReport(DebugReport report) {
+void ServiceState::addDebugReport(std::string appToken, std::string body, std::string error) {
     MutexLock lock(mutex_);
-    debugReportBytes_ += report.body.size();
-    debugReports_.push_back(std::move(report));
+    debugReportBytes_ += body.size();
+    debugReports_.push_back(
+            DebugReport{std::move(appToken), std::move(body), std::nullopt, std::move(error)});
     while (debugReports_.size() > ServiceEmulator::kMaxDebugReports
            || debugReportBytes_ > ServiceEmulator::kMaxDebugReportsBytes) {
         debugReportBytes_ -= debugReports_.front().body.size();
@@ -590,8 +592,17 @@ void ServiceState::addDebugReport(DebugReport report) {
 }
 
 std::vector<DebugReport> ServiceState::debugReports() const {
-    MutexLock lock(mutex_);
-    return {debugReports_.begin(), debugReports_.end()};
+    std::vector<DebugReport> reports;
+    {
+        MutexLock lock(mutex_);
+        reports.assign(debugReports_.begin(), debugReports_.end());
+    }
+    for (auto& report : reports) {
+        if (report.error.empty()) {
+            report.events = decodeDebuggerBody(report.body).events;
+        }
+    }
+    return reports;
 }
 
 std::optional<Json> ServiceState::resourceJson(const std::string& token) const {

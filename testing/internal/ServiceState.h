@@ -28,9 +28,9 @@
 //     RecordsFile::load). Refusals are Answers with an error status (404 unknown resource, 409 no
 //     file, 500 when the records cannot be written, ...). A change answered 500 is undone: its
 //     records, and the files it stored, replaced or removed, are as before.
-// Limits: a debugger report keeps at most ServiceEmulator::kMaxDebugReportBytes of its body, and
-//     the reports kept hold at most ServiceEmulator::kMaxDebugReportsBytes in all (the oldest go).
-// Limits: covers up to the request body cap of the HTTP layer.
+// Limits: a debugger report keeps its body (at most ServiceEmulator::kMaxDebugReportBytes) and not
+//     its parsed events, and the reports kept hold at most ServiceEmulator::kMaxDebugReportsBytes
+//     of bodies in all (the oldest go); covers up to the request body cap of the HTTP layer.
 
 namespace pelmar::test::internal {
 
@@ -79,7 +79,9 @@ public:
                        const std::filesystem::path& incomingFile);
     std::vector<StoredUpload> uploads() const;
 
-    void addDebugReport(DebugReport report);
+    // Keeps a "/debugger" report as its body (already cut to the per-report cap) and its error
+    // ("" for a report that was accepted); debugReports() decodes the events of accepted ones.
+    void addDebugReport(std::string appToken, std::string body, std::string error);
     std::vector<DebugReport> debugReports() const;
 
     std::optional<Json> resourceJson(const std::string& token) const;
@@ -113,8 +115,8 @@ private:
     std::vector<std::string> sessions_ PELMAR_GUARDED_BY(mutex_);
     ServiceRecords records_ PELMAR_GUARDED_BY(mutex_);
     std::vector<StoredUpload> uploads_ PELMAR_GUARDED_BY(mutex_);
-    std::deque<DebugReport> debugReports_ PELMAR_GUARDED_BY(mutex_);
-    size_t debugReportBytes_ PELMAR_GUARDED_BY(mutex_) = 0;  // their bodies' sizes
+    std::deque<DebugReport> debugReports_ PELMAR_GUARDED_BY(mutex_);  // without their events
+    size_t debugReportBytes_ PELMAR_GUARDED_BY(mutex_) = 0;           // their bodies' sizes
 };
 
 }  // namespace pelmar::test::internal

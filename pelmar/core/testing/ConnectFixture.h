@@ -91,6 +91,11 @@ struct UploadProbe {
 
 class PelmarConnectIntegrationTest : public ::testing::Test {
 protected:
+    PelmarConnectIntegrationTest() = default;
+
+    explicit PelmarConnectIntegrationTest(ServiceEmulator::Options options)
+        : emulator_(std::move(options)) {}
+
     void SetUp() override {
         emulator_.start();
         facade_ = std::make_shared<Pelmar>(kApp);
