@@ -108,21 +108,29 @@ std::optional<std::string> pathFromFileURL(std::string_view url) {
 }
 
 std::string redactedURL(std::string_view url) {
-    if (url.starts_with('/')) {
+    // A local path may hold "?" or "#" in a file name; "//" begins a scheme-relative URL.
+    if (url.starts_with('/') && !url.starts_with("//")) {
         return std::string(url);
     }
-    std::string_view kept = url.substr(0, url.find_first_of("?#"));
-    const size_t authority = kept.find("://");
-    if (authority == std::string_view::npos) {
-        return std::string(kept);
+    size_t hostStart = std::string_view::npos;
+    if (url.starts_with("//")) {
+        hostStart = 2;
+    } else if (const size_t colon = url.find_first_of(":/?#");
+               colon != std::string_view::npos && colon > 0 && url[colon] == ':'
+               && url.substr(colon + 1).starts_with("//")) {
+        hostStart = colon + 3;
     }
-    const size_t hostStart = authority + 3;
-    const size_t pathStart = std::min(kept.find('/', hostStart), kept.size());
-    const size_t at = kept.substr(hostStart, pathStart - hostStart).rfind('@');
-    if (at == std::string_view::npos) {
-        return std::string(kept);
+    if (hostStart == std::string_view::npos) {
+        return std::string(url.substr(0, url.find_first_of("?#")));
     }
-    return std::string(kept.substr(0, hostStart)) + std::string(kept.substr(hostStart + at + 1));
+    // A user name or password may hold "/" or "#" (but not "?", which always starts the query):
+    // everything up to the last "@" before the query goes, even when that "@" was in the path.
+    const size_t query = std::min(url.find('?', hostStart), url.size());
+    const size_t at = url.substr(0, query).rfind('@');
+    const size_t host = at != std::string_view::npos && at >= hostStart ? at + 1 : hostStart;
+    const std::string_view rest = url.substr(host);
+    return std::string(url.substr(0, hostStart))
+           + std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
 }  // namespace pelmar::foundation
