@@ -29,6 +29,10 @@ inline constexpr CharacterSet kHostAllowedChars = kUnreservedChars.with("!$&'()*
 // Unreserved plus "/": what a file URL keeps of a path.
 inline constexpr CharacterSet kPathAllowedChars = kUnreservedChars.with("/");
 
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case (as URL
+// schemes are): startsWithNoCase("HTTPS://h", "https://") is true.
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
 // Every byte of `text` outside `allowed` becomes "%XX" (upper-case hex); UTF-8 text is encoded
 // byte by byte.
 std::string percentEncode(std::string_view text, const CharacterSet& allowed = kUnreservedChars);

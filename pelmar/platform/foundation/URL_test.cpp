@@ -119,6 +119,23 @@ TEST(URLTest, PathFromFileURLAcceptsOnlyLocalFileURLs) {
     }
 }
 
+TEST(URLTest, StartsWithNoCaseComparesLettersOfBothSidesWithoutCase) {
+    const struct {
+        const char* text;
+        const char* prefix;
+        bool expected;
+    } cases[] = {
+            {"HTTPS://host/a", "https://", true},  {"https://host/a", "HTTPS://", true},
+            {"Crypto+https://h", "crypto+", true}, {"http:/", "http://", false},
+            {"ftp://host", "http://", false},      {"", "", true},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.prefix);
+        EXPECT_EQ(startsWithNoCase(c.text, c.prefix), c.expected);
+    }
+}
+
 TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnly) {
     const struct {
         const char* name;
