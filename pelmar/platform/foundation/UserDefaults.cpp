@@ -45,8 +45,7 @@ fs::path UserDefaults::filePath() const {
     return Sandbox::privateRoot() / "Library" / "Preferences" / "defaults.json";
 }
 
-void UserDefaults::refreshLocked() const {
-    const fs::path file = filePath();
+void UserDefaults::refreshLocked(const fs::path& file) const {
     if (file == file_) {
         return;
     }
@@ -88,8 +87,9 @@ bool UserDefaults::writeLocked() const {
 }
 
 std::optional<Json> UserDefaults::object(std::string_view key) const {
+    const fs::path file = filePath();  // before the lock: the sandbox may log
     MutexLock lock(mutex_);
-    refreshLocked();
+    refreshLocked(file);
     auto it = values_.find(key);
     if (it == values_.end()) {
         return std::nullopt;
@@ -98,8 +98,9 @@ std::optional<Json> UserDefaults::object(std::string_view key) const {
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    const fs::path file = filePath();  // before the lock: the sandbox may log
     MutexLock lock(mutex_);
-    refreshLocked();
+    refreshLocked(file);
     auto it = values_.find(key);
     if (it == values_.end() || !it->is_string()) {
         return std::nullopt;
@@ -112,23 +113,26 @@ void UserDefaults::set(std::string_view key, Json value) {
         remove(key);
         return;
     }
+    const fs::path file = filePath();  // before the lock: the sandbox may log
     MutexLock lock(mutex_);
-    refreshLocked();
+    refreshLocked(file);
     values_[std::string(key)] = std::move(value);
     writeLocked();
 }
 
 void UserDefaults::remove(std::string_view key) {
+    const fs::path file = filePath();  // before the lock: the sandbox may log
     MutexLock lock(mutex_);
-    refreshLocked();
+    refreshLocked(file);
     if (values_.erase(std::string(key)) > 0) {
         writeLocked();
     }
 }
 
 bool UserDefaults::synchronize() {
+    const fs::path file = filePath();  // before the lock: the sandbox may log
     MutexLock lock(mutex_);
-    refreshLocked();
+    refreshLocked(file);
     return writeLocked();
 }
 

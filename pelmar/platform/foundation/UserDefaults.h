@@ -51,7 +51,9 @@ public:
 private:
     UserDefaults() = default;
 
-    void refreshLocked() const PELMAR_REQUIRES(mutex_);
+    // Loads the values of `file` (filePath(), found before taking the lock) when they are not
+    // the ones held.
+    void refreshLocked(const std::filesystem::path& file) const PELMAR_REQUIRES(mutex_);
     bool writeLocked() const PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;
