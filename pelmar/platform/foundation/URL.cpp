@@ -20,6 +20,17 @@ int hexValue(char c) {
     return -1;
 }
 
+// "user:password" rather than "host:port" or "[v6]:port": a ":" followed by more than digits.
+bool isUserAndPassword(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (text.starts_with('[') || colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view after = text.substr(colon + 1);
+    return !std::all_of(after.begin(), after.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -119,11 +130,23 @@ std::string redactedURL(std::string_view url) {
     if (hostStart == std::string_view::npos) {
         return std::string(url.substr(0, url.find_first_of("?#")));
     }
-    // A user name or password may hold "/" or "#" (but not "?", which always starts the query):
-    // everything up to the last "@" before the query goes, even when that "@" was in the path.
+    // A password may hold "/" or "#" (but not "?", which always starts the query): the last "@"
+    // before the query ends the user name and password, unless a "/" or "#" comes before it and
+    // what precedes that is no "user:password" (then the "@" is in the path, as in "a@2x.png").
     const size_t query = std::min(url.find('?', hostStart), url.size());
-    const size_t at = url.substr(0, query).rfind('@');
-    const size_t host = at != std::string_view::npos && at >= hostStart ? at + 1 : hostStart;
+    size_t host = hostStart;
+    if (const size_t at = url.substr(0, query).rfind('@');
+        at != std::string_view::npos && at >= hostStart) {
+        const std::string_view before = url.substr(hostStart, at - hostStart);
+        const std::string_view authority = before.substr(0, before.find_first_of("/#"));
+        if (authority.size() == before.size()) {
+            host = at + 1;
+        } else if (const size_t inner = authority.rfind('@'); inner != std::string_view::npos) {
+            host = hostStart + inner + 1;
+        } else if (isUserAndPassword(authority)) {
+            host = at + 1;
+        }
+    }
     const std::string_view rest = url.substr(host);
     return std::string(url.substr(0, hostStart))
            + std::string(rest.substr(0, rest.find_first_of("?#")));

@@ -52,8 +52,9 @@ std::optional<std::string> pathFromFileURL(std::string_view url);
 // What of `url` may be shown in a log line or an error text: scheme, host (and port) and path.
 // The query and fragment (which may carry session tokens or signatures) and any user name and
 // password are left out: "https://u:p@host:8/a/b?key=secret#x" gives "https://host:8/a/b".
-// A user name or password may hold "/" or "#": everything up to the last "@" before the first
-// "?" is left out (so an "@" in the path takes the path before it along). A scheme-relative URL
+// A password may hold "/" or "#": "https://u:p/w#x@host/a" gives "https://host/a", while the
+// "@" of "https://host:8/a@2x.png" stays in the path (a user name alone holding "/" or "#" is
+// not told from a path and is shown as a host would be). A scheme-relative URL
 // ("//host/p") is treated alike; only an absolute local path (starting with exactly one "/") is
 // returned whole.
 std::string redactedURL(std::string_view url);
