@@ -138,33 +138,41 @@ TEST_F(UserDefaultsTest, InvalidUtf8ValueDoesNotBreakTheFile) {
     EXPECT_EQ(Json::parse(readFile(defaultsFile(sandbox_)))["good"], "ok");
 }
 
-// The sandbox logs when it closes an open root; a host's log sink that reads a setting then (here
-// from another thread, so that a lock still held shows as a wait rather than a hang) is answered.
-TEST_F(UserDefaultsTest, ASinkReadingSettingsWhileTheSandboxLogsIsAnswered) {
-    const fs::path root = sandbox_.root() / "open";
-    fs::create_directory(root);
-    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-    Sandbox::setRoot(root);
+// A host's log sink that reads a setting while a line is logged (here from another thread, so
+// that a lock still held shows as a wait rather than a hang) is answered: when the sandbox
+// closes an open root, and when a corrupt file is put aside.
+TEST_F(UserDefaultsTest, ASinkReadingSettingsWhileLinesAreLoggedIsAnswered) {
+    const fs::path open = sandbox_.root() / "open";
+    fs::create_directory(open);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    const fs::path corrupt = sandbox_.root() / "corrupt";
+    fs::create_directories(corrupt / "Library" / "Preferences");
+    std::ofstream(corrupt / "Library" / "Preferences" / "defaults.json") << "[1, 2]";
+    ASSERT_EQ(::chmod(corrupt.c_str(), 0700), 0);
 
-    std::atomic<int> lines{0};
-    std::atomic<int> answered{0};
-    std::mutex futuresMutex;
-    std::vector<std::future<std::optional<Json>>> futures;  // joined after the call returned
-    LogSink::set(LogSink::callback([&](LogChannel, std::string_view) {
-        ++lines;
-        auto read = std::async(std::launch::async,
-                               [] { return UserDefaults::standard().object("count"); });
-        if (read.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
-            ++answered;
-        }
-        std::lock_guard lock(futuresMutex);
-        futures.push_back(std::move(read));
-    }));
-    defaults_.set("count", 1);
-    LogSink::set(LogSink::standardStreams());
-    EXPECT_EQ(lines.load(), 1);
-    EXPECT_EQ(answered.load(), lines.load()) << "the sink waited on the settings' lock";
-    EXPECT_EQ(defaults_.object("count"), Json(1));
+    for (const fs::path& root : {open, corrupt}) {
+        SCOPED_TRACE(root.filename().string());
+        Sandbox::setRoot(root);
+        std::atomic<int> lines{0};
+        std::atomic<int> answered{0};
+        std::mutex futuresMutex;
+        std::vector<std::future<std::optional<Json>>> futures;  // joined after the call returned
+        LogSink::set(LogSink::callback([&](LogChannel, std::string_view) {
+            ++lines;
+            auto read = std::async(std::launch::async,
+                                   [] { return UserDefaults::standard().object("count"); });
+            if (read.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+                ++answered;
+            }
+            std::lock_guard lock(futuresMutex);
+            futures.push_back(std::move(read));
+        }));
+        defaults_.set("count", 1);
+        LogSink::set(LogSink::standardStreams());
+        EXPECT_EQ(lines.load(), 1);
+        EXPECT_EQ(answered.load(), lines.load()) << "the sink waited on the settings' lock";
+        EXPECT_EQ(defaults_.object("count"), Json(1));
+    }
 }
 
 }  // namespace
