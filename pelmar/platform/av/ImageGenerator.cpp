@@ -8,6 +8,7 @@
 
 #include "pelmar/platform/av/internal/MovieDecoder.h"
 #include "pelmar/platform/dispatch/Queue.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
@@ -44,17 +45,20 @@ std::unique_ptr<internal::MovieDecoder> openMovie(const std::filesystem::path& p
     if (!decoder) {
         switch (failure) {
             case internal::MovieDecoder::Failure::Open:
-                error = imageError(kImageErrorOpen, "cannot open " + path.string());
+                error = imageError(kImageErrorOpen,
+                                   "cannot open " + foundation::redactedURL(path.string()));
                 // A server whose certificate is not trusted is named as such.
                 if (auto why = net::certificateProblem(path.string(), kCertificateCheckSeconds)) {
                     error->message += " (" + *why + ")";
                 }
                 break;
             case internal::MovieDecoder::Failure::NoVideo:
-                error = imageError(kImageErrorNoVideo, "no video track in " + path.string());
+                error = imageError(kImageErrorNoVideo,
+                                   "no video track in " + foundation::redactedURL(path.string()));
                 break;
             case internal::MovieDecoder::Failure::Decoder:
-                error = imageError(kImageErrorDecode, "cannot decode " + path.string());
+                error = imageError(kImageErrorDecode,
+                                   "cannot decode " + foundation::redactedURL(path.string()));
                 break;
         }
     }
@@ -72,7 +76,8 @@ std::pair<ImageGenerator::Image, std::optional<Error>> ImageGenerator::copyImage
         media::Time time, media::Time* actualTime) const {
     const double seconds = time.seconds();
     if (!time.isNumeric() || seconds < 0) {
-        return {nullptr, pastEndError("invalid time requested from " + path_.string())};
+        return {nullptr, pastEndError("invalid time requested from "
+                                      + foundation::redactedURL(path_.string()))};
     }
     std::optional<Error> error;
     auto movie = openMovie(path_, error);
@@ -86,12 +91,13 @@ std::pair<ImageGenerator::Image, std::optional<Error>> ImageGenerator::copyImage
         internal::MovieDecoder& movie, media::Time time, media::Time* actualTime) const {
     const double seconds = time.seconds();
     if (!time.isNumeric() || seconds < 0) {
-        return {nullptr, pastEndError("invalid time requested from " + path_.string())};
+        return {nullptr, pastEndError("invalid time requested from "
+                                      + foundation::redactedURL(path_.string()))};
     }
     // A still picture has no end; a movie has nothing to show from its duration on.
     if (!movie.isStill() && seconds > 0 && seconds >= movie.durationSeconds()) {
         return {nullptr, pastEndError("time " + std::to_string(seconds) + " s is past the end of "
-                                      + path_.string())};
+                                      + foundation::redactedURL(path_.string()))};
     }
     const AVRational base = movie.timeBase();
     // Times count from the timestamp the movie's duration counts from, as a player's do.
@@ -121,7 +127,9 @@ std::pair<ImageGenerator::Image, std::optional<Error>> ImageGenerator::copyImage
     }
     if (!chosen || chosen->width <= 0 || chosen->height <= 0
         || static_cast<int64_t>(chosen->width) * chosen->height > kMaxPixels) {
-        return {nullptr, imageError(kImageErrorDecode, "no frame decoded from " + path_.string())};
+        return {nullptr,
+                imageError(kImageErrorDecode,
+                           "no frame decoded from " + foundation::redactedURL(path_.string()))};
     }
     if (actualTime != nullptr) {
         const int64_t pts = chosen->best_effort_timestamp;

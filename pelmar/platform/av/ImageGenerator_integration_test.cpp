@@ -85,6 +85,9 @@ TEST_F(ImageGeneratorIntegrationTest, UnreadableFilesFailWithAnError) {
     const Case cases[] = {
             {text, image::kImageErrorOpen, "cannot open " + text.string()},
             {missing, image::kImageErrorOpen, "cannot open " + missing.string()},
+            // Nothing listens on port 1; the query (a session token) stays out of the text.
+            {"http://127.0.0.1:1/m.mp4?token=SECRET", image::kImageErrorOpen,
+             "cannot open http://127.0.0.1:1/m.mp4"},
     };
     for (const auto& [path, code, message] : cases) {
         SCOPED_TRACE(path.string());

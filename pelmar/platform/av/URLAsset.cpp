@@ -182,8 +182,9 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
         result.contents.tracks.push_back(std::make_shared<const AssetTrack>(std::move(d)));
     }
     if (result.contents.tracks.empty()) {
-        result.error = Error{std::string(kAssetErrorDomain), kAssetErrorUnparsable,
-                             "no audio, video or text track in " + location_};
+        result.error =
+                Error{std::string(kAssetErrorDomain), kAssetErrorUnparsable,
+                      "no audio, video or text track in " + foundation::redactedURL(location_)};
         result.contents = {};
         return result;
     }

@@ -134,6 +134,28 @@ TEST_F(URLAssetIntegrationTest, UnusableSourcesFailWithTheirReason) {
     }
 }
 
+TEST_F(URLAssetIntegrationTest, ErrorTextsLeaveOutTheQueryOfTheURL) {
+    // FFmpeg's metadata format: it opens, and holds no stream at all.
+    writeFile(movie_->server().root() / "tags-only.mp4", ";FFMETADATA1\ntitle=no tracks\n");
+
+    const struct {
+        const char* name;
+        std::string path;
+        long code;
+    } cases[] = {
+            {"404", "/none.mp4", kAssetErrorNotFound},
+            {"no tracks", "/tags-only.mp4", kAssetErrorUnparsable},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asset = loaded(movie_->url(c.path) + "?token=SECRET");
+        ASSERT_THAT(asset->error(), pelmar::test::IsError(kAssetErrorDomain, c.code));
+        EXPECT_THAT(asset->error()->message, ::testing::Not(::testing::HasSubstr("SECRET")));
+        EXPECT_THAT(asset->error()->message, ::testing::HasSubstr(movie_->url(c.path)));
+    }
+}
+
 TEST_F(URLAssetIntegrationTest, CancelledBeforeLoadingNeverReads) {
     auto asset = URLAsset::create(movie_->path().string());
     asset->cancelLoading();

@@ -71,16 +71,24 @@ std::filesystem::path defaultRoot(const std::string& appIdentifier) {
         return *home / ".local" / "share" / "pelmar" / appIdentifier;
     }
     // No home: a folder of this user's own (by user id) directly in the temporary directory,
-    // whose sticky bit keeps others from moving or replacing it; one made by someone else
-    // fails the owner check below.
+    // whose sticky bit keeps others from moving or replacing it. Someone else may have made that
+    // name first: their folder fails the owner check, their symbolic link (even to a folder of
+    // this user) the link check in checkRoot.
     return temporaryBase() / ("pelmar-" + std::to_string(geteuid()) + "-" + appIdentifier);
 }
 
-// Why others could reach what the user keeps in `root`, after making it (mode 0700) when it is
-// missing; none when it is a folder of this user that gives nobody else any access, or when it
-// is no folder at all (then nothing can be written in it, and the caller's file operation says
-// why).
-std::optional<std::string> rootProblem(const std::filesystem::path& root) {
+// What checking a root found: why others could reach what the user keeps there, and the line
+// to log about a folder that was closed to others (logged by the caller, without the lock held).
+struct RootCheck {
+    std::optional<std::string> problem;
+    std::optional<std::string> note;
+};
+
+// Checks `root`, after making it (mode 0700) when it is missing: no problem when it is a folder
+// of this user that gives nobody else any access, or when it is no folder at all (then nothing
+// can be written in it, and the caller's file operation says why). Called with the state's lock
+// held, so that two callers do not both close the same folder and both log it.
+RootCheck checkRoot(const std::filesystem::path& root) {
     std::error_code ec;
     if (!root.parent_path().empty()) {
         std::filesystem::create_directories(root.parent_path(), ec);
@@ -89,14 +97,20 @@ std::optional<std::string> rootProblem(const std::filesystem::path& root) {
 
     struct stat info {};
 
+    // A symbolic link can be replaced by whoever owns it (even in a sticky folder): someone
+    // else's link could pass the checks below and then be pointed at a folder of theirs.
+    if (::lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && info.st_uid != geteuid()) {
+        return {"is a symbolic link of another user (uid " + std::to_string(info.st_uid) + ")",
+                std::nullopt};
+    }
     if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return std::nullopt;
+        return {};
     }
     if (info.st_uid != geteuid()) {
-        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+        return {"belongs to another user (uid " + std::to_string(info.st_uid) + ")", std::nullopt};
     }
     if ((info.st_mode & 077) == 0) {
-        return std::nullopt;
+        return {};
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
@@ -104,42 +118,58 @@ std::optional<std::string> rootProblem(const std::filesystem::path& root) {
     // a umask of 022): nobody else can have put anything in it, so the user's files stay where
     // they are and the folder is closed to others.
     if ((info.st_mode & 022) == 0 && ::chmod(root.c_str(), 0700) == 0) {
-        Log::write("pelmar: the sandbox folder " + root.string()
-                   + " was readable by other users (mode " + mode + "); it is now 0700.");
-        return std::nullopt;
+        return {std::nullopt, "pelmar: the sandbox folder " + root.string()
+                                      + " was readable by other users (mode " + mode
+                                      + "); it is now 0700."};
     }
-    return std::string("is open to other users (mode ") + mode + ")";
+    return {std::string("is open to other users (mode ") + mode + ")", std::nullopt};
 }
 
 // The root the folders live under: the configured one when it is the user's private folder;
 // otherwise (logged once per root) a private folder made for this process, so that nothing of
 // the user's is written where others can read it.
 std::filesystem::path checkedRoot() {
-    const std::filesystem::path root = Sandbox::root();
-    const auto problem = rootProblem(root);
-    if (!problem) {
-        return root;
-    }
-    std::filesystem::path refuge;
-    bool firstRefusal = false;
+    std::vector<std::string> lines;
+    std::filesystem::path used;
     {
         State& s = state();
         MutexLock lock(s.mutex);
-        if (s.refuge.empty() || rootProblem(s.refuge)) {
-            std::string pattern = (temporaryBase() / "pelmar-refuge-XXXXXX").string();
-            s.refuge = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+        const std::filesystem::path root =
+                s.settings.root.empty() ? defaultRoot(s.settings.appIdentifier) : s.settings.root;
+        RootCheck check = checkRoot(root);
+        if (check.note) {
+            lines.push_back(std::move(*check.note));
         }
-        firstRefusal = s.refusedRoot != root;
-        s.refusedRoot = root;
-        refuge = s.refuge;
+        if (!check.problem) {
+            used = root;
+        } else {
+            RootCheck refugeCheck;
+            if (!s.refuge.empty()) {
+                refugeCheck = checkRoot(s.refuge);
+                if (refugeCheck.note) {
+                    lines.push_back(std::move(*refugeCheck.note));
+                }
+            }
+            if (s.refuge.empty() || refugeCheck.problem) {
+                std::string pattern = (temporaryBase() / "pelmar-refuge-XXXXXX").string();
+                s.refuge = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+            }
+            // Without a private folder nothing may be written: under /dev/null no folder can be
+            // made.
+            used = s.refuge.empty() ? std::filesystem::path("/dev/null/pelmar") : s.refuge;
+            if (s.refusedRoot != root) {
+                s.refusedRoot = root;
+                lines.push_back("pelmar: the sandbox folder " + root.string() + " "
+                                + *check.problem + "; it is not used. Files go to the private folder "
+                                + used.string()
+                                + " for this run; give the app a folder of its user's own with "
+                                  "mode 0700.");
+            }
+        }
     }
-    // Without a private folder nothing may be written: under /dev/null no folder can be made.
-    const std::filesystem::path used = refuge.empty() ? "/dev/null/pelmar" : refuge;
     // Logged outside the lock: a host's log sink may well ask for a folder.
-    if (firstRefusal) {
-        Log::write("pelmar: the sandbox folder " + root.string() + " " + *problem
-                   + "; it is not used. Files go to the private folder " + used.string()
-                   + " for this run; give the app a folder of its user's own with mode 0700.");
+    for (const std::string& line : lines) {
+        Log::write(line);
     }
     return used;
 }

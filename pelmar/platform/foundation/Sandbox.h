@@ -10,12 +10,14 @@
 // Sandbox: the app's folders (Documents, temporary, caches, app-group containers) under one root
 // directory that the host app (or a test) chooses.
 // Ownership: static; the settings live for the whole process.
-// Threads: thread-safe.
+// Threads: thread-safe; lines are logged without any lock of the Sandbox held, so a log sink may
+//     ask for a folder.
 // Privacy: the folders live under privateRoot(): the root when it is a folder of this user's own
 //     that gives nobody else any access (a missing root is made with mode 0700, whatever the
 //     umask). An own root that others may read but not write (what a umask of 022 made) is
-//     closed to them (mode 0700, logged once). A root that belongs to another user or that others
-//     may write to is refused: the refusal is
+//     closed to them (mode 0700, logged once). A root that belongs to another user, that others
+//     may write to, or that is a symbolic link owned by another user (its owner could point it
+//     elsewhere once checked; a link of the user's own is followed) is refused: the refusal is
 //     logged once, naming the folder and why, and the folders go under a private temporary folder
 //     made for the process instead (under /dev/null, where nothing can be made, when none can be
 //     made), so nothing of the user's lands where others can read it.

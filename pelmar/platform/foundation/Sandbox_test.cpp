@@ -6,12 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pelmar/platform/foundation/Log.h"
+#include "pelmar/platform/foundation/LogSink.h"
 #include "testing/TempSandbox.h"
 
 namespace pelmar::foundation {
@@ -215,6 +222,105 @@ TEST(SandboxTest, ARootOpenToOthersOrOfAnotherUserIsRefusedWithAClearError) {
         EXPECT_NE(log.lines()[0].find(root.string() + " " + c.why), std::string::npos)
                 << log.lines()[0];
         fs::remove_all(refuge);  // made again, private, when next needed
+    }
+}
+
+TEST(SandboxTest, ARootThatIsAnotherUsersSymbolicLinkIsRefusedAnOwnOneIsFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can give a symbolic link away";
+    }
+    test::TempSandbox sandbox;
+    const fs::path target = sandbox.root() / "mine";
+    fs::create_directory(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+
+    const fs::path own = sandbox.root() / "own-link";
+    fs::create_directory_symlink(target, own);
+    Sandbox::setRoot(own);
+    EXPECT_EQ(Sandbox::privateRoot(), own);
+
+    // Someone else's link to the user's private folder passes a check that follows it, and its
+    // maker can then swap it for a link to a folder of theirs.
+    const fs::path theirs = sandbox.root() / "their-link";
+    fs::create_directory_symlink(target, theirs);
+    ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+    Sandbox::setRoot(theirs);
+    Log::Capture log;
+    const fs::path refuge = Sandbox::privateRoot();
+    EXPECT_NE(refuge, theirs);
+    EXPECT_EQ(Sandbox::documentsDirectory(), refuge / "Documents");
+    EXPECT_TRUE(fs::is_empty(target));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find(theirs.string()
+                                  + " is a symbolic link of another user (uid 65534)"),
+              std::string::npos)
+            << log.lines()[0];
+    fs::remove_all(refuge);
+}
+
+// A host's log sink that asks for a folder (here from another thread, so that a lock still held
+// shows as a wait rather than a hang) while the SDK logs about its sandbox folder.
+TEST(SandboxTest, SandboxLinesAreLoggedWithoutItsLockHeld) {
+    test::TempSandbox sandbox;
+    const fs::path root = sandbox.root() / "open";
+    fs::create_directory(root);
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    Sandbox::setRoot(root);
+    const fs::path refuge = Sandbox::privateRoot();
+    ASSERT_NE(refuge, root);
+    ASSERT_EQ(::chmod(refuge.c_str(), 0755), 0);  // closed again, with a line, at the next use
+
+    std::atomic<int> lines{0};
+    std::atomic<int> answered{0};
+    std::mutex futuresMutex;
+    std::vector<std::future<fs::path>> futures;  // joined here, once the SDK's call has returned
+    LogSink::set(LogSink::callback([&](LogChannel, std::string_view) {
+        ++lines;
+        auto folder = std::async(std::launch::async, [] { return Sandbox::privateRoot(); });
+        if (folder.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+            ++answered;
+        }
+        std::lock_guard lock(futuresMutex);
+        futures.push_back(std::move(folder));
+    }));
+    EXPECT_EQ(Sandbox::privateRoot(), refuge);
+    LogSink::set(LogSink::standardStreams());
+    EXPECT_EQ(lines.load(), 1);
+    EXPECT_EQ(answered.load(), lines.load()) << "the sink waited on the sandbox's lock";
+    EXPECT_EQ(modeOf(refuge), 0700u);
+    fs::remove_all(refuge);
+}
+
+TEST(SandboxTest, AnOpenRootIsClosedAndLoggedOnceWhenManyAskAtOnce) {
+    test::TempSandbox sandbox;
+
+    struct QuietSink {
+        QuietSink() { LogSink::set(LogSink::quiet()); }
+
+        ~QuietSink() { LogSink::set(LogSink::standardStreams()); }
+    } quiet;  // the Capture still sees every line
+
+    for (int round = 0; round < 50; ++round) {
+        const fs::path root = sandbox.root() / ("round" + std::to_string(round));
+        fs::create_directory(root);
+        ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+        Sandbox::setRoot(root);
+        Log::Capture log;
+        std::atomic<bool> go{false};
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 4; ++i) {
+            askers.emplace_back([&] {
+                while (!go) {
+                }
+                Sandbox::privateRoot();
+            });
+        }
+        go = true;
+        for (auto& asker : askers) {
+            asker.join();
+        }
+        ASSERT_EQ(log.lines().size(), 1u) << "round " << round;
+        EXPECT_EQ(modeOf(root), 0700u);
     }
 }
 

@@ -20,19 +20,26 @@ int hexValue(char c) {
     return -1;
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
+// "user:password" rather than "host:port" or "[v6]:port": a ":" followed by more than digits.
+bool isUserAndPassword(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (text.starts_with('[') || colon == std::string_view::npos) {
         return false;
     }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    const std::string_view after = text.substr(colon + 1);
+    return !std::all_of(after.begin(), after.end(),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 }  // namespace
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size()
+           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+                  return std::tolower(static_cast<unsigned char>(a))
+                         == std::tolower(static_cast<unsigned char>(b));
+              });
+}
 
 std::string percentEncode(std::string_view text, const CharacterSet& allowed) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -108,21 +115,41 @@ std::optional<std::string> pathFromFileURL(std::string_view url) {
 }
 
 std::string redactedURL(std::string_view url) {
-    if (url.starts_with('/')) {
+    // A local path may hold "?" or "#" in a file name; "//" begins a scheme-relative URL.
+    if (url.starts_with('/') && !url.starts_with("//")) {
         return std::string(url);
     }
-    std::string_view kept = url.substr(0, url.find_first_of("?#"));
-    const size_t authority = kept.find("://");
-    if (authority == std::string_view::npos) {
-        return std::string(kept);
+    size_t hostStart = std::string_view::npos;
+    if (url.starts_with("//")) {
+        hostStart = 2;
+    } else if (const size_t colon = url.find_first_of(":/?#");
+               colon != std::string_view::npos && colon > 0 && url[colon] == ':'
+               && url.substr(colon + 1).starts_with("//")) {
+        hostStart = colon + 3;
     }
-    const size_t hostStart = authority + 3;
-    const size_t pathStart = std::min(kept.find('/', hostStart), kept.size());
-    const size_t at = kept.substr(hostStart, pathStart - hostStart).rfind('@');
-    if (at == std::string_view::npos) {
-        return std::string(kept);
+    if (hostStart == std::string_view::npos) {
+        return std::string(url.substr(0, url.find_first_of("?#")));
     }
-    return std::string(kept.substr(0, hostStart)) + std::string(kept.substr(hostStart + at + 1));
+    // A password may hold "/" or "#" (but not "?", which always starts the query): the last "@"
+    // before the query ends the user name and password, unless a "/" or "#" comes before it and
+    // what precedes that is no "user:password" (then the "@" is in the path, as in "a@2x.png").
+    const size_t query = std::min(url.find('?', hostStart), url.size());
+    size_t host = hostStart;
+    if (const size_t at = url.substr(0, query).rfind('@');
+        at != std::string_view::npos && at >= hostStart) {
+        const std::string_view before = url.substr(hostStart, at - hostStart);
+        const std::string_view authority = before.substr(0, before.find_first_of("/#"));
+        if (authority.size() == before.size()) {
+            host = at + 1;
+        } else if (const size_t inner = authority.rfind('@'); inner != std::string_view::npos) {
+            host = hostStart + inner + 1;
+        } else if (isUserAndPassword(authority)) {
+            host = at + 1;
+        }
+    }
+    const std::string_view rest = url.substr(host);
+    return std::string(url.substr(0, hostStart))
+           + std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
 }  // namespace pelmar::foundation

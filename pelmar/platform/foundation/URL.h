@@ -29,6 +29,10 @@ inline constexpr CharacterSet kHostAllowedChars = kUnreservedChars.with("!$&'()*
 // Unreserved plus "/": what a file URL keeps of a path.
 inline constexpr CharacterSet kPathAllowedChars = kUnreservedChars.with("/");
 
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case (as URL
+// schemes are): startsWithNoCase("HTTPS://h", "https://") is true.
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
 // Every byte of `text` outside `allowed` becomes "%XX" (upper-case hex); UTF-8 text is encoded
 // byte by byte.
 std::string percentEncode(std::string_view text, const CharacterSet& allowed = kUnreservedChars);
@@ -48,7 +52,11 @@ std::optional<std::string> pathFromFileURL(std::string_view url);
 // What of `url` may be shown in a log line or an error text: scheme, host (and port) and path.
 // The query and fragment (which may carry session tokens or signatures) and any user name and
 // password are left out: "https://u:p@host:8/a/b?key=secret#x" gives "https://host:8/a/b".
-// An absolute local path (starting with "/") is returned whole.
+// A password may hold "/" or "#": "https://u:p/w#x@host/a" gives "https://host/a", while the
+// "@" of "https://host:8/a@2x.png" stays in the path (a user name alone holding "/" or "#" is
+// not told from a path and is shown as a host would be). A scheme-relative URL
+// ("//host/p") is treated alike; only an absolute local path (starting with exactly one "/") is
+// returned whole.
 std::string redactedURL(std::string_view url);
 
 }  // namespace pelmar::foundation

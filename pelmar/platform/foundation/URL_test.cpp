@@ -119,6 +119,23 @@ TEST(URLTest, PathFromFileURLAcceptsOnlyLocalFileURLs) {
     }
 }
 
+TEST(URLTest, StartsWithNoCaseComparesLettersOfBothSidesWithoutCase) {
+    const struct {
+        const char* text;
+        const char* prefix;
+        bool expected;
+    } cases[] = {
+            {"HTTPS://host/a", "https://", true},  {"https://host/a", "HTTPS://", true},
+            {"Crypto+https://h", "crypto+", true}, {"http:/", "http://", false},
+            {"ftp://host", "http://", false},      {"", "", true},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.prefix);
+        EXPECT_EQ(startsWithNoCase(c.text, c.prefix), c.expected);
+    }
+}
+
 TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnly) {
     const struct {
         const char* name;
@@ -130,11 +147,21 @@ TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnly) {
             {"fragment", "https://host/a#token=SECRET", "https://host/a"},
             {"userinfo", "https://user:SECRET@host:8/a/b?k=v", "https://host:8/a/b"},
             {"atInPathKept", "https://host/a@b", "https://host/a@b"},
+            {"atInPathAfterPort", "https://u:p@host:8/photo@2x.png?k=v",
+             "https://host:8/photo@2x.png"},
+            {"atInFragment", "https://[::1]:8/a#x@y", "https://[::1]:8/a"},
+            {"atInQueryKeepsHost", "https://host/a?mail=x@y&k=SECRET", "https://host/a"},
+            {"slashInPassword", "https://user:SE/CRET@host/a?k=v", "https://host/a"},
+            {"hashInPassword", "https://user:SE#CRET@host/a", "https://host/a"},
+            {"hashAndAtInPassword", "https://u:S#E@C/RET@host:8/a#f", "https://host:8/a"},
             {"noPath", "https://user@host?k=SECRET", "https://host"},
             {"ipv6", "http://[::1]:80/x?k=SECRET", "http://[::1]:80/x"},
             {"noScheme", "host/a?k=SECRET", "host/a"},
             {"fileURL", "file:///tmp/a%20b?x=1", "file:///tmp/a%20b"},
             {"localPathWhole", "/tmp/what?.mp4", "/tmp/what?.mp4"},
+            {"schemeRelative", "//host/p?token=SECRET", "//host/p"},
+            {"schemeRelativeUserinfo", "//u:SECRET@host/p", "//host/p"},
+            {"schemeInQuery", "host/a?next=https://u:SECRET@x/", "host/a"},
             {"plain", "https://host/a", "https://host/a"},
     };
 

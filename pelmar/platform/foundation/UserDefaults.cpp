@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "pelmar/platform/foundation/FileManager.h"
 #include "pelmar/platform/foundation/Log.h"
@@ -33,6 +34,13 @@ std::optional<Json> readObject(const fs::path& file) {
     return parsed;
 }
 
+// Logged once the lock is released: a host's log sink may read settings.
+void writeLog(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        Log::write(line);
+    }
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -45,8 +53,7 @@ fs::path UserDefaults::filePath() const {
     return Sandbox::privateRoot() / "Library" / "Preferences" / "defaults.json";
 }
 
-void UserDefaults::refreshLocked() const {
-    const fs::path file = filePath();
+void UserDefaults::refreshLocked(const fs::path& file, std::vector<std::string>& log) const {
     if (file == file_) {
         return;
     }
@@ -64,11 +71,11 @@ void UserDefaults::refreshLocked() const {
     fs::path aside = file;
     aside += ".corrupt";
     fs::rename(file, aside, ec);
-    Log::write("UserDefaults: ignoring unreadable " + file.string()
-               + (ec ? std::string() : ", kept as " + aside.string()));
+    log.push_back("UserDefaults: ignoring unreadable " + file.string()
+                  + (ec ? std::string() : ", kept as " + aside.string()));
 }
 
-bool UserDefaults::writeLocked() const {
+bool UserDefaults::writeLocked(std::vector<std::string>& log) const {
     std::error_code ec;
     fs::create_directories(file_.parent_path(), ec);
     // Invalid UTF-8 in a string value is replaced rather than making the whole write fail.
@@ -76,35 +83,38 @@ bool UserDefaults::writeLocked() const {
     if (text.size() > kMaxFileSize) {
         // Larger than a later load accepts: keep the values in memory rather than write a file
         // that would read back as unreadable.
-        Log::write("UserDefaults: values exceed " + std::to_string(kMaxFileSize)
-                   + " bytes, not written to " + file_.string());
+        log.push_back("UserDefaults: values exceed " + std::to_string(kMaxFileSize)
+                      + " bytes, not written to " + file_.string());
         return false;
     }
     if (auto error = FileManager::writeAtomically(file_, text)) {
-        Log::write("UserDefaults: " + error->description());
+        log.push_back("UserDefaults: " + error->description());
         return false;
     }
     return true;
 }
 
 std::optional<Json> UserDefaults::object(std::string_view key) const {
-    MutexLock lock(mutex_);
-    refreshLocked();
-    auto it = values_.find(key);
-    if (it == values_.end()) {
-        return std::nullopt;
+    const fs::path file = filePath();  // before the lock: the sandbox may log
+    std::vector<std::string> log;
+    std::optional<Json> found;
+    {
+        MutexLock lock(mutex_);
+        refreshLocked(file, log);
+        if (auto it = values_.find(key); it != values_.end()) {
+            found = *it;
+        }
     }
-    return *it;
+    writeLog(log);
+    return found;
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
-    MutexLock lock(mutex_);
-    refreshLocked();
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_string()) {
+    std::optional<Json> value = object(key);
+    if (!value || !value->is_string()) {
         return std::nullopt;
     }
-    return it->get<std::string>();
+    return value->get<std::string>();
 }
 
 void UserDefaults::set(std::string_view key, Json value) {
@@ -112,24 +122,41 @@ void UserDefaults::set(std::string_view key, Json value) {
         remove(key);
         return;
     }
-    MutexLock lock(mutex_);
-    refreshLocked();
-    values_[std::string(key)] = std::move(value);
-    writeLocked();
+    const fs::path file = filePath();  // before the lock: the sandbox may log
+    std::vector<std::string> log;
+    {
+        MutexLock lock(mutex_);
+        refreshLocked(file, log);
+        values_[std::string(key)] = std::move(value);
+        writeLocked(log);
+    }
+    writeLog(log);
 }
 
 void UserDefaults::remove(std::string_view key) {
-    MutexLock lock(mutex_);
-    refreshLocked();
-    if (values_.erase(std::string(key)) > 0) {
-        writeLocked();
+    const fs::path file = filePath();  // before the lock: the sandbox may log
+    std::vector<std::string> log;
+    {
+        MutexLock lock(mutex_);
+        refreshLocked(file, log);
+        if (values_.erase(std::string(key)) > 0) {
+            writeLocked(log);
+        }
     }
+    writeLog(log);
 }
 
 bool UserDefaults::synchronize() {
-    MutexLock lock(mutex_);
-    refreshLocked();
-    return writeLocked();
+    const fs::path file = filePath();  // before the lock: the sandbox may log
+    std::vector<std::string> log;
+    bool written = false;
+    {
+        MutexLock lock(mutex_);
+        refreshLocked(file, log);
+        written = writeLocked(log);
+    }
+    writeLog(log);
+    return written;
 }
 
 }  // namespace pelmar::foundation

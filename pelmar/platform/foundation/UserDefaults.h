@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelmar/platform/foundation/Json.h"
 #include "pelmar/platform/sync/Mutex.h"
@@ -14,7 +15,8 @@
 // root>/Library/Preferences/defaults.json.
 // Ownership: `standard()` lives for the whole process and follows Sandbox::root(): when the root
 //     changes, the values of the new root are loaded on the next call.
-// Threads: thread-safe.
+// Threads: thread-safe; its lines are logged (and the sandbox folder found) without its lock
+//     held, so a log sink may read settings.
 // Errors: writes go to disk at once through FileManager::writeAtomically; a failed write keeps the
 //     value in memory and `synchronize()` retries and reports it. A file that is not a JSON object
 //     (or is larger than kMaxFileSize) reads as empty and is kept aside as defaults.json.corrupt,
@@ -51,8 +53,12 @@ public:
 private:
     UserDefaults() = default;
 
-    void refreshLocked() const PELMAR_REQUIRES(mutex_);
-    bool writeLocked() const PELMAR_REQUIRES(mutex_);
+    // Load the values of `file` (filePath(), found before taking the lock) when they are not
+    // the ones held, and write them; the lines to log go to `log`, written once the lock is
+    // released.
+    void refreshLocked(const std::filesystem::path& file, std::vector<std::string>& log) const
+            PELMAR_REQUIRES(mutex_);
+    bool writeLocked(std::vector<std::string>& log) const PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;
     mutable std::filesystem::path file_ PELMAR_GUARDED_BY(mutex_);  // the file `values_` came from

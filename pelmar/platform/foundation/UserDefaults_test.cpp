@@ -1,12 +1,20 @@
 #include "pelmar/platform/foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pelmar/platform/foundation/Log.h"
+#include "pelmar/platform/foundation/LogSink.h"
+#include "pelmar/platform/foundation/Sandbox.h"
 #include "testing/TempSandbox.h"
 
 namespace pelmar::foundation {
@@ -128,6 +136,43 @@ TEST_F(UserDefaultsTest, InvalidUtf8ValueDoesNotBreakTheFile) {
     defaults_.set("good", "ok");
     EXPECT_TRUE(defaults_.synchronize());
     EXPECT_EQ(Json::parse(readFile(defaultsFile(sandbox_)))["good"], "ok");
+}
+
+// A host's log sink that reads a setting while a line is logged (here from another thread, so
+// that a lock still held shows as a wait rather than a hang) is answered: when the sandbox
+// closes an open root, and when a corrupt file is put aside.
+TEST_F(UserDefaultsTest, ASinkReadingSettingsWhileLinesAreLoggedIsAnswered) {
+    const fs::path open = sandbox_.root() / "open";
+    fs::create_directory(open);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    const fs::path corrupt = sandbox_.root() / "corrupt";
+    fs::create_directories(corrupt / "Library" / "Preferences");
+    std::ofstream(corrupt / "Library" / "Preferences" / "defaults.json") << "[1, 2]";
+    ASSERT_EQ(::chmod(corrupt.c_str(), 0700), 0);
+
+    for (const fs::path& root : {open, corrupt}) {
+        SCOPED_TRACE(root.filename().string());
+        Sandbox::setRoot(root);
+        std::atomic<int> lines{0};
+        std::atomic<int> answered{0};
+        std::mutex futuresMutex;
+        std::vector<std::future<std::optional<Json>>> futures;  // joined after the call returned
+        LogSink::set(LogSink::callback([&](LogChannel, std::string_view) {
+            ++lines;
+            auto read = std::async(std::launch::async,
+                                   [] { return UserDefaults::standard().object("count"); });
+            if (read.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+                ++answered;
+            }
+            std::lock_guard lock(futuresMutex);
+            futures.push_back(std::move(read));
+        }));
+        defaults_.set("count", 1);
+        LogSink::set(LogSink::standardStreams());
+        EXPECT_EQ(lines.load(), 1);
+        EXPECT_EQ(answered.load(), lines.load()) << "the sink waited on the settings' lock";
+        EXPECT_EQ(defaults_.object("count"), Json(1));
+    }
 }
 
 }  // namespace

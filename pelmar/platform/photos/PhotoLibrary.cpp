@@ -119,13 +119,15 @@ void PhotoLibrary::reset(std::optional<std::filesystem::path> folder) {
     observers_.clear();
 }
 
-std::filesystem::path PhotoLibrary::folderLocked() const {
-    return folder_ ? *folder_ : foundation::Sandbox::privateRoot() / "PhotoLibrary";
-}
-
 std::filesystem::path PhotoLibrary::folder() const {
-    MutexLock lock(mutex_);
-    return folderLocked();
+    {
+        MutexLock lock(mutex_);
+        if (folder_) {
+            return *folder_;
+        }
+    }
+    // Found without the lock held: the sandbox may log, and a log sink may call in here.
+    return foundation::Sandbox::privateRoot() / "PhotoLibrary";
 }
 
 std::optional<Error> PhotoLibrary::open(const std::filesystem::path& folder) {
@@ -317,8 +319,8 @@ void PhotoLibrary::commit(std::shared_ptr<const LibraryState> next) {
             }
         }
         incremental = incremental_;
-        folder = folderLocked();
     }
+    folder = this->folder();
     saveManifest(*next, folder);
     PhotoLibraryChange change(next, incremental);
     std::vector<std::weak_ptr<PhotoLibraryChangeObserver>> weakObservers(observers.begin(),
@@ -345,6 +347,7 @@ PhotoLibrary::AddResult PhotoLibrary::addAsset(const NewAsset& request) {
     }
     std::shared_ptr<const LibraryState> next;
     std::string id;
+    const auto folder = request.copyIntoLibrary ? this->folder() : std::filesystem::path();
     {
         MutexLock lock(mutex_);
         id = newIdentifierLocked();
@@ -352,7 +355,6 @@ PhotoLibrary::AddResult PhotoLibrary::addAsset(const NewAsset& request) {
         p.localIdentifier = id;
         p.file = request.file;
         if (request.copyIntoLibrary) {
-            const auto folder = folderLocked();
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
             p.file = folder / (id + request.file.extension().string());
@@ -462,9 +464,9 @@ bool PhotoLibrary::setAlbumMembers(const std::string& albumIdentifier,
     });
 }
 
-std::optional<Error> PhotoLibrary::applyLocked(PendingChanges& changes) {
+std::optional<Error> PhotoLibrary::applyLocked(PendingChanges& changes,
+                                               const std::filesystem::path& folder) {
     auto s = std::make_shared<LibraryState>(*state_);
-    const auto folder = folderLocked();
     std::vector<std::filesystem::path> copied;
     auto undoCopies = [&] {
         std::error_code ec;
@@ -582,9 +584,10 @@ void PhotoLibrary::performChanges(
         tCurrentChanges = nullptr;
         std::shared_ptr<const LibraryState> next;
         std::optional<Error> error;
+        const auto folder = this->folder();
         {
             MutexLock lock(mutex_);
-            error = applyLocked(pending);
+            error = applyLocked(pending, folder);
             next = state_;
         }
         if (!error && (!pending.requests.empty() || !pending.deletions.empty())) {

@@ -163,13 +163,14 @@ private:
     PhotoLibrary();
 
     std::string reserveIdentifier();
-    std::optional<Error> applyLocked(PendingChanges& changes) PELMAR_REQUIRES(mutex_);
+    // `folder` is folder(), found before taking the lock.
+    std::optional<Error> applyLocked(PendingChanges& changes, const std::filesystem::path& folder)
+            PELMAR_REQUIRES(mutex_);
     void commit(std::shared_ptr<const LibraryState> next);
     // Edits a copy of the state; when `edit` answers true the copy becomes the state and the
     // observers hear of it.
     bool mutate(const std::function<bool(LibraryState&)>& edit);
     void saveManifest(const LibraryState& state, const std::filesystem::path& folder);
-    std::filesystem::path folderLocked() const PELMAR_REQUIRES(mutex_);
     std::string newIdentifierLocked() PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;

@@ -1,15 +1,23 @@
 #include "pelmar/platform/photos/PhotoLibrary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "pelmar/platform/foundation/LogSink.h"
+#include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/photos/AssetChangeRequest.h"
 #include "pelmar/platform/photos/FetchOptions.h"
 #include "pelmar/platform/photos/testing/MediaFiles.h"
 #include "testing/Matchers.h"
 #include "testing/TempDir.h"
+#include "testing/TempSandbox.h"
 
 namespace pelmar::photos {
 namespace {
@@ -308,6 +316,37 @@ TEST_F(PhotoLibraryTest, ObserversHearEditsAndRemovalsAsDetailsOfTheirFetch) {
             [&](std::size_t from, std::size_t to) { moves.emplace_back(from, to); });
     EXPECT_EQ(moves, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}}));
     EXPECT_EQ(details->fetchResultAfterChanges().count(), 3u);
+}
+
+// The sandbox logs when it closes an open root; a host's log sink that asks the library for its
+// folder then (here from another thread, so that a lock still held shows as a wait rather than
+// a hang) is answered.
+TEST_F(PhotoLibraryTest, ASinkAskingForTheFolderWhileTheSandboxLogsIsAnswered) {
+    pelmar::test::TempSandbox sandbox;
+    const std::filesystem::path root = sandbox.root() / "open";
+    std::filesystem::create_directory(root);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    foundation::Sandbox::setRoot(root);
+    library().reset();
+
+    std::atomic<int> lines{0};
+    std::atomic<int> answered{0};
+    std::mutex futuresMutex;
+    std::vector<std::future<std::filesystem::path>> futures;  // joined after the call returned
+    foundation::LogSink::set(
+            foundation::LogSink::callback([&](foundation::LogChannel, std::string_view) {
+                ++lines;
+                auto folder = std::async(std::launch::async, [] { return library().folder(); });
+                if (folder.wait_for(std::chrono::seconds(20)) == std::future_status::ready) {
+                    ++answered;
+                }
+                std::lock_guard lock(futuresMutex);
+                futures.push_back(std::move(folder));
+            }));
+    EXPECT_EQ(library().folder(), root / "PhotoLibrary");
+    foundation::LogSink::set(foundation::LogSink::standardStreams());
+    EXPECT_EQ(lines.load(), 1);
+    EXPECT_EQ(answered.load(), lines.load()) << "the sink waited on the library's lock";
 }
 
 }  // namespace

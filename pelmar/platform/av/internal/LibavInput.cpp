@@ -32,12 +32,7 @@ Error assetError(long code, std::string message) {
     return Error{std::string(kAssetErrorDomain), code, std::move(message)};
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size()
-           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
-                  return std::tolower(static_cast<unsigned char>(c)) == lower;
-              });
-}
+using foundation::startsWithNoCase;
 
 bool isHttpUrl(std::string_view url) {
     return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
