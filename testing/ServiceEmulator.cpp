@@ -154,7 +154,21 @@ void ServiceEmulator::Impl::handle(Role role,
         hold->after = *fault->holdResponseAfter;
         hold->park = [this] { faults.park(); };
     }
+    // httplib cuts a file's body to the request's ranges (which it parsed into the request it owns
+    // and hands to this handler as const), but keeps the status set here: a ranged answer must
+    // say 206, and the ranges must fit the file first.
+    auto& ranges = const_cast<httplib::Request&>(request).ranges;
+    const bool ranged = answer.file && answer.status == 200 && !ranges.empty();
+    if (ranged && !internal::fitRangesToSize(ranges, answer.fileSize)) {
+        ranges.clear();
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(answer.fileSize));
+        return;
+    }
     internal::writeAnswer(response, answer, cutResponseAfter, std::move(hold));
+    if (ranged) {
+        response.status = 206;
+    }
 }
 
 std::string ServiceEmulator::sessionKeyFor(std::string_view appToken) {

@@ -141,6 +141,28 @@ TEST_F(ServiceEmulatorIntegrationTest, VideoGoesThroughCreateUploadConfirmGetUpd
     EXPECT_EQ(reply.contentLength, static_cast<curl_off_t>(movie.size()));
     EXPECT_EQ(reply.contentType, "video/mp4");
     EXPECT_TRUE(reply.body == movie);
+    // Ranges as HTTP serves them: an end past the file's end is the file's end; a start past it
+    // cannot be served.
+    const std::string size = std::to_string(movie.size());
+
+    const struct {
+        std::string range;
+        long status;
+        std::string body;
+    } ranges[] = {
+            {"bytes=0-99", 206, movie.substr(0, 100)},
+            {"bytes=1000-99999999", 206, movie.substr(1000)},
+            {"bytes=-50", 206, movie.substr(movie.size() - 50)},
+            {"bytes=" + size + "-", 416, ""},
+    };
+
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.range);
+        reply = send({"GET", fileUrl, std::nullopt, "", {"Range: " + r.range}});
+        EXPECT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.status, r.status);
+        EXPECT_TRUE(reply.body == r.body) << reply.body.size() << " bytes";
+    }
     for (const auto& imageUrl : {withSession(videoUrl + "/image"),
                                  app(emulator.cdnApiBase(), "/videos/" + token + "/image")}) {
         reply = send({"GET", imageUrl});

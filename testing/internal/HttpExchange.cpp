@@ -89,6 +89,23 @@ BodyRead readBody(const httplib::Request& request,
     return result;
 }
 
+bool fitRangesToSize(httplib::Ranges& ranges, uint64_t size) {
+    const auto last = static_cast<ssize_t>(size) - 1;
+    httplib::Ranges served;
+    for (auto [first, end] : ranges) {
+        if (first < 0) {
+            served.emplace_back(first, end);  // a suffix: the last `end` bytes, fitted by httplib
+        } else if (first <= last) {
+            served.emplace_back(first, end < 0 ? end : std::min<ssize_t>(end, last));
+        }
+    }
+    if (served.empty() && !ranges.empty()) {
+        return false;
+    }
+    ranges = std::move(served);
+    return true;
+}
+
 void writeAnswer(httplib::Response& response,
                  const Answer& answer,
                  std::optional<uint64_t> cutAfter,

@@ -66,6 +66,12 @@ struct AnswerHold {
     }
 };
 
+// Fits the byte ranges a request asks of a body of `size` bytes as HTTP says (RFC 9110, 14.1.2):
+// a range whose last byte lies past the end ends at the last byte. False when no range can be
+// served (each starts at or past the end): the answer is then 416. httplib 0.11 does neither; it
+// names the asked end in Content-Range and sends a body that ends short of its length.
+bool fitRangesToSize(httplib::Ranges& ranges, uint64_t size);
+
 // Sends `answer`; with `cutAfter`, only that many body bytes and then closes; with `hold`, parks
 // part way (ignored with `cutAfter`).
 void writeAnswer(httplib::Response& response,
