@@ -1,0 +1,76 @@
+#include "pelmar/platform/av/internal/SegmentStore.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+}
+
+#include <numeric>
+#include <vector>
+
+namespace pelmar::av::internal {
+namespace {
+
+SegmentStore::Bytes file(int size) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::iota(bytes.begin(), bytes.end(), static_cast<uint8_t>(size));
+    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+// Within its bound the least recently used file goes first, and a file larger than the bound
+// is never kept.
+TEST(SegmentStoreTest, KeepsTheRecentlyUsedFilesWithinItsBound) {
+    SegmentStore store(100);
+    store.keep("a", file(40));
+    store.keep("b", file(40));
+    EXPECT_TRUE(store.find("a"));  // now used after "b"
+    store.keep("c", file(40));
+    EXPECT_TRUE(store.find("a"));
+    EXPECT_FALSE(store.find("b"));
+    EXPECT_TRUE(store.find("c"));
+    EXPECT_EQ(store.keptBytes(), 80);
+
+    store.keep("big", file(101));
+    EXPECT_FALSE(store.find("big"));
+    EXPECT_EQ(store.keptBytes(), 80);
+}
+
+// The same URL opened with other options (another byte range, another key) is another file.
+TEST(SegmentStoreTest, AFileIsKeptUnderItsUrlAndOptions) {
+    AVDictionary* first = nullptr;
+    av_dict_set(&first, "offset", "0", 0);
+    AVDictionary* second = nullptr;
+    av_dict_set(&second, "offset", "1000", 0);
+    const char* url = "http://host/seg0.ts";
+    EXPECT_EQ(SegmentStore::keyFor(url, first), SegmentStore::keyFor(url, first));
+    EXPECT_NE(SegmentStore::keyFor(url, first), SegmentStore::keyFor(url, second));
+    EXPECT_NE(SegmentStore::keyFor(url, nullptr), SegmentStore::keyFor(url, first));
+    av_dict_free(&first);
+    av_dict_free(&second);
+}
+
+// A kept file reads back byte for byte, seeks included, and its reader closes through close().
+TEST(SegmentStoreTest, AStoredReaderReadsTheKeptFile) {
+    SegmentStore store;
+    const auto kept = file(70000);
+    store.keep("seg", kept);
+    AVIOContext* io = nullptr;
+    EXPECT_FALSE(SegmentReaders::openStored(store, "other", &io));
+    ASSERT_TRUE(SegmentReaders::openStored(store, "seg", &io));
+    EXPECT_EQ(avio_size(io), 70000);
+    std::vector<uint8_t> read(70000);
+    ASSERT_EQ(avio_read(io, read.data(), 70000), 70000);
+    EXPECT_EQ(read, *kept);
+    uint8_t byte = 0;
+    EXPECT_EQ(avio_read(io, &byte, 1), AVERROR_EOF);
+    ASSERT_EQ(avio_seek(io, 300, SEEK_SET), 300);
+    ASSERT_EQ(avio_read(io, &byte, 1), 1);
+    EXPECT_EQ(byte, (*kept)[300]);
+    EXPECT_TRUE(SegmentReaders::close(io));
+}
+
+}  // namespace
+}  // namespace pelmar::av::internal
