@@ -221,12 +221,18 @@ int64_t SegmentStore::keptBytes() const {
 }
 
 std::shared_ptr<SegmentStore> SegmentReaders::storeOf(const AVFormatContext* format) {
-    const ByteCacheInput* input = format != nullptr ? ByteCacheInput::of(format->pb) : nullptr;
+    // FFmpeg's HLS demuxer closes what it opened through the format's io_close2, as a reader
+    // made here needs.
+    if (format == nullptr || format->iformat == nullptr
+        || std::strcmp(format->iformat->name, "hls") != 0) {
+        return nullptr;
+    }
+    const ByteCacheInput* input = ByteCacheInput::of(format->pb);
     return input != nullptr ? input->cache()->segments() : nullptr;
 }
 
 void SegmentReaders::serveFrom(AVFormatContext* format, AVDictionary** options) {
-    if (!storeOf(format)) {
+    if (ByteCacheInput::of(format->pb) == nullptr) {
         return;
     }
     format->io_close2 = [](AVFormatContext*, AVIOContext* io) {

@@ -65,7 +65,8 @@ private:
 // whole for the next open. Both are closed with close(), never with avio_close().
 // Threads: each reader is thread-compatible (one demuxer reads it).
 struct SegmentReaders {
-    // The store of the item whose bytes `format` reads (a demuxer over a ByteCacheInput), or null.
+    // The store of the item whose bytes `format` reads (an HLS demuxer over a ByteCacheInput),
+    // or null.
     static std::shared_ptr<SegmentStore> storeOf(const AVFormatContext* format);
 
     // For a demuxer over a ByteCacheInput: lets its open hook hand out the readers made here
