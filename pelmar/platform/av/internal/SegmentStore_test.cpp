@@ -8,8 +8,12 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <vector>
+
+#include "testing/TempDir.h"
 
 namespace pelmar::av::internal {
 namespace {
@@ -70,6 +74,75 @@ TEST(SegmentStoreTest, AStoredReaderReadsTheKeptFile) {
     ASSERT_EQ(avio_read(io, &byte, 1), 1);
     EXPECT_EQ(byte, (*kept)[300]);
     EXPECT_TRUE(SegmentReaders::close(io));
+}
+
+// A file read through a recording reader is kept only as it is: read whole, in order or again
+// after a seek back, or read to its end as the reader closes part-way; never with a hole or when
+// the reading was stopped.
+TEST(SegmentStoreTest, ARecordingKeepsAFileOnlyWhenItHasReadItWhole) {
+    pelmar::test::TempDir folder("segment-store");
+    const auto path = folder.path() / "seg0.ts";
+    const auto contents = file(200000);
+    std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(contents->data()),
+                   static_cast<std::streamsize>(contents->size()));
+
+    struct Case {
+        const char* name;
+        std::function<void(AVIOContext*, bool& stop)> read;
+        bool kept;
+    };
+
+    const auto readTo = [](AVIOContext* io, int64_t end) {
+        std::vector<uint8_t> chunk(4096);
+        while (avio_tell(io) < end) {
+            const int want = static_cast<int>(std::min<int64_t>(4096, end - avio_tell(io)));
+            if (avio_read(io, chunk.data(), want) <= 0) {
+                return;
+            }
+        }
+    };
+    const Case cases[] = {
+            {"read to its end", [&](AVIOContext* io, bool&) { readTo(io, 200000); }, true},
+            {"closed part-way", [&](AVIOContext* io, bool&) { readTo(io, 1000); }, true},
+            {"read again after a seek back",
+             [&](AVIOContext* io, bool&) {
+                 readTo(io, 90000);
+                 avio_seek(io, 100, SEEK_SET);
+                 readTo(io, 200000);
+             },
+             true},
+            {"a seek past what was read",
+             [&](AVIOContext* io, bool&) {
+                 readTo(io, 1000);
+                 avio_seek(io, 150000, SEEK_SET);
+                 readTo(io, 200000);
+             },
+             false},
+            {"stopped part-way",
+             [&](AVIOContext* io, bool& stop) {
+                 readTo(io, 1000);
+                 stop = true;
+             },
+             false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = std::make_shared<SegmentStore>();
+        bool stop = false;
+        const AVIOInterruptCB interrupt{
+                [](void* opaque) { return *static_cast<bool*>(opaque) ? 1 : 0; }, &stop};
+        AVIOContext* io = nullptr;
+        ASSERT_GE(avio_open2(&io, path.c_str(), AVIO_FLAG_READ, &interrupt, nullptr), 0);
+        ASSERT_EQ(SegmentReaders::record(store, "seg0", &io), 0);
+        c.read(io, stop);
+        EXPECT_TRUE(SegmentReaders::close(io));
+        const auto kept = store->find("seg0");
+        EXPECT_EQ(kept != nullptr, c.kept);
+        if (kept) {
+            EXPECT_TRUE(*kept == *contents);
+        }
+    }
 }
 
 }  // namespace
