@@ -238,9 +238,12 @@ TEST_F(MediaRoadsTest, APlayedPlaylistFetchesEachFileOnce) {
         // A copy of its own, so that no other request is counted.
         std::filesystem::copy(root() / row.source, root() / row.copy,
                               std::filesystem::copy_options::recursive);
-        std::vector<std::string> files;
+        // The playlist, its segments and its key (other tests add playlists of their own).
+        std::vector<std::string> files{row.served + "list.m3u8"};
         for (const auto& entry : std::filesystem::directory_iterator(root() / row.copy)) {
-            files.push_back(row.served + entry.path().filename().string());
+            if (entry.path().extension() == ".ts" || entry.path().extension() == ".bin") {
+                files.push_back(row.served + entry.path().filename().string());
+            }
         }
         ASSERT_GE(files.size(), 5u);
         const auto fetched = [&](const std::string& file) {
