@@ -16,6 +16,7 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
@@ -160,6 +161,13 @@ int openFurtherUrl(AVFormatContext* format,
         || (!secure && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url)))) {
         return AVERROR(EPERM);
     }
+    // A file another open of the same item read whole is read again from its store.
+    const auto store = SegmentReaders::storeOf(format);
+    const std::string key =
+            store ? SegmentStore::keyFor(url, options != nullptr ? *options : nullptr) : "";
+    if (store && SegmentReaders::openStored(*store, key, io)) {
+        return 0;
+    }
     // The image-sequence demuxer, for one, gives no options.
     AVDictionary* ownOptions = nullptr;
     AVDictionary** used = options != nullptr ? options : &ownOptions;
@@ -188,6 +196,9 @@ int openFurtherUrl(AVFormatContext* format,
             avio_closep(io);
             err = AVERROR(EPERM);
         }
+    }
+    if (err >= 0 && !reopen && store) {
+        err = SegmentReaders::record(store, key, io);
     }
     av_dict_free(&ownOptions);
     av_dict_free(&kept);
@@ -295,6 +306,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         // local file, say), and what it does open is verified as the movie itself.
         av_dict_set(&options, "protocol_whitelist", kRemoteProtocols, 0);
         raw->io_open = openFurtherUrl;
+        SegmentReaders::serveFrom(raw, &options);
         bool reopen = false;
         if (io != nullptr) {
             err = checkContents(io, reopen);
