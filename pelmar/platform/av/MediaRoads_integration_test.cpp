@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelmar/platform/av/AssetReader.h"
@@ -502,6 +505,75 @@ TEST(CertificateProbe, GivesUpOnceStopped) {
             [silent, stop, answer] { *answer = net::certificateProblem(silent, 120, stop); }));
     EXPECT_FALSE(*answer);
     ::close(listener);
+}
+
+// A TCP server on loopback whose first connection is answered with plain text (so that FFmpeg's
+// TLS handshake fails with an input/output error) and whose later ones (the certificate probe's)
+// are taken and never answered.
+class FailThenSilentServer {
+public:
+    FailThenSilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
+            || ::listen(listener_, 8) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                if (connections_++ == 0) {
+                    const char answer[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+                    [[maybe_unused]] const auto sent = ::write(fd, answer, sizeof answer - 1);
+                    ::close(fd);
+                } else {
+                    held_.push_back(fd);
+                }
+            }
+        });
+    }
+
+    ~FailThenSilentServer() {
+        ::shutdown(listener_, SHUT_RDWR);  // ends the blocked accept
+        thread_.join();
+        ::close(listener_);
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+    }
+
+    FailThenSilentServer(const FailThenSilentServer&) = delete;
+    FailThenSilentServer& operator=(const FailThenSilentServer&) = delete;
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/movie.mp4"; }
+
+    int connections() const { return connections_.load(); }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    std::vector<int> held_;  // touched by the accepting thread only, until it is joined
+    std::thread thread_;
+};
+
+// Cancelling an asset's load does not wait for the certificate probe that explains a failed
+// https open: the probe here would wait for its server for kNetworkTimeoutSeconds.
+TEST_F(MediaRoadsTest, CancellingALoadDoesNotWaitForTheCertificateProbe) {
+    constexpr auto kBound = std::chrono::seconds(8);
+    static_assert(kBound.count() < URLAsset::kNetworkTimeoutSeconds);
+    FailThenSilentServer server;
+    auto asset = URLAsset::create(server.url());
+    std::atomic<bool> loaded{false};
+    asset->loadValuesAsynchronously([&] { loaded = true; });
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return server.connections() >= 2; }));
+    asset->cancelLoading();
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return loaded.load(); }, kBound));
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return loaded.load(); }));
 }
 
 }  // namespace

@@ -436,6 +436,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
                                       : AVERROR(ENOMEM);
             av_freep(&raw->url);  // avformat_open_input sets it afresh
             raw->pb = opened;
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;  // closed here whatever avformat_open_input does
         }
         av_dict_free(&connection);
     } else if (err >= 0) {

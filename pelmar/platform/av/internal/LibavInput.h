@@ -35,7 +35,8 @@ struct LibavInput {
     // AVERROR(EFBIG).
     static constexpr int64_t kMaxPlaylistBytes = 8 * 1024 * 1024;
 
-    // Opens and probes `location`. `stop` returning true makes blocked reads give up. With
+    // Opens and probes `location`. `stop` returning true makes blocked reads give up, and the
+    // TLS handshake that names an untrusted certificate after a failed remote open. With
     // `io`, the bytes come from it (it must outlive the demuxer) and `location` only names them.
     static libav::InputFormatPtr open(const std::string& location,
                                       bool remote,
