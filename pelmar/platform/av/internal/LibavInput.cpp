@@ -202,7 +202,7 @@ AVIOContext* release(AVIOContext* io) {
     auto* held = static_cast<HeldPlaylist*>(io->opaque);
     AVIOContext* source = held->source;
     held->source = nullptr;
-    avio_seek(source, held->position, SEEK_SET);
+    avio_seek(source, avio_tell(io), SEEK_SET);
     closeInput(io);
     return source;
 }
