@@ -1,14 +1,24 @@
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelmar/platform/av/AssetReader.h"
@@ -21,9 +31,12 @@
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/net/TransferSecurity.h"
 #include "pelmar/platform/net/URLSession.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "testing/NginxProcess.h"
+#include "testing/RunProgram.h"
+#include "testing/ScriptedHttpServer.h"
 #include "testing/TempDir.h"
 #include "testing/Waits.h"
 
@@ -83,51 +96,38 @@ private:
     std::filesystem::path root_;
 };
 
-// Sets (or, with none, unsets) an environment variable while it lives, then puts it back.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(std::string name, const std::optional<std::string>& value)
-        : name_(std::move(name)) {
-        if (const char* before = std::getenv(name_.c_str())) {
-            before_ = before;
-        }
-        set(value);
+// The trust settings are read from the environment, which a test must not change while the
+// SDK's threads may read it. A case that needs them runs in a child process of this program with
+// the variables set from its start: the parent starts the servers and checks their logs, the
+// child (a MediaRoadsChild test, skipped in any other run) opens the roads. The child reads the
+// https server's base URL from kTlsBase.
+constexpr const char* kTlsBase = "PELMAR_TEST_TLS_BASE";
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
+    return out + "'";
+}
 
-    ~EnvironmentOverride() { set(before_); }
-
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-    std::string name_;
-    std::optional<std::string> before_;
-};
-
-// Names `file` as the trusted authorities through `variable` while it lives: CURL_CA_BUNDLE,
-// or SSL_CERT_FILE (with CURL_CA_BUNDLE, which comes first, unset meanwhile).
-class TrustedAuthority {
-public:
-    TrustedAuthority(const std::string& variable, const std::filesystem::path& file)
-        : bundle_("CURL_CA_BUNDLE",
-                  variable == "CURL_CA_BUNDLE" ? std::optional(file.string()) : std::nullopt) {
-        if (variable != "CURL_CA_BUNDLE") {
-            certFile_.emplace(variable, file.string());
-        }
-    }
-
-private:
-    EnvironmentOverride bundle_;
-    std::optional<EnvironmentOverride> certFile_;
-};
+// Runs `test` in a child process of this program with the https server's base URL `tlsBase` and
+// its certificate named as the trusted authorities through `variable` (CURL_CA_BUNDLE, or
+// SSL_CERT_FILE with CURL_CA_BUNDLE, which comes first, unset), and expects it to pass.
+void expectPassesInChild(const std::string& test,
+                         const std::string& tlsBase,
+                         const std::string& variable,
+                         const std::filesystem::path& certificate) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = "env -u CURL_CA_BUNDLE -u SSL_CERT_FILE " + std::string(kTlsBase)
+                                + "=" + quoted(tlsBase) + " " + variable + "="
+                                + quoted(certificate.string()) + " " + quoted(self.string())
+                                + " --gtest_filter=" + quoted(test) + " 2>&1";
+    std::string output;
+    const int status = pelmar::test::RunShellCommand(command, output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test.")) << output;
+}
 
 // The roads a remote movie is opened by, over a 4 s movie served by nginx with HLS copies of
 // it: "/plain/list.m3u8" (segments over http) and "/aes/list.m3u8" (AES-128 segments, key at
@@ -292,38 +292,16 @@ TEST_F(MediaRoadsTest, ARemoteImageSequenceOpensItsPictures) {
 }
 
 // A host that names its own authority (the certificate itself here) reaches its https server on
-// every road, with either variable.
+// every road, with either variable (see MediaRoadsChild.AHostsOwnAuthorityIsTrusted).
 TEST_F(MediaRoadsTest, AHostsOwnAuthorityIsTrustedOnEveryRoad) {
     TlsServer tls(url(""));
     std::filesystem::copy_file(served_->path(), tls.root() / "movie.mp4");
+    std::filesystem::copy(root() / "aes", tls.root() / "aes");
     for (const char* variable : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
         SCOPED_TRACE(variable);
-        TrustedAuthority trusted(variable, tls.certificate());
-        auto item = settledItem(tls.url("/movie.mp4"));
-        EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
-                << (item->error() ? item->error()->message : "");
-        auto asset = loadedAsset(tls.url("/movie.mp4"));
-        EXPECT_EQ(asset->status(), Asset::Status::Loaded)
-                << (asset->error() ? asset->error()->message : "");
-        const auto [picture, error] = ImageGenerator(tls.url("/movie.mp4")).copyImage(1.0);
-        EXPECT_TRUE(picture) << (error ? error->message : "");
-        // The same settings as the URL session's transport.
-        pelmar::test::Outcome<std::optional<Error>> answer;
-        net::URLSession::shared()
-                ->dataTask(net::URLRequest(tls.url("/movie.mp4")),
-                           [answer](auto, auto, auto failure) { answer.set(failure); })
-                ->resume();
-        ASSERT_TRUE(answer.arrives());
-        EXPECT_FALSE(answer.get()) << answer.get()->message;
+        expectPassesInChild("MediaRoadsChild.AHostsOwnAuthorityIsTrusted", tls.url(""), variable,
+                            tls.certificate());
     }
-    // Segments too, AES-128 ones included, are verified against it.
-    std::filesystem::copy(root() / "aes", tls.root() / "aes");
-    TrustedAuthority trusted("SSL_CERT_FILE", tls.certificate());
-    auto item = settledItem(tls.url("/aes/list.m3u8"));
-    EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
-            << (item->error() ? item->error()->message : "");
-    const auto [picture, error] = ImageGenerator(tls.url("/aes/list.m3u8")).copyImage(2.5);
-    EXPECT_TRUE(picture) << (error ? error->message : "");
 }
 
 // Each road says why an untrusted server was refused, not only "Input/output error".
@@ -350,11 +328,11 @@ TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificateOnEveryRoad) 
 }
 
 // An https movie or playlist never continues over plain http: not through a redirect of the
-// item's fetch or of FFmpeg's http, and not through a playlist naming http segments. Nothing is
-// fetched from the plain server on the item's road and for the playlist.
+// item's fetch or of FFmpeg's http, and not through a playlist naming http segments (see
+// MediaRoadsChild.AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp). Nothing is fetched from
+// the plain server on the item's road and for the playlist.
 TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
     TlsServer tls(url(""));
-    TrustedAuthority trusted("SSL_CERT_FILE", tls.certificate());
     std::filesystem::copy_file(served_->path(), root() / "moved.mp4");
     std::filesystem::create_directories(tls.root() / "list");
     {
@@ -364,21 +342,15 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
             out << (line.rfind("seg", 0) == 0 ? url("/plain/" + line) : line) << "\n";
         }
     }
-
     // The same movie straight from the https server plays.
     std::filesystem::copy_file(served_->path(), tls.root() / "moved.mp4");
-    EXPECT_EQ(loadedAsset(tls.url("/moved.mp4"))->status(), Asset::Status::Loaded);
-
-    auto item = settledItem(tls.url("/to-http/moved.mp4"));
-    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
-    EXPECT_EQ(requestsFor("/moved.mp4"), 0);
-
-    EXPECT_EQ(loadedAsset(tls.url("/to-http/moved.mp4"))->status(), Asset::Status::Failed);
-
-    const std::string list = tls.url("/list/to-http.m3u8");
     const long before = requestsFor("/plain/seg");
-    EXPECT_EQ(settledItem(list)->status.get(), PlayerItem::Status::Failed);
-    EXPECT_EQ(loadedAsset(list)->status(), Asset::Status::Failed);
+
+    expectPassesInChild("MediaRoadsChild.AnHttpsMovieRedirectedToHttpFailsOnTheItemsRoad",
+                        tls.url(""), "SSL_CERT_FILE", tls.certificate());
+    EXPECT_EQ(requestsFor("/moved.mp4"), 0);
+    expectPassesInChild("MediaRoadsChild.AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp",
+                        tls.url(""), "SSL_CERT_FILE", tls.certificate());
     EXPECT_EQ(requestsFor("/plain/seg"), before);
 }
 
@@ -466,6 +438,211 @@ TEST_F(MediaRoadsTest, ALocalFileOpensNothingFurther) {
     // The local roads still open a movie.
     EXPECT_EQ(loadedAsset(served_->path().string())->status(), Asset::Status::Loaded);
     EXPECT_TRUE(AssetReader::probeAudio(served_->path().string(), nullptr));
+}
+
+// The child side of the trust cases: runs only in a child process that expectPassesInChild
+// started, with the trust variables set from the process's start.
+class MediaRoadsChild : public dispatch::test::MainLoopFixture {
+protected:
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        const char* base = std::getenv(kTlsBase);
+        if (base == nullptr) {
+            GTEST_SKIP() << "runs only as a child of a MediaRoadsTest case";
+        }
+        tlsBase_ = base;
+    }
+
+    std::string tls(const std::string& path) const { return tlsBase_ + path; }
+
+    static std::shared_ptr<PlayerItem> settledItem(const std::string& url) {
+        auto item = PlayerItem::create(url);
+        item->load();
+        EXPECT_TRUE(RunLoop::runUntil(
+                [&] { return item->status.get() != PlayerItem::Status::Unknown; }, kWait));
+        return item;
+    }
+
+    static std::shared_ptr<URLAsset> loadedAsset(const std::string& url) {
+        auto asset = URLAsset::create(url);
+        bool loaded = false;
+        asset->loadValuesAsynchronously([&] { loaded = true; });
+        EXPECT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+        return asset;
+    }
+
+    std::string tlsBase_;
+};
+
+TEST_F(MediaRoadsChild, AHostsOwnAuthorityIsTrusted) {
+    auto item = settledItem(tls("/movie.mp4"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay)
+            << (item->error() ? item->error()->message : "");
+    auto asset = loadedAsset(tls("/movie.mp4"));
+    EXPECT_EQ(asset->status(), Asset::Status::Loaded)
+            << (asset->error() ? asset->error()->message : "");
+    const auto [picture, error] = ImageGenerator(tls("/movie.mp4")).copyImage(1.0);
+    EXPECT_TRUE(picture) << (error ? error->message : "");
+    // The same settings as the URL session's transport.
+    pelmar::test::Outcome<std::optional<Error>> answer;
+    net::URLSession::shared()
+            ->dataTask(net::URLRequest(tls("/movie.mp4")),
+                       [answer](auto, auto, auto failure) { answer.set(failure); })
+            ->resume();
+    ASSERT_TRUE(answer.arrives());
+    EXPECT_FALSE(answer.get()) << answer.get()->message;
+
+    // Segments too, AES-128 ones included, are verified against it.
+    auto listItem = settledItem(tls("/aes/list.m3u8"));
+    EXPECT_EQ(listItem->status.get(), PlayerItem::Status::ReadyToPlay)
+            << (listItem->error() ? listItem->error()->message : "");
+    const auto [listPicture, listError] = ImageGenerator(tls("/aes/list.m3u8")).copyImage(2.5);
+    EXPECT_TRUE(listPicture) << (listError ? listError->message : "");
+}
+
+TEST_F(MediaRoadsChild, AnHttpsMovieRedirectedToHttpFailsOnTheItemsRoad) {
+    EXPECT_EQ(settledItem(tls("/to-http/moved.mp4"))->status.get(), PlayerItem::Status::Failed);
+}
+
+TEST_F(MediaRoadsChild, AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp) {
+    EXPECT_EQ(loadedAsset(tls("/moved.mp4"))->status(), Asset::Status::Loaded);
+
+    EXPECT_EQ(loadedAsset(tls("/to-http/moved.mp4"))->status(), Asset::Status::Failed);
+
+    EXPECT_EQ(settledItem(tls("/list/to-http.m3u8"))->status.get(), PlayerItem::Status::Failed);
+    EXPECT_EQ(loadedAsset(tls("/list/to-http.m3u8"))->status(), Asset::Status::Failed);
+}
+
+// A playlist is fetched once per open: a server that answers a short playlist first and one past
+// the budget afterwards is asked once, and the short answer is what plays; as the movie itself
+// and as the variant a master playlist names.
+TEST_F(MediaRoadsTest, APlaylistIsFetchedOnceAndHeldWithinItsBudget) {
+    std::string shortList;
+    {
+        std::ifstream in(root() / "plain" / "list.m3u8");
+        for (std::string line; std::getline(in, line);) {
+            shortList += (line.rfind("seg", 0) == 0 ? url("/plain/" + line) : line) + "\n";
+        }
+    }
+    std::string longList = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+    while (static_cast<int64_t>(longList.size()) <= internal::LibavInput::kMaxPlaylistBytes) {
+        longList += "#EXTINF:1.0,\n" + url("/plain/seg0.ts?long") + "\n";
+    }
+    longList += "#EXT-X-ENDLIST\n";
+    for (const std::string path : {"/list.m3u8", "/master.m3u8"}) {
+        SCOPED_TRACE(path);
+        std::atomic<int> listAnswers{0};
+        pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
+            if (request.target == "/master.m3u8") {
+                return pelmar::test::ScriptedReply::make(
+                        200, "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nlist.m3u8\n");
+            }
+            if (request.target == "/list.m3u8") {
+                return pelmar::test::ScriptedReply::make(200,
+                                                         listAnswers++ == 0 ? shortList : longList);
+            }
+            return pelmar::test::ScriptedReply::make(404, "");
+        });
+        auto asset = loadedAsset(server.url(path));
+        EXPECT_EQ(asset->status(), Asset::Status::Loaded)
+                << (asset->error() ? asset->error()->message : "");
+        EXPECT_NEAR(asset->duration().seconds(), 4.0, 0.5);
+        EXPECT_EQ(listAnswers.load(), 1);
+    }
+}
+
+// The certificate probe gives up once its caller stops, however long it may take otherwise: here
+// a server that takes the connection and never answers the TLS handshake.
+TEST(CertificateProbe, GivesUpOnceStopped) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    // Stopped once the probe's connection is waiting in the listener's queue (never accepted).
+    const std::function<bool()> stop = [listener] {
+        pollfd waiting{listener, POLLIN, 0};
+        return ::poll(&waiting, 1, 0) == 1;
+    };
+    auto answer = std::make_shared<std::optional<std::string>>("not returned");
+    EXPECT_TRUE(pelmar::test::returnsFromAnotherThread(
+            [silent, stop, answer] { *answer = net::certificateProblem(silent, 120, stop); }));
+    EXPECT_FALSE(*answer);
+    ::close(listener);
+}
+
+// A TCP server on loopback whose first connection is answered with plain text (so that FFmpeg's
+// TLS handshake fails with an input/output error) and whose later ones (the certificate probe's)
+// are taken and never answered.
+class FailThenSilentServer {
+public:
+    FailThenSilentServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0
+            || ::listen(listener_, 8) != 0) {
+            throw std::runtime_error("cannot listen on loopback");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                if (connections_++ == 0) {
+                    const char answer[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+                    [[maybe_unused]] const auto sent = ::write(fd, answer, sizeof answer - 1);
+                    ::close(fd);
+                } else {
+                    held_.push_back(fd);
+                }
+            }
+        });
+    }
+
+    ~FailThenSilentServer() {
+        ::shutdown(listener_, SHUT_RDWR);  // ends the blocked accept
+        thread_.join();
+        ::close(listener_);
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+    }
+
+    FailThenSilentServer(const FailThenSilentServer&) = delete;
+    FailThenSilentServer& operator=(const FailThenSilentServer&) = delete;
+
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/movie.mp4"; }
+
+    int connections() const { return connections_.load(); }
+
+private:
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    std::vector<int> held_;  // touched by the accepting thread only, until it is joined
+    std::thread thread_;
+};
+
+// Cancelling an asset's load does not wait for the certificate probe that explains a failed
+// https open: the probe here would wait for its server for kNetworkTimeoutSeconds.
+TEST_F(MediaRoadsTest, CancellingALoadDoesNotWaitForTheCertificateProbe) {
+    constexpr auto kBound = std::chrono::seconds(8);
+    static_assert(kBound.count() < URLAsset::kNetworkTimeoutSeconds);
+    FailThenSilentServer server;
+    auto asset = URLAsset::create(server.url());
+    std::atomic<bool> loaded{false};
+    asset->loadValuesAsynchronously([&] { loaded = true; });
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return server.connections() >= 2; }));
+    asset->cancelLoading();
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return loaded.load(); }, kBound));
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return loaded.load(); }));
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ const char* orNull(const std::string& text) {
     return text.empty() ? nullptr : text.c_str();
 }
 
+// libcurl's progress callback: a nonzero answer aborts the transfer.
+int abortWhenStopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(stop))() ? 1 : 0;
+}
+
 }  // namespace
 
 CertificateAuthorities trustedAuthorities() {
@@ -56,8 +61,10 @@ void configureMediaTransfer(CURL* easy, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 }
 
-std::optional<std::string> certificateProblem(const std::string& url, long timeoutSeconds) {
-    if (!isHttps(url)) {
+std::optional<std::string> certificateProblem(const std::string& url,
+                                              long timeoutSeconds,
+                                              const std::function<bool()>& stop) {
+    if (!isHttps(url) || (stop && stop())) {
         return std::nullopt;
     }
     internal::initializeCurlOnce();
@@ -73,6 +80,11 @@ std::optional<std::string> certificateProblem(const std::string& url, long timeo
     curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
     configureMediaTransfer(e, url);
+    if (stop) {
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, abortWhenStopped);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &stop);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode code = curl_easy_perform(e);
     switch (code) {
         case CURLE_PEER_FAILED_VERIFICATION:

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,11 @@ void verifyPeers(CURL* easy);
 void configureMediaTransfer(CURL* easy, const std::string& url);
 
 // Why the server of the https `url` cannot be trusted ("the server's certificate is not trusted:
-// ..."), learnt from a TLS handshake with it; none when it verifies, when `url` is not https or
-// when the server cannot be reached within `timeoutSeconds`.
-std::optional<std::string> certificateProblem(const std::string& url, long timeoutSeconds);
+// ..."), learnt from a TLS handshake with it; none when it verifies, when `url` is not https,
+// when the server cannot be reached within `timeoutSeconds`, or once `stop` (polled while the
+// handshake waits, at least once a second) returns true.
+std::optional<std::string> certificateProblem(const std::string& url,
+                                              long timeoutSeconds,
+                                              const std::function<bool()>& stop = {});
 
 }  // namespace pelmar::net

@@ -29,6 +29,10 @@ int interrupted(void* opaque) {
     return stop != nullptr && *stop && (*stop)() ? 1 : 0;
 }
 
+void* stopOpaque(const std::function<bool()>* stop) {
+    return const_cast<std::function<bool()>*>(stop);
+}
+
 Error assetError(long code, std::string message) {
     return Error{std::string(kAssetErrorDomain), code, std::move(message)};
 }
@@ -72,10 +76,10 @@ IoOpen defaultIoOpen() {
     return open;
 }
 
-// Reads a playlist to its end: 0 when it ends within LibavInput::kMaxPlaylistBytes, else
-// AVERROR(EFBIG) (an answer that never ends must not grow the demuxer without bound), or the
+// Reads `io` to its end into `bytes`: 0 when it ends within LibavInput::kMaxPlaylistBytes, else
+// AVERROR(EFBIG) (an answer that never ends must not grow the process without bound), or the
 // error that ended the reading.
-int readWithinBudget(AVIOContext* io) {
+int readWithinBudget(AVIOContext* io, std::vector<unsigned char>* bytes) {
     std::vector<unsigned char> chunk(64 * 1024);
     int64_t total = 0;
     while (total <= LibavInput::kMaxPlaylistBytes) {
@@ -87,8 +91,119 @@ int readWithinBudget(AVIOContext* io) {
             return got;
         }
         total += got;
+        if (bytes != nullptr && total <= LibavInput::kMaxPlaylistBytes) {
+            bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + got);
+        }
     }
     return AVERROR(EFBIG);
+}
+
+// A playlist or manifest fetched once and read to its end within its budget, served to the
+// demuxer from memory. The connection it came from stays open beside it, reachable as the
+// context's child, so that the options a demuxer reads through it (the `location` after
+// redirects, which relative URLs resolve against, and the http settings it passes on to the
+// URLs it opens) still read as from the connection.
+struct HeldPlaylist {
+    AVIOContext* source = nullptr;  // owned
+    std::vector<unsigned char> bytes;
+    int64_t position = 0;
+};
+
+void* heldSource(void* object, void* previous) {
+    const auto* io = static_cast<AVIOContext*>(object);
+    return previous == nullptr ? static_cast<HeldPlaylist*>(io->opaque)->source : nullptr;
+}
+
+const AVClass kHeldPlaylistClass = [] {
+    AVClass held = {};
+    held.class_name = "HeldPlaylist";
+    held.item_name = av_default_item_name;
+    held.version = LIBAVUTIL_VERSION_INT;
+    held.child_next = heldSource;
+    return held;
+}();
+
+int readHeld(void* opaque, uint8_t* buffer, int size) {
+    auto* held = static_cast<HeldPlaylist*>(opaque);
+    const auto total = static_cast<int64_t>(held->bytes.size());
+    const auto count = static_cast<int>(std::min<int64_t>(size, total - held->position));
+    if (count <= 0) {
+        return AVERROR_EOF;
+    }
+    std::memcpy(buffer, held->bytes.data() + held->position, static_cast<size_t>(count));
+    held->position += count;
+    return count;
+}
+
+int64_t seekHeld(void* opaque, int64_t offset, int whence) {
+    auto* held = static_cast<HeldPlaylist*>(opaque);
+    const auto total = static_cast<int64_t>(held->bytes.size());
+    if ((whence & AVSEEK_SIZE) != 0) {
+        return total;
+    }
+    const int64_t base = whence == SEEK_CUR ? held->position : whence == SEEK_END ? total : 0;
+    if ((whence & ~AVSEEK_FORCE) > SEEK_END || offset < -base || offset > total - base) {
+        return AVERROR(EINVAL);
+    }
+    held->position = base + offset;
+    return held->position;
+}
+
+bool isHeld(const AVIOContext* io) {
+    return io != nullptr && io->av_class == &kHeldPlaylistClass;
+}
+
+// Replaces `*io` (an opened playlist, at its start) by a HeldPlaylist of its bytes, or closes it
+// and gives the error: AVERROR(EFBIG) past the budget.
+int hold(AVIOContext** io) {
+    auto held = std::make_unique<HeldPlaylist>();
+    int err = readWithinBudget(*io, &held->bytes);
+    constexpr int kBufferSize = 16 * 1024;
+    auto* buffer = err >= 0 ? static_cast<unsigned char*>(av_malloc(kBufferSize)) : nullptr;
+    AVIOContext* served = buffer != nullptr ? avio_alloc_context(buffer, kBufferSize, 0, held.get(),
+                                                                 readHeld, nullptr, seekHeld)
+                                            : nullptr;
+    if (served == nullptr) {
+        av_free(buffer);
+        avio_closep(io);
+        return err < 0 ? err : AVERROR(ENOMEM);
+    }
+    served->av_class = &kHeldPlaylistClass;
+    held->source = *io;
+    *io = served;
+    held.release();
+    return 0;
+}
+
+// Closes `io`: a HeldPlaylist, a segment reader or a context libavformat opened.
+int closeInput(AVIOContext* io) {
+    if (SegmentReaders::close(io)) {
+        return 0;
+    }
+    if (!isHeld(io)) {
+        return avio_close(io);
+    }
+    auto* held = static_cast<HeldPlaylist*>(io->opaque);
+    const int err = avio_closep(&held->source);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    delete held;
+    return err;
+}
+
+int closeFurtherUrl(AVFormatContext* /*format*/, AVIOContext* io) {
+    return closeInput(io);
+}
+
+// The connection a HeldPlaylist `io` was read from, at the position the demuxer reached in it,
+// with `io` freed: what a format keeps once its demuxer has read the playlist.
+AVIOContext* release(AVIOContext* io) {
+    auto* held = static_cast<HeldPlaylist*>(io->opaque);
+    AVIOContext* source = held->source;
+    held->source = nullptr;
+    avio_seek(source, avio_tell(io), SEEK_SET);
+    closeInput(io);
+    return source;
 }
 
 // What the bytes `io` reads start like: media, a text playlist or manifest (HLS, DASH), or a
@@ -114,29 +229,29 @@ Contents sniff(AVIOContext* io) {
                                                                 : Contents::Media;
 }
 
-// 0 for media, or for a playlist read to its end within its budget (`reopen` then says that `io`
-// is spent and has to be opened again); AVERROR(EFBIG) past the budget; AVERROR(EPERM) for a
-// file list.
-int checkContents(AVIOContext* io, bool& reopen) {
-    reopen = false;
+// For bytes that come from the item's cache: 0 for media, or for a playlist that ends within its
+// budget (`io` then has to be put back to its start); AVERROR(EFBIG) past the budget;
+// AVERROR(EPERM) for a file list.
+int checkContents(AVIOContext* io, bool& rewind) {
+    rewind = false;
     switch (sniff(io)) {
         case Contents::Media:
             return 0;
         case Contents::FileList:
             return AVERROR(EPERM);
         case Contents::Playlist:
-            reopen = true;
-            return readWithinBudget(io);
+            rewind = true;
+            return readWithinBudget(io, nullptr);
     }
     return 0;
 }
 
-// Whether `io` (opened for an https URL) still reads from an https URL after the redirects
-// FFmpeg's http followed.
+// Whether `io`, opened by FFmpeg's http for an https URL, still reads from an https URL after the
+// redirects it followed. A context whose `location` cannot be read is not taken as secure.
 bool stayedSecure(AVIOContext* io) {
     uint8_t* location = nullptr;
     if (av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || location == nullptr) {
-        return true;
+        return false;
     }
     const bool secure = isHttpsUrl(reinterpret_cast<const char*>(location));
     av_free(location);
@@ -145,8 +260,10 @@ bool stayedSecure(AVIOContext* io) {
 
 // A URL named by a remote movie (the movie itself, an HLS playlist, segment or key) is opened
 // only over http(s) (or as an AES-128 segment over http(s)), never over plain http once the movie
-// is https, and with its certificate verified. A playlist or manifest is read once against its
-// budget first, and then opened again to be parsed; a concat file list is refused.
+// is https, and with its certificate verified. The redirects of an https open are checked once it
+// is open, except an AES-128 segment's: FFmpeg's crypto layer shows nothing of its http. A
+// playlist or manifest is fetched once and held within its budget (see HeldPlaylist); a concat
+// file list is refused.
 int openFurtherUrl(AVFormatContext* format,
                    AVIOContext** io,
                    const char* url,
@@ -156,6 +273,7 @@ int openFurtherUrl(AVFormatContext* format,
         return AVERROR(EPERM);
     }
     const std::string_view target = withoutCrypto(url);
+    const bool crypto = target.data() != url;
     const bool secure = isHttpsUrl(target);
     if (!isHttpUrl(target)
         || (!secure && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url)))) {
@@ -171,38 +289,28 @@ int openFurtherUrl(AVFormatContext* format,
     // The image-sequence demuxer, for one, gives no options.
     AVDictionary* ownOptions = nullptr;
     AVDictionary** used = options != nullptr ? options : &ownOptions;
-    AVDictionary* kept = nullptr;
     int err = verifyTls(used);
-    if (err >= 0) {
-        err = av_dict_copy(&kept, *used, 0);
-    }
     if (err >= 0) {
         err = defaultIoOpen()(format, io, url, flags, used);
     }
-    if (err >= 0 && secure && !stayedSecure(*io)) {
-        avio_closep(io);
-        err = AVERROR(EPERM);
-    }
-    bool reopen = false;
-    if (err >= 0) {
-        err = checkContents(*io, reopen);
-        if (err < 0 || reopen) {
-            avio_closep(io);
-        }
-    }
-    if (err >= 0 && reopen) {
-        err = defaultIoOpen()(format, io, url, flags, &kept);
-        if (err >= 0 && secure && !stayedSecure(*io)) {
-            avio_closep(io);
-            err = AVERROR(EPERM);
-        }
-    }
-    if (err >= 0 && !reopen && store) {
-        err = SegmentReaders::record(store, key, io);
-    }
     av_dict_free(&ownOptions);
-    av_dict_free(&kept);
-    return err;
+    if (err < 0) {
+        return err;
+    }
+    if (secure && !crypto && !stayedSecure(*io)) {
+        avio_closep(io);
+        return AVERROR(EPERM);
+    }
+    switch (sniff(*io)) {
+        case Contents::Media:
+            return store ? SegmentReaders::record(store, key, io) : 0;
+        case Contents::FileList:
+            avio_closep(io);
+            return AVERROR(EPERM);
+        case Contents::Playlist:
+            return hold(io);
+    }
+    return 0;
 }
 
 // A protocol list that names no protocol: what a local file's demuxer may open by itself.
@@ -288,51 +396,89 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         return nullptr;
     }
     raw->interrupt_callback.callback = interrupted;
-    raw->interrupt_callback.opaque = const_cast<std::function<bool()>*>(stop);
+    raw->interrupt_callback.opaque = stopOpaque(stop);
     raw->probesize = URLAsset::kMaxProbeBytes;
     AVDictionary* options = nullptr;
-    if (io != nullptr) {
-        raw->pb = io;
-        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    } else if (remote) {
-        const auto micros = static_cast<int64_t>(URLAsset::kNetworkTimeoutSeconds * 1e6);
-        av_dict_set_int(&options, "rw_timeout", micros, 0);
-        av_dict_set(&options, "reconnect", "0", 0);
-        verifyTls(&options);
-    }
+    AVIOContext* opened = nullptr;  // the remote movie's own connection, opened here
     int err = 0;
     if (io != nullptr || remote) {
         // Remote bytes never make the demuxer open anything but http(s) (a playlist naming a
         // local file, say), and what it does open is verified as the movie itself.
-        av_dict_set(&options, "protocol_whitelist", kRemoteProtocols, 0);
+        raw->protocol_whitelist = av_strdup(kRemoteProtocols);
         raw->io_open = openFurtherUrl;
+        raw->io_close2 = closeFurtherUrl;
+        // HLS would otherwise ask for the next playlist on the connection of the last one,
+        // which here is a HeldPlaylist.
+        av_dict_set(&options, "http_persistent", "0", 0);
+        err = raw->protocol_whitelist != nullptr ? 0 : AVERROR(ENOMEM);
+    }
+    if (err >= 0 && io != nullptr) {
+        raw->pb = io;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // An item's bytes: segments read whole are kept for its other opens; closeFurtherUrl
+        // closes the readers that keep them.
         SegmentReaders::serveFrom(raw, &options);
-        bool reopen = false;
-        if (io != nullptr) {
-            err = checkContents(io, reopen);
-        }
-        if (err >= 0 && reopen) {
+        raw->io_close2 = closeFurtherUrl;
+        bool rewind = false;
+        err = checkContents(io, rewind);
+        if (err >= 0 && rewind) {
             err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
         }
-    } else {
+    } else if (err >= 0 && remote) {
+        AVDictionary* connection = nullptr;
+        const auto micros = static_cast<int64_t>(URLAsset::kNetworkTimeoutSeconds * 1e6);
+        av_dict_set_int(&connection, "rw_timeout", micros, 0);
+        av_dict_set(&connection, "reconnect", "0", 0);
+        // A name such as an image sequence's "frame%03d.jpg" names no one URL: its demuxer opens
+        // each file itself, through openFurtherUrl. Anything else is opened here, so that a
+        // playlist is fetched once and held (libavformat closes what it opened itself as a plain
+        // connection).
+        AVProbeData byName = {};
+        byName.filename = location.c_str();
+        int score = 0;
+        if (av_probe_input_format2(&byName, 0, &score) != nullptr) {
+            av_dict_copy(&options, connection, 0);
+        } else {
+            // libavformat's opener compares the URL it opens with the format's own.
+            raw->url = av_strdup(location.c_str());
+            err = raw->url != nullptr ? openFurtherUrl(raw, &opened, location.c_str(),
+                                                       AVIO_FLAG_READ, &connection)
+                                      : AVERROR(ENOMEM);
+            av_freep(&raw->url);  // avformat_open_input sets it afresh
+            raw->pb = opened;
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;  // closed here whatever avformat_open_input does
+        }
+        av_dict_free(&connection);
+    } else if (err >= 0) {
         confineToItself(raw, &options);
     }
-    // avformat_open_input frees the context itself when it fails.
+    // avformat_open_input frees the context itself when it fails (and leaves `opened` open).
     if (err >= 0) {
         err = avformat_open_input(&raw, location.c_str(), nullptr, &options);
     } else {
         avformat_free_context(raw);
     }
     av_dict_free(&options);
+    if (err < 0 && opened != nullptr) {
+        closeInput(opened);
+    } else if (opened != nullptr) {
+        // The format owns its connection from here on; a held playlist has been read.
+        raw->pb = isHeld(opened) ? release(opened) : opened;
+        raw->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+    }
     if (err < 0) {
         error = errorFor(err, location);
         if (err == AVERROR(EFBIG)) {
             error->message += " (a playlist or manifest larger than "
                               + std::to_string(kMaxPlaylistBytes) + " bytes)";
-        } else if (remote && io == nullptr && err == AVERROR(EIO)) {
+        } else if (remote && io == nullptr && err == AVERROR(EIO)
+                   && interrupted(stopOpaque(stop)) == 0) {
             // FFmpeg's TLS says only "Input/output error" for a certificate it does not trust.
             const auto seconds = static_cast<long>(std::ceil(URLAsset::kNetworkTimeoutSeconds));
-            if (auto why = net::certificateProblem(location, seconds)) {
+            const std::function<bool()> stopped = [stop] {
+                return interrupted(stopOpaque(stop)) != 0;
+            };
+            if (auto why = net::certificateProblem(location, seconds, stopped)) {
                 error->message += " (" + *why + ")";
             }
         }

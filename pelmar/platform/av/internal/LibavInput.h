@@ -15,9 +15,14 @@ namespace pelmar::av::internal {
 // that explains a failure. A remote or cache-backed open speaks only kRemoteProtocols, verifies
 // TLS certificates and host names against the authorities net::trustedAuthorities() names, and
 // lets the demuxer open further URLs (playlists, segments, keys) only over http(s) (AES-128
-// segments included), never over plain http once the movie is https, verified the same way; a
-// playlist or manifest larger than kMaxPlaylistBytes fails. A local file opens with the `file`
-// protocol alone and opens nothing further (it may have come from the network).
+// segments included), never over a plain http URL once the movie is https, verified the same
+// way. A playlist or manifest is fetched once per open (each live reload once) and held in memory;
+// one larger than kMaxPlaylistBytes fails. A local file opens with the `file` protocol alone and
+// opens nothing further (it may have come from the network).
+// Redirects: when an https URL is opened, the URL FFmpeg's http was redirected to must be https
+// (an open whose final URL cannot be read fails). Not checked: the redirects of an AES-128
+// segment's http, which FFmpeg's crypto layer hides, and redirects FFmpeg's http follows on a
+// later request of an open URL (a seek, a reconnect).
 // Ownership: the caller owns the returned demuxer; `stop` must outlive it.
 // Threads: thread-compatible.
 // Errors: see URLAsset.h for the codes.
@@ -30,7 +35,8 @@ struct LibavInput {
     // AVERROR(EFBIG).
     static constexpr int64_t kMaxPlaylistBytes = 8 * 1024 * 1024;
 
-    // Opens and probes `location`. `stop` returning true makes blocked reads give up. With
+    // Opens and probes `location`. `stop` returning true makes blocked reads give up, and the
+    // TLS handshake that names an untrusted certificate after a failed remote open. With
     // `io`, the bytes come from it (it must outlive the demuxer) and `location` only names them.
     static libav::InputFormatPtr open(const std::string& location,
                                       bool remote,
