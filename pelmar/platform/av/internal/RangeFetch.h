@@ -8,8 +8,9 @@ namespace pelmar::av::internal {
 
 class ByteCache;
 
-// RangeFetch: fills a ByteCache from an http(s) URL with libcurl, carrying out FetchPlan one HTTP
-// Range request at a time on one connection; it decides nothing about what to fetch. Each answer
+// RangeFetch: fills a ByteCache from an http(s) URL with libcurl, carrying out FetchPlan with at
+// most two HTTP Range requests at once (one for readers, one for the rest of the movie, the second
+// only once the server has answered a range); it decides nothing about what to fetch. Each answer
 // is believed only as far as it is consistent: a 206 is stored at the first byte its
 // Content-Range names (one without a range is refused); the first answer's ETag (or
 // Last-Modified) is kept and sent as If-Range, and a changed validator, a changed size or a 200
