@@ -7,7 +7,6 @@
 #include "pelmar/imageviewer/PelmarBackLoadedImageSource.h"
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
 #include "pelmar/imageviewer/internal/AspectFit.h"
-#include "pelmar/imageviewer/internal/LayoutReportingView.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Log.h"
 #include "pelmar/platform/foundation/URL.h"
@@ -17,6 +16,7 @@
 #include "pelmar/platform/ui/BarButtonItem.h"
 #include "pelmar/platform/ui/Button.h"
 #include "pelmar/platform/ui/Device.h"
+#include "pelmar/platform/ui/LayoutReportingView.h"
 #include "pelmar/platform/ui/LongPressGestureRecognizer.h"
 #include "pelmar/platform/ui/PanGestureRecognizer.h"
 #include "pelmar/platform/ui/Screen.h"
@@ -64,7 +64,7 @@ std::weak_ptr<PelmarImageContainerViewController> PelmarImageContainerViewContro
 
 void PelmarImageContainerViewController::loadView() {
     auto weak = weakSelf();
-    setView(std::make_shared<imageviewer::internal::LayoutReportingView>([weak] {
+    setView(std::make_shared<ui::LayoutReportingView>([weak] {
         if (auto self = weak.lock()) {
             self->viewWillLayoutSubviews();
         }

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
-#include "pelmar/imageviewer/internal/LayoutReportingView.h"
 #include "pelmar/imageviewer/internal/ViewerLocalizations.h"
 #include "pelmar/platform/app/AppLifecycle.h"
 #include "pelmar/platform/foundation/Log.h"
 #include "pelmar/platform/ui/Image.h"
+#include "pelmar/platform/ui/LayoutReportingView.h"
 #include "pelmar/platform/ui/ModalPresentationStyle.h"
 
 namespace pelmar {
@@ -30,7 +30,7 @@ std::weak_ptr<PelmarImageViewController> PelmarImageViewController::weakSelf() {
 
 void PelmarImageViewController::loadView() {
     auto weak = weakSelf();
-    setView(std::make_shared<imageviewer::internal::LayoutReportingView>([weak] {
+    setView(std::make_shared<ui::LayoutReportingView>([weak] {
         if (auto self = weak.lock()) {
             self->viewDidLayoutSubviews();
         }

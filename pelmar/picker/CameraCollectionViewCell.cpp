@@ -1,9 +1,9 @@
 #include "pelmar/picker/CameraCollectionViewCell.h"
 
-#include "pelmar/picker/internal/LayoutReportingView.h"
 #include "pelmar/platform/av/CaptureDevice.h"
 #include "pelmar/platform/av/CaptureDeviceInput.h"
 #include "pelmar/platform/dispatch/Queue.h"
+#include "pelmar/platform/ui/LayoutReportingView.h"
 
 namespace pelmar {
 
@@ -69,7 +69,7 @@ CameraViewController::CameraViewController()
 void CameraViewController::loadView() {
     std::weak_ptr<CameraViewController> weak =
             std::static_pointer_cast<CameraViewController>(shared_from_this());
-    setView(std::make_shared<picker::internal::LayoutReportingView>([weak] {
+    setView(std::make_shared<ui::LayoutReportingView>([weak] {
         if (auto self = weak.lock()) {
             self->viewDidLayoutSubviews();
         }
