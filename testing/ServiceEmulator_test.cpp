@@ -518,7 +518,7 @@ TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsAreCappedPerReportAndInAll
     EXPECT_EQ(emulator.debugReports().back().error, "events nest deeper than 128 levels");
 
     // Reports just under the cap, until they hold more than the total cap.
-    const auto reportNumbered = [cap](size_t n) {
+    const auto reportNumbered = [&](size_t n) {
         const std::string number = std::to_string(n);
         return "events=[%22" + number + std::string(cap - 30 - number.size(), '.') + "%22]";
     };
