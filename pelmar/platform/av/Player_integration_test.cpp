@@ -918,7 +918,11 @@ TEST_F(PlayerLoadedTimeIntegrationTest,
     player->play();
     ASSERT_TRUE(
             RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
-    ASSERT_FALSE(std::isinf(item->loadedSeconds())) << "served too fast for the test";
+    if (std::isinf(item->loadedSeconds())) {
+        // On a loaded machine the whole movie can arrive before the player starts: then there is
+        // no stretch of unloaded time left to seek into.
+        GTEST_SKIP() << "the whole movie arrived before the player started";
+    }
     // The index at the end has arrived, the pictures there have not: no time there has loaded.
     for (const auto& range : item->loadedTimeRanges.get()) {
         EXPECT_LT(range.end().seconds(), kSeconds - 0.5)
