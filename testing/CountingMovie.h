@@ -40,7 +40,12 @@ struct CountingMovie {
         return RunProgram(
                 "ffmpeg",
                 "-nostdin -v error -y " + inputs
-                        + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -sc_threshold 0 -g "
+                        + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -sc_threshold 0"
+                        // The colours are made as YUV values; the file says how they are meant
+                        // (BT.601, limited range) so that every reader turns them into the same
+                        // RGB, whatever its guess for an untagged picture of this size.
+                        + " -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m"
+                          " -color_range tv -g "
                         + std::to_string(keyFrameInterval) + " " + extra
                         + (audio ? " -c:a aac -shortest" : "") + " '" + file.string() + "'");
     }
