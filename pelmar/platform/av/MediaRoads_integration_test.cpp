@@ -49,6 +49,24 @@ bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+// An item for `url` once it is ready or has failed.
+std::shared_ptr<PlayerItem> settledItem(const std::string& url) {
+    auto item = PlayerItem::create(url);
+    item->load();
+    EXPECT_TRUE(RunLoop::runUntil([&] { return item->status.get() != PlayerItem::Status::Unknown; },
+                                  kWait));
+    return item;
+}
+
+// The asset of `url` (loaded by itself, without an item) once its load has ended.
+std::shared_ptr<URLAsset> loadedAsset(const std::string& url) {
+    auto asset = URLAsset::create(url);
+    bool loaded = false;
+    asset->loadValuesAsynchronously([&] { loaded = true; });
+    EXPECT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+    return asset;
+}
+
 // An https nginx on loopback with a certificate for 127.0.0.1 that no authority signed, serving
 // its own folder; "/to-http/<path>" answers 302 to `plainBase` + "/<path>".
 class TlsServer {
@@ -171,24 +189,6 @@ protected:
         const auto requests = served_->server().requests();
         return std::count_if(requests.begin(), requests.end(),
                              [&](const auto& r) { return r.uri.rfind(prefix, 0) == 0; });
-    }
-
-    // An item for `url` once it is ready or has failed.
-    static std::shared_ptr<PlayerItem> settledItem(const std::string& url) {
-        auto item = PlayerItem::create(url);
-        item->load();
-        EXPECT_TRUE(RunLoop::runUntil(
-                [&] { return item->status.get() != PlayerItem::Status::Unknown; }, kWait));
-        return item;
-    }
-
-    // The asset of `url` (loaded by itself, without an item) once its load has ended.
-    static std::shared_ptr<URLAsset> loadedAsset(const std::string& url) {
-        auto asset = URLAsset::create(url);
-        bool loaded = false;
-        asset->loadValuesAsynchronously([&] { loaded = true; });
-        EXPECT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
-        return asset;
     }
 
     static inline std::unique_ptr<test::ServedTestMovie> served_;
@@ -385,22 +385,6 @@ protected:
     }
 
     std::string tls(const std::string& path) const { return tlsBase_ + path; }
-
-    static std::shared_ptr<PlayerItem> settledItem(const std::string& url) {
-        auto item = PlayerItem::create(url);
-        item->load();
-        EXPECT_TRUE(RunLoop::runUntil(
-                [&] { return item->status.get() != PlayerItem::Status::Unknown; }, kWait));
-        return item;
-    }
-
-    static std::shared_ptr<URLAsset> loadedAsset(const std::string& url) {
-        auto asset = URLAsset::create(url);
-        bool loaded = false;
-        asset->loadValuesAsynchronously([&] { loaded = true; });
-        EXPECT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
-        return asset;
-    }
 
     std::string tlsBase_;
 };
