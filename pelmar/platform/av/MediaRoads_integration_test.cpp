@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -23,14 +24,20 @@
 
 #include "pelmar/platform/av/AssetReader.h"
 #include "pelmar/platform/av/ImageGenerator.h"
+#include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/PlayerView.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/SampleMap.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/foundation/NotificationCenter.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 #include "pelmar/platform/net/URLSession.h"
+#include "pelmar/platform/ui/Snapshot.h"
 #include "testing/NginxProcess.h"
 #include "testing/RunProgram.h"
 #include "testing/ScriptedHttpServer.h"
@@ -212,6 +219,50 @@ TEST_F(MediaRoadsTest, AnHttpPlaylistPlaysWithPlainAndEncryptedSegments) {
         const auto [picture, error] = ImageGenerator(url(list)).copyImage(2.5);
         EXPECT_TRUE(picture) << (error ? error->message : "");
     }
+}
+
+// The map of where samples lie reads an item's own bytes only: a playlist in the cache names
+// segments that are not the item's bytes, and nothing of them is fetched for it; an MPEG-4 movie
+// is mapped once its index has arrived.
+TEST_F(MediaRoadsTest, TheSampleMapReadsTheItemsOwnBytesOnly) {
+    pelmar::test::TempDir folder("sample-map");
+    const auto cached = [&](const std::string& bytes, bool whole) {
+        auto cache = internal::ByteCache::create(folder.path().string());
+        EXPECT_TRUE(cache && cache->begin(whole ? static_cast<int64_t>(bytes.size()) : -1));
+        EXPECT_TRUE(cache->append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        if (whole) {
+            cache->finish();
+        }
+        return cache;
+    };
+    const auto contents = [](const std::filesystem::path& file) {
+        std::stringstream text;
+        text << std::ifstream(file, std::ios::binary).rdbuf();
+        return text.str();
+    };
+    std::string playlist;
+    {
+        std::ifstream in(root() / "plain" / "list.m3u8");
+        for (std::string line; std::getline(in, line);) {
+            playlist += (line.rfind("seg", 0) == 0 ? url("/map/" + line) : line) + "\n";
+        }
+    }
+    bool failedForNow = true;
+    EXPECT_EQ(
+            internal::SampleMap::read(cached(playlist, true), url("/map/list.m3u8"), failedForNow),
+            nullptr);
+    EXPECT_FALSE(failedForNow) << "a playlist has no sample index, now or later";
+    EXPECT_EQ(requestsFor("/map/"), 0);
+
+    const std::string movie = contents(served_->path());
+    EXPECT_NE(internal::SampleMap::read(cached(movie, true), url("/movie.mp4"), failedForNow),
+              nullptr);
+    EXPECT_FALSE(failedForNow);
+    // The head of a movie whose index has not arrived: read again later.
+    EXPECT_EQ(internal::SampleMap::read(cached(movie.substr(0, 64), false), url("/movie.mp4"),
+                                        failedForNow),
+              nullptr);
+    EXPECT_TRUE(failedForNow);
 }
 
 // The image-sequence demuxer opens each picture with no options at all.

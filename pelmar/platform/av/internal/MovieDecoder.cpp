@@ -169,10 +169,6 @@ AVRational MovieDecoder::timeBase() const {
 }
 
 void MovieDecoder::seek(double seconds) {
-    if (seconds <= 0 && !moved_) {
-        // Nothing read yet: the first frame is next (also for sources that cannot seek).
-        return;
-    }
     const AVStream& stream = *format_->streams[stream_];
     const AVRational base = stream.time_base;
     const int64_t first = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
@@ -180,6 +176,12 @@ void MovieDecoder::seek(double seconds) {
                                    ? static_cast<int64_t>(std::floor(seconds * base.den / base.num))
                                    : first;
     const int64_t second = base.num > 0 ? std::max<int64_t>(1, base.den / base.num) : 1;
+    if (!moved_ && target <= first + second) {
+        // Nothing read yet, and the time lies within a second of the start: decoding forward from
+        // the first frame gets there. A seek would drop what the open has read already (a
+        // playlist would fetch its first segments again), and some sources cannot seek.
+        return;
+    }
     // A key frame this close after the time is at it (the player's nanoseconds against ticks).
     const int64_t slack = std::max<int64_t>(1, second / 10000);
     // Each time the demuxer lands after the time, twice as far back as before.
@@ -200,6 +202,7 @@ void MovieDecoder::seek(double seconds) {
 }
 
 void MovieDecoder::seekTo(int64_t target) {
+    moved_ = true;
     av_seek_frame(format_.get(), stream_, target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(codec_.get());
     av_packet_unref(packet_.get());

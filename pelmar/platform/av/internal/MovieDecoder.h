@@ -64,7 +64,8 @@ public:
     // Makes the next frame the key frame at or before `seconds` (the first frame for 0 or less),
     // with or without an index: a demuxer that lands after the time (MPEG-TS, which seeks by
     // searching its bytes) is sent further back until the first key frame it reads is at or
-    // before it.
+    // before it. Before any frame was read, a time within a second of the start leaves the
+    // first frame next, without a seek.
     void seek(double seconds);
 
     // The time of the key frame at or before `seconds` from the container's index; -1 when the
@@ -131,7 +132,7 @@ private:
     Outcome outcome_ = Outcome::Reading;
     // The key packet a seek read to check where it landed, not yet given to the decoder.
     bool pending_ = false;
-    // Set once a frame has been read: positioning at the start then needs a seek.
+    // Set once a frame has been read or a seek made: positioning at the start then needs a seek.
     bool moved_ = false;
     int64_t framesDecoded_ = 0;
 };

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
@@ -25,6 +26,25 @@ bool arrived(const std::map<int64_t, int64_t>& stretches, int64_t begin, int64_t
     return it->first <= begin && end <= it->second;
 }
 
+// The map reads the movie's own bytes and nothing else: a playlist or a reference movie names
+// other files, which are not this item's bytes (and opening them here would fetch them apart from
+// the playback, on the caller's thread).
+int refuseFurtherOpen(AVFormatContext* /*format*/,
+                      AVIOContext** /*io*/,
+                      const char* /*url*/,
+                      int /*flags*/,
+                      AVDictionary** /*options*/) {
+    return AVERROR(EPERM);
+}
+
+// Only the MPEG-4 family's demuxer indexes every sample with its place in the file.
+bool indexesSamples(const AVInputFormat& format) {
+    return std::string_view(format.name).find("mp4") != std::string_view::npos;
+}
+
+// Bytes enough to tell an MPEG-4 movie (its first box names it).
+constexpr unsigned kProbeBytes = 4096;
+
 }  // namespace
 
 std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
@@ -43,10 +63,29 @@ std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
         failedForNow = true;
         return nullptr;
     }
+    const AVInputFormat* kind = nullptr;
+    if (av_probe_input_buffer2(input.context(), &kind, location.c_str(), nullptr, 0, kProbeBytes)
+        < 0) {
+        avformat_free_context(raw);
+        // The head has not arrived yet, or it is of no known kind.
+        failedForNow = true;
+        return nullptr;
+    }
+    if (kind == nullptr || !indexesSamples(*kind)) {
+        avformat_free_context(raw);
+        return nullptr;
+    }
     raw->pb = input.context();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    raw->io_open = refuseFurtherOpen;
+    raw->protocol_whitelist = av_strdup("none");
+    if (raw->protocol_whitelist == nullptr) {
+        avformat_free_context(raw);
+        failedForNow = true;
+        return nullptr;
+    }
     // avformat_open_input frees the context itself when it fails.
-    if (avformat_open_input(&raw, location.c_str(), nullptr, nullptr) < 0) {
+    if (avformat_open_input(&raw, location.c_str(), kind, nullptr) < 0) {
         failedForNow = true;
         return nullptr;
     }
@@ -78,6 +117,8 @@ std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
         }
     }
     if (map->samples_.empty()) {
+        // An index cut short by bytes that have not arrived reads as one of no samples.
+        failedForNow = true;
         return nullptr;
     }
     std::stable_sort(map->samples_.begin(), map->samples_.end(),

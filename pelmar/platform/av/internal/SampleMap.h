@@ -14,7 +14,8 @@ class ByteCache;
 // SampleMap: where a movie's media samples lie in its file and when they are due, read from the
 // container's index (an MPEG-4 movie's sample tables), so that the bytes that have arrived can be
 // told as the times that can play: a time counts once the samples due in it have arrived, and
-// bytes that hold no sample (the index itself, headers) never count.
+// bytes that hold no sample (the index itself, headers) never count. Only the bytes in the cache
+// are read: nothing a playlist or a reference names is opened.
 // Ownership: value type, made by read().
 // Threads: thread-compatible.
 // Errors: read() gives null when the container indexes no samples (MPEG-TS, a playlist), or its
