@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -34,7 +33,6 @@
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
-#include "pelmar/platform/foundation/NotificationCenter.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 #include "pelmar/platform/net/URLSession.h"
 #include "pelmar/platform/ui/Snapshot.h"
@@ -153,11 +151,15 @@ void expectPassesInChild(const std::string& test,
 
 // The roads a remote movie is opened by, over a 4 s movie served by nginx with HLS copies of
 // it: "/plain/list.m3u8" (segments over http) and "/aes/list.m3u8" (AES-128 segments, key at
-// "/aes/key.bin").
+// "/aes/key.bin"), all also throttled under "/slow/".
 class MediaRoadsTest : public dispatch::test::MainLoopFixture {
 protected:
+    // The rate of the "/slow/" location.
+    static constexpr int64_t kSlowBytesPerSecond = 500 * 1000;
+
     static void SetUpTestSuite() {
-        served_ = std::make_unique<test::ServedTestMovie>(test::TestMovie{4, 320, 180, 30, 30});
+        served_ = std::make_unique<test::ServedTestMovie>(test::TestMovie{4, 320, 180, 30, 30},
+                                                          kSlowBytesPerSecond);
         if (!served_->failure().empty()) {
             return;
         }
@@ -263,6 +265,68 @@ TEST_F(MediaRoadsTest, TheSampleMapReadsTheItemsOwnBytesOnly) {
                                         failedForNow),
               nullptr);
     EXPECT_TRUE(failedForNow);
+}
+
+// A playlist played to its end through a painted player (the asset's probe, the item, the
+// player's decoder and its pictures all open it) fetches each segment, key and playlist once,
+// from a fast server and from a throttled one, with plain and AES-128 segments.
+TEST_F(MediaRoadsTest, APlayedPlaylistFetchesEachFileOnce) {
+    struct Row {
+        std::string source;  // the folder the copy is made of
+        std::string copy;    // and its name on the server
+        std::string served;  // where the copy is asked for
+    };
+
+    for (const Row& row :
+         {Row{"plain", "once-plain", "/once-plain/"}, Row{"plain", "once-slow", "/slow/once-slow/"},
+          Row{"aes", "once-aes", "/once-aes/"}}) {
+        SCOPED_TRACE(row.served);
+        // A copy of its own, so that no other request is counted.
+        std::filesystem::copy(root() / row.source, root() / row.copy,
+                              std::filesystem::copy_options::recursive);
+        // The playlist, its segments and its key (other tests add playlists of their own).
+        std::vector<std::string> files{row.served + "list.m3u8"};
+        for (const auto& entry : std::filesystem::directory_iterator(root() / row.copy)) {
+            if (entry.path().extension() == ".ts" || entry.path().extension() == ".bin") {
+                files.push_back(row.served + entry.path().filename().string());
+            }
+        }
+        ASSERT_GE(files.size(), 5u);
+        const auto fetched = [&](const std::string& file) {
+            const auto requests = served_->server().requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [&](const auto& r) { return r.uri == file; });
+        };
+        const auto allFetched = [&] {
+            return std::all_of(files.begin(), files.end(),
+                               [&](const auto& file) { return fetched(file) >= 1; });
+        };
+        {
+            auto item = PlayerItem::create(url(row.served + "list.m3u8"));
+            auto player = std::make_shared<Player>(item);
+            auto view = std::make_shared<PlayerView>(ui::Rect{0, 0, 320, 180});
+            view->setPlayer(player);
+            player->play();
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] {
+                        return player->timeControlStatus.get()
+                               == Player::TimeControlStatus::Playing;
+                    },
+                    kWait));
+            // Painted as a screen at 30 frames a second until the player has asked for every
+            // file (nginx logs each request once it is done with), and past the movie's end.
+            for (int frame = 0; frame < 5 * 30 || (frame < 3000 && !allFetched()); ++frame) {
+                ASSERT_TRUE(ui::render(*view));
+                RunLoop::advance(1.0 / 30);
+                RunLoop::runUntil([] { return false; }, 0.01);
+            }
+            EXPECT_GE(player->currentTime().seconds(), 3.9);
+        }
+        ASSERT_TRUE(allFetched());
+        for (const auto& file : files) {
+            EXPECT_EQ(fetched(file), 1) << file;
+        }
+    }
 }
 
 // The image-sequence demuxer opens each picture with no options at all.

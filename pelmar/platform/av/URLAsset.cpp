@@ -13,6 +13,7 @@
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
+#include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::av {
@@ -128,6 +129,9 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
         }
         return result;
     }
+    // The probe may have stopped part-way through a playlist's segment: read to its end as the
+    // format closes, it is kept whole for the item's decoder.
+    internal::SegmentReaders::finishOnClose(format.get());
     media::Time longest = media::Time::zero();
     const double origin = internal::MovieDecoder::originSecondsOf(*format);
     const auto originTicks = [origin](const AVStream& stream) {

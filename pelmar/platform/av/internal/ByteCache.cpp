@@ -370,6 +370,12 @@ ByteCacheInput::~ByteCacheInput() {
     }
 }
 
+const ByteCacheInput* ByteCacheInput::of(const AVIOContext* io) {
+    return io != nullptr && io->read_packet == readPacket
+                   ? static_cast<const ByteCacheInput*>(io->opaque)
+                   : nullptr;
+}
+
 int ByteCacheInput::readPacket(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<ByteCacheInput*>(opaque);
     const int n = self->cache_->read(self->position_, buffer, size, self->stop_);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/sync/Mutex.h"
 
 struct AVIOContext;
@@ -107,6 +108,10 @@ public:
     // The same without waiting: -1 while unknown.
     int64_t knownSize() const;
 
+    // The further files (segments, keys) a playlist read from this cache names, as one reader
+    // read them, for the other readers.
+    const std::shared_ptr<SegmentStore>& segments() const { return segments_; }
+
 private:
     ByteCache(int fd, int64_t maxBytes) : fd_(fd), maxBytes_(maxBytes) {}
 
@@ -131,6 +136,7 @@ private:
     std::multiset<int64_t> waits_ PELMAR_GUARDED_BY(mutex_);
     uint64_t demand_ PELMAR_GUARDED_BY(mutex_) = 0;
     int64_t lastRead_ PELMAR_GUARDED_BY(mutex_) = -1;
+    const std::shared_ptr<SegmentStore> segments_ = std::make_shared<SegmentStore>();
 };
 
 // ByteCacheInput: a libavformat reader over a ByteCache, with its own position. Give context()
@@ -152,6 +158,9 @@ public:
     AVIOContext* context() const { return io_; }
 
     const std::shared_ptr<ByteCache>& cache() const { return cache_; }
+
+    // The input whose context() `io` is, or null when `io` is another reader.
+    static const ByteCacheInput* of(const AVIOContext* io);
 
 private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);

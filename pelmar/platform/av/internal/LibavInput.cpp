@@ -16,6 +16,7 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
@@ -174,8 +175,11 @@ int hold(AVIOContext** io) {
     return 0;
 }
 
-// Closes `io`, a HeldPlaylist or a context libavformat opened.
-int closeInput(AVIOContext* io) {
+// Closes `io`: a HeldPlaylist, a segment reader or a context libavformat opened.
+int closeInput(AVIOContext* io, const AVFormatContext* format = nullptr) {
+    if (SegmentReaders::close(format, io)) {
+        return 0;
+    }
     if (!isHeld(io)) {
         return avio_close(io);
     }
@@ -187,8 +191,8 @@ int closeInput(AVIOContext* io) {
     return err;
 }
 
-int closeFurtherUrl(AVFormatContext* /*format*/, AVIOContext* io) {
-    return closeInput(io);
+int closeFurtherUrl(AVFormatContext* format, AVIOContext* io) {
+    return closeInput(io, format);
 }
 
 // The connection a HeldPlaylist `io` was read from, at the position the demuxer reached in it,
@@ -275,6 +279,13 @@ int openFurtherUrl(AVFormatContext* format,
         || (!secure && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url)))) {
         return AVERROR(EPERM);
     }
+    // A file another open of the same item read whole is read again from its store.
+    const auto store = SegmentReaders::storeOf(format);
+    const std::string key =
+            store ? SegmentStore::keyFor(url, options != nullptr ? *options : nullptr) : "";
+    if (store && SegmentReaders::openStored(*store, key, io)) {
+        return 0;
+    }
     // The image-sequence demuxer, for one, gives no options.
     AVDictionary* ownOptions = nullptr;
     AVDictionary** used = options != nullptr ? options : &ownOptions;
@@ -292,7 +303,7 @@ int openFurtherUrl(AVFormatContext* format,
     }
     switch (sniff(*io)) {
         case Contents::Media:
-            return 0;
+            return store ? SegmentReaders::record(store, key, io) : 0;
         case Contents::FileList:
             avio_closep(io);
             return AVERROR(EPERM);
@@ -404,6 +415,10 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     if (err >= 0 && io != nullptr) {
         raw->pb = io;
         raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // An item's bytes: segments read whole are kept for its other opens; closeFurtherUrl
+        // closes the readers that keep them.
+        SegmentReaders::serveFrom(raw, &options);
+        raw->io_close2 = closeFurtherUrl;
         bool rewind = false;
         err = checkContents(io, rewind);
         if (err >= 0 && rewind) {
