@@ -52,10 +52,13 @@ TEST_F(PelmarAudioEngineIntegrationTest, LoadProgressFollowsTheBytesAndPlaybackS
     ASSERT_LT(progress.back(), 100.0) << "the first bytes, not the whole file";
     EXPECT_EQ(stalls, 0);
 
-    // The clock runs past what has arrived: playback waits there, and says so once.
+    // The clock runs past what has arrived: playback waits there, and says so once for each
+    // wait (bytes that arrive while the clock moves end one wait, and a later one may follow).
+    const size_t shares = progress.size();
     app.advance(kSeconds);
     app.settle();
-    EXPECT_EQ(stalls, 1);
+    EXPECT_GE(stalls, 1);
+    EXPECT_LE(stalls, static_cast<int>(1 + progress.size() - shares));
     EXPECT_LT(engine->currentTimeInSeconds(), kSeconds);
     EXPECT_GE(engine->currentTimeInSeconds() * 100 / kSeconds, progress.front());
 

@@ -918,11 +918,9 @@ TEST_F(PlayerLoadedTimeIntegrationTest,
     player->play();
     ASSERT_TRUE(
             RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
-    if (std::isinf(item->loadedSeconds())) {
-        // On a loaded machine the whole movie can arrive before the player starts: then there is
-        // no stretch of unloaded time left to seek into.
-        GTEST_SKIP() << "the whole movie arrived before the player started";
-    }
+    // The probe's read of the index at the end is not kept waiting behind the request that
+    // brings the whole movie in order: the player starts long before the pictures at the end.
+    ASSERT_FALSE(std::isinf(item->loadedSeconds())) << "started only once everything had arrived";
     // The index at the end has arrived, the pictures there have not: no time there has loaded.
     for (const auto& range : item->loadedTimeRanges.get()) {
         EXPECT_LT(range.end().seconds(), kSeconds - 0.5)

@@ -51,12 +51,18 @@ bool FetchPlan::complete(const Holding& holding) {
 
 namespace {
 
-// What is held, with what is on its way counted as held.
-FetchPlan::Holding withComing(const FetchPlan::Holding& holding) {
+// What is held, with what is on its way counted as held: all of it, or (`soon`) only what a
+// request brings within kReaderChunkBytes of where it stands, so that a reader waiting further on
+// is not kept waiting behind a slow request (which then ends where the reader's bytes begin). A
+// server that ignores ranges brings everything in its one request.
+FetchPlan::Holding withComing(const FetchPlan::Holding& holding, bool soon = false) {
     FetchPlan::Holding merged = holding;
     for (const auto& request : holding.coming) {
         int64_t from = request.start;
         int64_t to = request.end >= 0 ? request.end : std::numeric_limits<int64_t>::max();
+        if (soon && !holding.rangesIgnored) {
+            to = std::min(to, from + FetchPlan::kReaderChunkBytes);
+        }
         if (to <= from) {
             continue;
         }
@@ -78,7 +84,7 @@ FetchPlan::Holding withComing(const FetchPlan::Holding& holding) {
 }  // namespace
 
 std::optional<FetchRequest> FetchPlan::forReaders(const Holding& holding) {
-    const Holding merged = withComing(holding);
+    const Holding merged = withComing(holding, true);
     if (complete(merged)) {
         return std::nullopt;
     }

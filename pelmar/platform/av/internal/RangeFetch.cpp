@@ -274,15 +274,23 @@ public:
         if (self->discard_) {
             return bytes;
         }
-        if (!self->cache_.store(self->position_, reinterpret_cast<const uint8_t*>(data), bytes)) {
+        // Bytes another request has brought meanwhile (a reader's, ahead of this one) are not
+        // fetched again: a partial answer ends where they begin.
+        const size_t kept = self->status_ == 206 ? self->missingPart(bytes) : bytes;
+        if (kept > 0
+            && !self->cache_.store(self->position_, reinterpret_cast<const uint8_t*>(data), kept)) {
             self->failure_ = Failure{self->cache_.failure(), self->cache_.failureText()};
             return 0;
         }
-        self->position_ += static_cast<int64_t>(bytes);
-        self->received_ += static_cast<int64_t>(bytes);
+        self->position_ += static_cast<int64_t>(kept);
+        self->received_ += static_cast<int64_t>(kept);
         self->lastByte_ = Clock::now();
         if (self->controls_.progressed) {
             self->controls_.progressed();
+        }
+        if (kept < bytes) {
+            self->reachedHeld_ = true;
+            return 0;  // ends the request
         }
         return bytes;
     }
@@ -310,6 +318,21 @@ public:
     // Takes the request off its connection, unless it has ended there.
     ~Transfer() { detach(); }
 
+    // How many of `bytes` arriving at position_ are not held yet, up to the first held byte.
+    // Bytes before those asked for (an answer that starts elsewhere) are all taken, as they come.
+    size_t missingPart(size_t bytes) const {
+        if (position_ < request_.start) {
+            return bytes;
+        }
+        if (cache_.firstMissingAt(position_) != position_) {
+            return 0;
+        }
+        const int64_t end = cache_.missingEndAt(position_);
+        return end >= 0 && end - position_ < static_cast<int64_t>(bytes)
+                       ? static_cast<size_t>(end - position_)
+                       : bytes;
+    }
+
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -329,6 +352,9 @@ public:
         detach();
         if (failure_) {
             return Outcome::Failed;
+        }
+        if (reachedHeld_) {
+            return Outcome::Complete;
         }
         if (!result) {
             why_ = "the server sent nothing for a while";
@@ -487,6 +513,7 @@ private:
     long status_ = 0;
     bool discard_ = false;
     bool wholeArrived_ = false;
+    bool reachedHeld_ = false;  // ended where bytes another request brought begin
     int64_t position_ = 0;
     int64_t received_ = 0;
     Clock::time_point lastByte_{};
