@@ -10,7 +10,6 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/LibavHandles.h"
-#include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av {
 
@@ -25,9 +24,6 @@ namespace {
 // Seconds as a time at this scale: exact for common frame rates.
 constexpr int32_t kSecondsTimescale = 600;
 
-// How long a failed open of an https movie may take to learn whether its certificate was why.
-constexpr long kCertificateCheckSeconds = 15;
-
 Error imageError(ImageErrorCode code, std::string message) {
     return Error{std::string(kImageErrorDomain), code, std::move(message)};
 }
@@ -41,24 +37,28 @@ Error pastEndError(std::string message) {
 std::unique_ptr<internal::MovieDecoder> openMovie(const std::filesystem::path& path,
                                                   std::optional<Error>& error) {
     internal::MovieDecoder::Failure failure = internal::MovieDecoder::Failure::Open;
-    auto decoder = internal::MovieDecoder::open(path.string(), failure);
+    std::optional<Error> why;
+    auto decoder =
+            internal::MovieDecoder::open(path.string(), failure, nullptr, nullptr, nullptr, &why);
     if (!decoder) {
+        const std::string named = foundation::redactedURL(path.string());
         switch (failure) {
-            case internal::MovieDecoder::Failure::Open:
-                error = imageError(kImageErrorOpen,
-                                   "cannot open " + foundation::redactedURL(path.string()));
-                // A server whose certificate is not trusted is named as such.
-                if (auto why = net::certificateProblem(path.string(), kCertificateCheckSeconds)) {
-                    error->message += " (" + *why + ")";
+            case internal::MovieDecoder::Failure::Open: {
+                error = imageError(kImageErrorOpen, "cannot open " + named);
+                // What the reader said after naming the movie: a server refused for its
+                // certificate is named there.
+                const std::string said = why ? why->message : std::string();
+                const auto at = said.find(named + ": ");
+                if (at != std::string::npos) {
+                    error->message += said.substr(at + named.size());
                 }
                 break;
+            }
             case internal::MovieDecoder::Failure::NoVideo:
-                error = imageError(kImageErrorNoVideo,
-                                   "no video track in " + foundation::redactedURL(path.string()));
+                error = imageError(kImageErrorNoVideo, "no video track in " + named);
                 break;
             case internal::MovieDecoder::Failure::Decoder:
-                error = imageError(kImageErrorDecode,
-                                   "cannot decode " + foundation::redactedURL(path.string()));
+                error = imageError(kImageErrorDecode, "cannot decode " + named);
                 break;
         }
     }

@@ -83,11 +83,13 @@ TEST_F(ImageGeneratorIntegrationTest, UnreadableFilesFailWithAnError) {
 
     const auto missing = sandbox_.root() / "missing.mp4";
     const Case cases[] = {
-            {text, image::kImageErrorOpen, "cannot open " + text.string()},
-            {missing, image::kImageErrorOpen, "cannot open " + missing.string()},
+            {text, image::kImageErrorOpen,
+             "cannot open " + text.string() + ": Invalid data found when processing input"},
+            {missing, image::kImageErrorOpen,
+             "cannot open " + missing.string() + ": No such file or directory"},
             // Nothing listens on port 1; the query (a session token) stays out of the text.
             {"http://127.0.0.1:1/m.mp4?token=SECRET", image::kImageErrorOpen,
-             "cannot open http://127.0.0.1:1/m.mp4"},
+             "cannot open http://127.0.0.1:1/m.mp4: Connection refused"},
     };
     for (const auto& [path, code, message] : cases) {
         SCOPED_TRACE(path.string());

@@ -64,7 +64,8 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
                                                  Failure& failure,
                                                  const std::function<bool()>* stop,
                                                  std::shared_ptr<ByteCache> cache,
-                                                 std::function<void()> waiting) {
+                                                 std::function<void()> waiting,
+                                                 std::optional<Error>* why) {
     std::unique_ptr<std::function<bool()>> cacheStop;
     std::unique_ptr<ByteCacheInput> input;
     if (cache) {
@@ -86,6 +87,9 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
                                    input ? input->context() : nullptr);
     if (!format) {
         failure = Failure::Open;
+        if (why != nullptr) {
+            *why = std::move(error);
+        }
         return nullptr;
     }
     const AVCodec* codec = nullptr;

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 
@@ -28,12 +30,14 @@ public:
     // Opens and probes `location` and opens a decoder for its best video stream. `stop` returning
     // true makes blocked reads give up. With `cache`, the bytes of `location` are read from it,
     // and `waiting`, when given, is called again and again while a read waits for bytes that
-    // have not arrived (a stall).
+    // have not arrived (a stall). When the open fails, `why` (when given) gets the reader's error
+    // (a server refused for its certificate is named there).
     static std::unique_ptr<MovieDecoder> open(const std::string& location,
                                               Failure& failure,
                                               const std::function<bool()>* stop = nullptr,
                                               std::shared_ptr<ByteCache> cache = nullptr,
-                                              std::function<void()> waiting = nullptr);
+                                              std::function<void()> waiting = nullptr,
+                                              std::optional<Error>* why = nullptr);
 
     ~MovieDecoder();
 
