@@ -18,14 +18,9 @@
 
 namespace pelmar::av {
 
-namespace {
+using foundation::startsWithNoCase;
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size()
-           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-                  return std::tolower(static_cast<unsigned char>(a)) == b;
-              });
-}
+namespace {
 
 media::Time streamTime(int64_t value, AVRational base) {
     if (value == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) {

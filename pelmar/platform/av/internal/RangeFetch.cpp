@@ -17,7 +17,9 @@ extern "C" {
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FetchPlan.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
+#include "pelmar/platform/net/internal/CurlSupport.h"
 
 namespace pelmar::av::internal {
 
@@ -25,21 +27,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 struct MultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Easy = net::internal::EasyHandle;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using foundation::startsWithNoCase;
+using net::internal::HeaderList;
 
 struct Failure {
     int averror = 0;
@@ -98,13 +93,6 @@ bool brokeOff(CURLcode code) {
         default:
             return false;
     }
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size()
-           && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
-                  return std::tolower(static_cast<unsigned char>(c)) == lower;
-              });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -521,12 +509,6 @@ private:
     std::string why_;
 };
 
-// libcurl's one process-wide set-up, before the first handle.
-void initializeCurl() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)ready;
-}
-
 // The options of every request of a fetch: what may be spoken and trusted, and its time bounds.
 void configureTransfer(CURL* e, const std::string& url, long timeoutSeconds) {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -555,7 +537,7 @@ void RangeFetch::run(const std::string& url,
         cache.fail(averror, std::move(why));
         tell();
     };
-    initializeCurl();
+    net::internal::initializeCurlOnce();
     Multi multi(curl_multi_init());
     // One handle for the requests readers wait for, one for the whole movie's.
     Easy readerEasy(curl_easy_init());
