@@ -66,9 +66,9 @@ std::shared_ptr<PlayerItem> settledItem(const std::string& url) {
 // The asset of `url` (loaded by itself, without an item) once its load has ended.
 std::shared_ptr<URLAsset> loadedAsset(const std::string& url) {
     auto asset = URLAsset::create(url);
-    bool loaded = false;
+    std::atomic<bool> loaded = false;  // set on the global queue
     asset->loadValuesAsynchronously([&] { loaded = true; });
-    EXPECT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+    EXPECT_TRUE(RunLoop::runUntil([&] { return loaded.load(); }, kWait));
     return asset;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -272,9 +273,9 @@ TEST_F(PlayerItemRemoteTest, ACompositionOfARemoteMovieLoadsThroughItsCacheAndSt
     serve("composed.mp4");
     // As a subtitled video plays: the movie's video and audio tracks in a composition.
     auto movie = URLAsset::create(url("/slow/composed.mp4"));
-    bool loaded = false;
+    std::atomic<bool> loaded = false;  // set on the global queue
     movie->loadValuesAsynchronously([&] { loaded = true; });
-    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded.load(); }, kWait));
     ASSERT_EQ(movie->status(), Asset::Status::Loaded);
     auto composition = MutableComposition::create();
     const auto range = TimeRange::make(media::Time::zero(), movie->duration());
@@ -336,9 +337,9 @@ TEST_F(PlayerItemTlsTest, AMovieFromAnUntrustedServerIsRefusedOnEveryRoad) {
     EXPECT_THAT(item->error()->message, ::testing::HasSubstr("certificate"));
 
     auto asset = URLAsset::create(url);
-    bool loaded = false;
+    std::atomic<bool> loaded = false;  // set on the global queue
     asset->loadValuesAsynchronously([&] { loaded = true; });
-    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded.load(); }, kWait));
     EXPECT_EQ(asset->status(), Asset::Status::Failed);
 
     const auto [picture, error] = ImageGenerator(url).copyImage(0.0);
@@ -365,9 +366,9 @@ TEST_F(PlayerItemRemoteTest, ARemotePlaylistCannotOpenALocalFile) {
     EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
 
     auto asset = URLAsset::create(playlist);
-    bool loaded = false;
+    std::atomic<bool> loaded = false;  // set on the global queue
     asset->loadValuesAsynchronously([&] { loaded = true; });
-    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded; }, kWait));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return loaded.load(); }, kWait));
     EXPECT_EQ(asset->status(), Asset::Status::Failed);
     EXPECT_TRUE(asset->tracks().empty());
 }
