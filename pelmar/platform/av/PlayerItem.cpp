@@ -6,6 +6,7 @@
 #include "pelmar/platform/av/MutableComposition.h"
 #include "pelmar/platform/av/PlayerItemLoader.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/ArrivedTime.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/SampleMap.h"
@@ -303,6 +304,8 @@ void PlayerItem::applyProgress(const PlayerItemLoader::Progress& progress) {
     readSampleMap();
     std::vector<TimeRange> ranges;
     std::shared_ptr<PlayerItemLoader> finishedLoader;
+    // Stopped outside the lock: it joins the scan's thread.
+    std::unique_ptr<internal::ArrivedTime> finishedScan;
     {
         MutexLock lock(mutex_);
         progress_ = progress;
@@ -315,8 +318,14 @@ void PlayerItem::applyProgress(const PlayerItemLoader::Progress& progress) {
                            || (progress.expected > 0 && progress.contiguous >= progress.expected);
         if (whole) {
             loadedSeconds_ = std::numeric_limits<double>::infinity();
-            loaded_ = {TimeRange::make(media::Time::zero(), duration_)};
+            std::vector<TimeRange> all = {TimeRange::make(media::Time::zero(), duration_)};
             finishedLoader = std::move(loader_);
+            finishedScan = std::move(arrived_);
+            if (all == loaded_) {
+                // The packets read as they came had told it all already.
+                return;
+            }
+            loaded_ = std::move(all);
         } else {
             std::vector<TimeRange> now = loadedRangesLocked(progress);
             if (now == loaded_) {
@@ -348,12 +357,19 @@ void PlayerItem::readSampleMap() {
     // Read without the lock: it parses the index, from bytes that have arrived only.
     bool failedForNow = false;
     std::shared_ptr<const internal::SampleMap> map =
-            internal::SampleMap::read(std::move(cache), location, failedForNow);
+            internal::SampleMap::read(cache, location, failedForNow);
     // An index whose bytes have not all arrived is read again with later progress, a few times.
     constexpr int kTries = 8;
+    // A container without a sample index tells its time as its packets arrive.
+    auto arrived = !map && !failedForNow
+                           ? std::make_unique<internal::ArrivedTime>(std::move(cache), location)
+                           : nullptr;
     MutexLock lock(mutex_);
     sampleMap_ = std::move(map);
     sampleMapSettled_ = sampleMap_ || !failedForNow || ++sampleMapTries_ >= kTries;
+    if (arrived && !arrived_) {
+        arrived_ = std::move(arrived);
+    }
 }
 
 std::vector<TimeRange> PlayerItem::loadedRangesLocked(
@@ -383,9 +399,12 @@ std::vector<TimeRange> PlayerItem::loadedRangesLocked(
                                                  / static_cast<double>(progress.expected))
                        : 0.0;
     };
-    // Each stretch of bytes as the same share of the duration; the one from the start only ever
+    // The time from the start whose packets have arrived, when they are read as they come; else
+    // each stretch of bytes as the same share of the duration. The one from the start only ever
     // grows.
-    const double fromStart = std::max(timeAt(progress.contiguous), loadedSeconds_);
+    const double arrived = arrived_ ? std::min(std::max(arrived_->seconds(), 0.0), total)
+                                    : timeAt(progress.contiguous);
+    const double fromStart = std::max(arrived, loadedSeconds_);
     if (fromStart > 0) {
         now.push_back(range(0, fromStart));
     }

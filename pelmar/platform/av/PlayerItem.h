@@ -25,8 +25,10 @@
 // probe reads, by HTTP range; once a player makes the item current every byte is fetched, those
 // the decoder waits for first, none twice. Its loaded ranges are the times whose media samples
 // have arrived, told from the movie's sample index (the index and other bytes that hold no
-// samples never count); for a container without one (MPEG-TS), the stretches of bytes that have
-// arrived, each as the same share of the duration; all of it once every byte has. A player plays
+// samples never count); for a container without one (MPEG-TS, Matroska, WebM), the range from
+// the start is the time whose packets have arrived, read from them as they come (ArrivedTime),
+// and a stretch of bytes apart from the start counts as the same share of the duration as of
+// the bytes; all of it once every byte has. A player plays
 // only what has loaded: reaching the end of a loaded range while playing stalls until more
 // arrives.
 // Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
@@ -51,6 +53,7 @@ namespace pelmar::av {
 
 namespace internal {
 class ByteCache;
+class ArrivedTime;
 class SampleMap;
 }  // namespace internal
 
@@ -142,10 +145,12 @@ private:
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
     // Reads where the movie's samples lie (once the item is ready), so that loaded time is told
-    // from the media that has arrived rather than from every byte.
+    // from the media that has arrived rather than from every byte; without a sample index,
+    // starts reading the packets as they arrive.
     void readSampleMap();
     // The loaded stretches of time that `progress` holds, from the sample map when there is one,
-    // else as the same share of the duration as of the bytes; the one from the start first.
+    // else from the packets read from the start and, for other stretches, as the same share of
+    // the duration as of the bytes; the one from the start first.
     std::vector<TimeRange> loadedRangesLocked(const PlayerItemLoader::Progress& progress) const
             PELMAR_REQUIRES(mutex_);
     // Makes the cache the fetch fills and that the asset and the decoder read; null on failure.
@@ -178,6 +183,8 @@ private:
     // Set once the map has been read or found not to be there.
     bool sampleMapSettled_ PELMAR_GUARDED_BY(mutex_) = false;
     int sampleMapTries_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // Without a sample map: how much time has arrived from the start, read from the packets.
+    std::unique_ptr<internal::ArrivedTime> arrived_ PELMAR_GUARDED_BY(mutex_);
     int64_t maxCacheBytes_ PELMAR_GUARDED_BY(mutex_);
 };
 

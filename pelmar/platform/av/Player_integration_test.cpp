@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +36,7 @@
 #include "testing/CountingMovie.h"
 #include "testing/Matchers.h"
 #include "testing/NginxHttpServer.h"
+#include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/Waits.h"
 
@@ -906,6 +908,94 @@ protected:
     static inline std::vector<std::array<int, 3>> centres_;
     static inline bool made_ = false;
 };
+
+// A movie without an index whose first half takes nine tenths of its bytes (noise in a band along
+// its top, away from the centre that tells the frame), played from the start while it arrives
+// from nginx: the time that has loaded is the time whose frames have arrived, not a share of the
+// bytes, and every picture shown is the one due.
+TEST_F(PlayerLoadedTimeIntegrationTest, AnUnevenMovieWithoutAnIndexLoadsTheTimeWhoseFramesArrived) {
+    constexpr int kUnevenFrames = 400;
+    pelmar::test::NginxHttpServer server(100'000);
+    server.Start();
+    const auto movie = server.root() / "uneven.ts";
+    pelmar::test::CountingMovie uneven;
+    uneven.seconds = kUnevenFrames / kRate;
+    uneven.rate = kRate;
+    uneven.size = "160x120";
+    uneven.keyFrameInterval = kRate;
+    uneven.extra =
+            "-filter_complex \"[0:v]split[a][b];[b]crop=iw:ih/4:0:0,noise=alls=90:allf=t[n];"
+            "[a][n]overlay=0:0:enable='lt(t,20)'[v]\" -map \"[v]\"";
+    ASSERT_EQ(uneven.write(movie).status, 0);
+    const auto centres = test::MovieProbe::pixels(movie, 80, 60);
+    ASSERT_EQ(centres.size(), static_cast<size_t>(kUnevenFrames));
+    // Where each frame's packet starts in the file (no B-frames: in frame order).
+    std::string positions;
+    ASSERT_EQ(pelmar::test::RunShellCommand("ffprobe -v error -select_streams v -show_entries "
+                                            "packet=pos -of default=nw=1:nk=1 '"
+                                                    + movie.string() + "'",
+                                            positions),
+              0);
+    std::vector<int64_t> starts;
+    std::istringstream lines(positions);
+    for (int64_t pos = 0; lines >> pos;) {
+        starts.push_back(pos);
+    }
+    ASSERT_EQ(starts.size(), static_cast<size_t>(kUnevenFrames));
+
+    auto item = PlayerItem::create(server.Url("/slow/uneven.ts"));
+    int ends = 0;
+    auto ended = foundation::NotificationCenter::defaultCenter().addObserver(
+            std::string(kPlayerItemDidPlayToEndTimeNotification), item, [&] { ++ends; });
+    auto player = std::make_shared<Player>(item);
+    player->prepareVideo();
+    player->play();
+    ASSERT_TRUE(
+            RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
+    int shown = 0;
+    int wrong = 0;
+    bool partly = false;
+    while (ends == 0) {
+        const double now = player->currentTime().seconds();
+        // A frame has arrived once the next one's packet has begun to.
+        const double loaded = item->loadedSeconds();
+        const int64_t arrived = item->fetchedBytes() ? item->fetchedBytes()->contiguous() : 0;
+        const int last = std::isinf(loaded)
+                                 ? kUnevenFrames
+                                 : static_cast<int>(std::ceil(loaded * kRate - 1e-6)) - 1;
+        if (last >= 0 && last + 1 < kUnevenFrames) {
+            partly = true;
+            if (arrived < starts[last + 1]) {
+                ++wrong;
+                ADD_FAILURE() << loaded << " s loaded, but frame " << last << " has not arrived";
+            }
+        }
+        if (player->timeControlStatus.get() == TCS::Playing) {
+            const auto picture = player->currentPicture(160, 120);
+            const int due = std::clamp(static_cast<int>(std::floor(now * kRate + 1e-6)), 0,
+                                       kUnevenFrames - 1);
+            const int seen = picture ? nearestFrame(centres, picture->pixel(80, 60)) : -1;
+            if (seen != due) {
+                ++wrong;
+                ADD_FAILURE() << "frame " << seen << " at " << now << " s, where " << due
+                              << " is due";
+            }
+            ++shown;
+            RunLoop::advance(1.0 / kRate);
+        } else {
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] {
+                        return player->timeControlStatus.get() != TCS::WaitingToPlayAtSpecifiedRate;
+                    },
+                    30))
+                    << "stalled for good at " << now << " s";
+        }
+        ASSERT_LT(shown, 2 * kUnevenFrames);
+        ASSERT_LT(wrong, 5);
+    }
+    EXPECT_TRUE(partly) << "the movie arrived whole before it played";
+    EXPECT_GE(shown, kUnevenFrames - 1);
+}
 
 TEST_F(PlayerLoadedTimeIntegrationTest,
        ASeekNearTheEndStallsUntilItsSamplesArriveThenShowsEachPicture) {

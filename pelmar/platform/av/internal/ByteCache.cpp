@@ -278,7 +278,8 @@ int64_t ByteCache::sizeLocked() const {
     return finished_ ? stored_ : -1;
 }
 
-int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<bool()>* stop) {
+int ByteCache::read(
+        int64_t offset, uint8_t* out, int size, const std::function<bool()>* stop, bool passive) {
     if (size <= 0) {
         return 0;
     }
@@ -310,7 +311,7 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
                 code = AVERROR_EXIT;
                 break;
             }
-            if (!waiting) {
+            if (!waiting && !passive) {
                 // Told to the fetch once; other readers are not woken by it.
                 waiting = true;
                 waits_.insert(offset);
@@ -326,7 +327,9 @@ int ByteCache::read(int64_t offset, uint8_t* out, int size, const std::function<
         if (code != 0) {
             return code;
         }
-        lastRead_ = offset + std::min<int64_t>(available, size);
+        if (!passive) {
+            lastRead_ = offset + std::min<int64_t>(available, size);
+        }
     }
     const auto wanted = static_cast<size_t>(std::min<int64_t>(available, size));
     const ssize_t n = ::pread(fd_, out, wanted, static_cast<off_t>(offset));
@@ -351,15 +354,20 @@ int64_t ByteCache::size(const std::function<bool()>* stop) {
     return sizeLocked();
 }
 
-ByteCacheInput::ByteCacheInput(std::shared_ptr<ByteCache> cache, const std::function<bool()>* stop)
-    : cache_(std::move(cache)), stop_(stop) {
+ByteCacheInput::ByteCacheInput(std::shared_ptr<ByteCache> cache,
+                               const std::function<bool()>* stop,
+                               bool passive)
+    : cache_(std::move(cache)), stop_(stop), passive_(passive) {
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
     if (buffer == nullptr) {
         return;
     }
-    io_ = avio_alloc_context(buffer, kBufferBytes, 0, this, readPacket, nullptr, seekTo);
+    io_ = avio_alloc_context(buffer, kBufferBytes, 0, this, readPacket, nullptr,
+                             passive ? nullptr : seekTo);
     if (io_ == nullptr) {
         av_free(buffer);
+    } else if (passive) {
+        io_->seekable = 0;
     }
 }
 
@@ -378,7 +386,7 @@ const ByteCacheInput* ByteCacheInput::of(const AVIOContext* io) {
 
 int ByteCacheInput::readPacket(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<ByteCacheInput*>(opaque);
-    const int n = self->cache_->read(self->position_, buffer, size, self->stop_);
+    const int n = self->cache_->read(self->position_, buffer, size, self->stop_, self->passive_);
     if (n > 0) {
         self->position_ += n;
     }

@@ -101,7 +101,13 @@ public:
 
     // Reads up to `size` bytes at `offset`: the count, 0 at the end of the movie, or a negative
     // AVERROR when the fetch failed first or `stop` turned true.
-    int read(int64_t offset, uint8_t* out, int size, const std::function<bool()>* stop);
+    // A `passive` read waits for the bytes without asking for them: the fetch neither hears of
+    // the wait nor reads ahead from it.
+    int read(int64_t offset,
+             uint8_t* out,
+             int size,
+             const std::function<bool()>* stop,
+             bool passive = false);
 
     // The whole size, once the fetch has begun: announced, or known at the end; -1 otherwise.
     int64_t size(const std::function<bool()>* stop);
@@ -148,7 +154,11 @@ class ByteCacheInput {
 public:
     static constexpr int kBufferBytes = 64 * 1024;
 
-    ByteCacheInput(std::shared_ptr<ByteCache> cache, const std::function<bool()>* stop);
+    // `passive`: its reads wait for bytes without asking for them (see ByteCache::read), and it
+    // cannot seek.
+    ByteCacheInput(std::shared_ptr<ByteCache> cache,
+                   const std::function<bool()>* stop,
+                   bool passive = false);
     ~ByteCacheInput();
 
     ByteCacheInput(const ByteCacheInput&) = delete;
@@ -168,6 +178,7 @@ private:
 
     std::shared_ptr<ByteCache> cache_;
     const std::function<bool()>* stop_;
+    const bool passive_;
     int64_t position_ = 0;
     AVIOContext* io_ = nullptr;
 };

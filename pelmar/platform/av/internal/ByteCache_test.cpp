@@ -90,6 +90,26 @@ TEST_F(ByteCacheTest, AReadOfMissingBytesSaysWhereItWaitsUntilTheyArrive) {
     EXPECT_FALSE(cache->wanted()) << "nobody waits any more";
 }
 
+// A passive read (one that follows the bytes as they arrive) waits as long, but the fetch never
+// hears of it, and where it read does not move the fetch's read-ahead.
+TEST_F(ByteCacheTest, APassiveReadWaitsWithoutAskingForTheBytes) {
+    auto cache = ByteCache::create(folder_.path().string());
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(cache->begin(1000));
+    std::atomic<int> got = 0;
+    std::thread reader([&] {
+        uint8_t out[10] = {};
+        got = cache->read(700, out, 10, nullptr, true);
+    });
+    EXPECT_FALSE(cache->waitForWant(100)) << "the fetch is not asked";
+    EXPECT_EQ(got, 0) << "the read still waits";
+    const auto data = bytes(0, 300);
+    ASSERT_TRUE(cache->store(700, data.data(), data.size()));
+    reader.join();
+    EXPECT_EQ(got, 10);
+    EXPECT_EQ(cache->lastRead(), -1);
+}
+
 TEST_F(ByteCacheTest, AWaitingReadEndsWithTheFetchOrItsStop) {
     struct Case {
         const char* name;
