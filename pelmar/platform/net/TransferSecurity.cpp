@@ -51,6 +51,10 @@ void verifyPeers(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_CAPATH, orNull(authorities.folder));
 }
 
+void initializeCurl() {
+    internal::initializeCurlOnce();
+}
+
 void configureMediaTransfer(CURL* easy, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, isHttps(url) ? "https" : "http,https");

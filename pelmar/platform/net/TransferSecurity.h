@@ -27,6 +27,9 @@ CertificateAuthorities trustedAuthorities();
 // Makes `easy` verify its TLS peer and the peer's host name against trustedAuthorities().
 void verifyPeers(CURL* easy);
 
+// libcurl's process-wide set-up, made once whoever asks first; call it before making a handle.
+void initializeCurl();
+
 // Sets up `easy` to fetch media from `url`: http and https only, up to 10 redirects to http or
 // https (to https alone when `url` is https, so that an https movie never continues over plain
 // http), peers verified as verifyPeers() does, and a clean-up that does not wait for a host name

@@ -100,7 +100,8 @@ void ArrivedTime::run() {
             Reach& reach = reaches[packet->stream_index];
             reach.first = std::min(reach.first, base * static_cast<double>(shown));
             reach.end = std::max(
-                    reach.end, base * static_cast<double>(at + std::max<int64_t>(0, packet->duration)));
+                    reach.end,
+                    base * static_cast<double>(at + std::max<int64_t>(0, packet->duration)));
             double origin = std::numeric_limits<double>::infinity();
             double arrived = std::numeric_limits<double>::infinity();
             for (const auto& [index, each] : reaches) {

@@ -19,7 +19,6 @@ extern "C" {
 #include "pelmar/platform/av/internal/FetchPlan.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
-#include "pelmar/platform/net/internal/CurlSupport.h"
 
 namespace pelmar::av::internal {
 
@@ -27,14 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
 struct MultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 
-using Easy = net::internal::EasyHandle;
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using foundation::startsWithNoCase;
-using net::internal::HeaderList;
 
 struct Failure {
     int averror = 0;
@@ -537,7 +544,7 @@ void RangeFetch::run(const std::string& url,
         cache.fail(averror, std::move(why));
         tell();
     };
-    net::internal::initializeCurlOnce();
+    net::initializeCurl();
     Multi multi(curl_multi_init());
     // One handle for the requests readers wait for, one for the whole movie's.
     Easy readerEasy(curl_easy_init());
