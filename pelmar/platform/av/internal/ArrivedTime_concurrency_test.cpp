@@ -43,8 +43,8 @@ TEST(ArrivedTimeTest, FollowsThePacketsAsTheirBytesArriveAndEndsWithItsOwner) {
         EXPECT_LT(arrived.seconds(), 3.5) << "half the bytes are not the whole movie";
         EXPECT_FALSE(cache->wanted()) << "the scan waits without asking for bytes";
 
-        ASSERT_TRUE(cache->store(static_cast<int64_t>(half), bytes.data() + half,
-                                 bytes.size() - half));
+        ASSERT_TRUE(
+                cache->store(static_cast<int64_t>(half), bytes.data() + half, bytes.size() - half));
         cache->finish();
         ASSERT_TRUE(pelmar::test::waitUntil([&] { return arrived.seconds() >= 3.9; }));
     }
