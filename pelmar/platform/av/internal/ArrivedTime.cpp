@@ -19,15 +19,6 @@ namespace pelmar::av::internal {
 
 namespace {
 
-// The scan reads the movie's own bytes only: what a playlist names is not opened.
-int refuseFurtherOpen(AVFormatContext* /*format*/,
-                      AVIOContext** /*io*/,
-                      const char* /*url*/,
-                      int /*flags*/,
-                      AVDictionary** /*options*/) {
-    return AVERROR(EPERM);
-}
-
 int interrupted(void* opaque) {
     return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
 }
@@ -60,21 +51,13 @@ ArrivedTime::~ArrivedTime() {
 void ArrivedTime::run() {
     const std::function<bool()> stop = [this] { return stop_.load(); };
     ByteCacheInput input(cache_, &stop, true);
-    AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr || input.context() == nullptr) {
-        avformat_free_context(raw);
+    // The movie's own bytes only: what a playlist names is not opened.
+    AVFormatContext* raw = input.confinedFormat();
+    if (raw == nullptr) {
         return;
     }
-    raw->pb = input.context();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    raw->io_open = refuseFurtherOpen;
     raw->interrupt_callback.callback = interrupted;
     raw->interrupt_callback.opaque = &stop_;
-    raw->protocol_whitelist = av_strdup("none");
-    if (raw->protocol_whitelist == nullptr) {
-        avformat_free_context(raw);
-        return;
-    }
     // avformat_open_input frees the context itself when it fails.
     if (avformat_open_input(&raw, location_.c_str(), nullptr, nullptr) < 0) {
         return;

@@ -1,6 +1,7 @@
 #include "pelmar/platform/av/internal/ByteCache.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
@@ -382,6 +383,37 @@ const ByteCacheInput* ByteCacheInput::of(const AVIOContext* io) {
     return io != nullptr && io->read_packet == readPacket
                    ? static_cast<const ByteCacheInput*>(io->opaque)
                    : nullptr;
+}
+
+namespace {
+
+int refuseFurtherOpen(AVFormatContext* /*format*/,
+                      AVIOContext** /*io*/,
+                      const char* /*url*/,
+                      int /*flags*/,
+                      AVDictionary** /*options*/) {
+    return AVERROR(EPERM);
+}
+
+}  // namespace
+
+AVFormatContext* ByteCacheInput::confinedFormat() const {
+    if (io_ == nullptr) {
+        return nullptr;
+    }
+    AVFormatContext* format = avformat_alloc_context();
+    if (format == nullptr) {
+        return nullptr;
+    }
+    format->protocol_whitelist = av_strdup("none");
+    if (format->protocol_whitelist == nullptr) {
+        avformat_free_context(format);
+        return nullptr;
+    }
+    format->pb = io_;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->io_open = refuseFurtherOpen;
+    return format;
 }
 
 int ByteCacheInput::readPacket(void* opaque, uint8_t* buffer, int size) {

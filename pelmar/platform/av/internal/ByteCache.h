@@ -12,6 +12,7 @@
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/sync/Mutex.h"
 
+struct AVFormatContext;
 struct AVIOContext;
 
 namespace pelmar::av::internal {
@@ -171,6 +172,11 @@ public:
 
     // The input whose context() `io` is, or null when `io` is another reader.
     static const ByteCacheInput* of(const AVIOContext* io);
+
+    // A demuxer context that reads this input and nothing else: no protocol, no further file (a
+    // playlist's segments, a reference movie's media). Null when out of memory; give it to
+    // avformat_open_input, which frees it when the open fails.
+    AVFormatContext* confinedFormat() const;
 
 private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);

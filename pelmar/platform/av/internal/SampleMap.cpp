@@ -26,17 +26,6 @@ bool arrived(const std::map<int64_t, int64_t>& stretches, int64_t begin, int64_t
     return it->first <= begin && end <= it->second;
 }
 
-// The map reads the movie's own bytes and nothing else: a playlist or a reference movie names
-// other files, which are not this item's bytes (and opening them here would fetch them apart from
-// the playback, on the caller's thread).
-int refuseFurtherOpen(AVFormatContext* /*format*/,
-                      AVIOContext** /*io*/,
-                      const char* /*url*/,
-                      int /*flags*/,
-                      AVDictionary** /*options*/) {
-    return AVERROR(EPERM);
-}
-
 // Only the MPEG-4 family's demuxer indexes every sample with its place in the file.
 bool indexesSamples(const AVInputFormat& format) {
     return std::string_view(format.name).find("mp4") != std::string_view::npos;
@@ -57,9 +46,11 @@ std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
     // A read of bytes that have not arrived gives up at once rather than waiting for them.
     const std::function<bool()> never = [] { return true; };
     ByteCacheInput input(std::move(cache), &never);
-    AVFormatContext* raw = avformat_alloc_context();
-    if (raw == nullptr || input.context() == nullptr) {
-        avformat_free_context(raw);
+    // The movie's own bytes and nothing else: a playlist or a reference movie names other files,
+    // which are not this item's bytes (opening them here would fetch them apart from the
+    // playback, on the caller's thread).
+    AVFormatContext* raw = input.confinedFormat();
+    if (raw == nullptr) {
         failedForNow = true;
         return nullptr;
     }
@@ -73,15 +64,6 @@ std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
     }
     if (kind == nullptr || !indexesSamples(*kind)) {
         avformat_free_context(raw);
-        return nullptr;
-    }
-    raw->pb = input.context();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    raw->io_open = refuseFurtherOpen;
-    raw->protocol_whitelist = av_strdup("none");
-    if (raw->protocol_whitelist == nullptr) {
-        avformat_free_context(raw);
-        failedForNow = true;
         return nullptr;
     }
     // avformat_open_input frees the context itself when it fails.
