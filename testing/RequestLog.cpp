@@ -1,5 +1,7 @@
 #include "testing/RequestLog.h"
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 
 namespace pelmar::test {
@@ -45,6 +47,19 @@ void RequestLog::append(LoggedRequest entry) {
         entry.completedSequence = ++sequence_;
         if (entry.body.size() > kBodyCap) {
             entry.body.resize(kBodyCap);
+        }
+        // The decoded form is held within the same cap: its pairs in order, the one that
+        // crosses it cut short, the rest left out.
+        size_t held = 0;
+        for (auto it = entry.formParams.begin(); it != entry.formParams.end(); ++it) {
+            auto& [name, value] = *it;
+            if (held + name.size() + value.size() > kBodyCap) {
+                name.resize(std::min(name.size(), kBodyCap - held));
+                value.resize(kBodyCap - held - name.size());
+                entry.formParams.erase(std::next(it), entry.formParams.end());
+                break;
+            }
+            held += name.size() + value.size();
         }
         entries_.push_back(std::move(entry));
         while (entries_.size() > kMaxEntries) {

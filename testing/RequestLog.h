@@ -16,8 +16,8 @@
 // Ownership: owned by ServiceEmulator; readers get copies (snapshots).
 // Threads: thread-safe (one mutex); waitUntil() blocks only its caller.
 // Errors: none; matching() throws std::regex_error for an invalid pattern.
-// Limits: keeps the newest kMaxEntries entries (dropped() counts the others) and the first kBodyCap
-//     bytes of each body (bodySize is always the full count).
+// Limits: keeps the newest kMaxEntries entries (dropped() counts the others), the first kBodyCap
+//     bytes of each body (bodySize is always the full count) and of its decoded form pairs.
 
 namespace pelmar::test {
 
@@ -47,7 +47,7 @@ struct LoggedRequest {
     FieldList headers;                 // header lines as received (order is by name)
     std::string body;                  // first RequestLog::kBodyCap bytes
     uint64_t bodySize = 0;
-    FieldList formParams;  // decoded body of application/x-www-form-urlencoded requests
+    FieldList formParams;  // decoded form body, its first RequestLog::kBodyCap bytes of pairs
     std::optional<MultipartSummary> multipart;  // storage uploads
     int status = 0;                             // answer status; 0 when none was sent
     std::string error;                          // why it was refused, or what a fault did

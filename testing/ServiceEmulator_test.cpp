@@ -261,6 +261,17 @@ TEST_F(ServiceEmulatorIntegrationTest, StreamRoutesAnswerAndAttachedCoversAreSer
     EXPECT_EQ(emulator.requestsTo(".*/imageattach").at(0).body, cover);
 }
 
+// The log holds a large form as it holds a large body: its first RequestLog::kBodyCap bytes.
+TEST_F(ServiceEmulatorIntegrationTest, ALargeFormIsLoggedWithinTheBodyCap) {
+    const std::string big(100000, 'x');
+    send({"POST", withSession(app(emulator.apiBase(), "/videos")), "first=" + big + "&second=1"});
+    const LoggedRequest logged = emulator.requestsMatching("POST", ".*/videos").back();
+    EXPECT_EQ(logged.bodySize, big.size() + 15);
+    ASSERT_EQ(logged.formParams.size(), 1u);
+    EXPECT_EQ(logged.formParams[0].first, "first");
+    EXPECT_EQ(logged.formParams[0].second.size(), RequestLog::kBodyCap - 5);
+}
+
 TEST_F(ServiceEmulatorIntegrationTest, Stores182And271ByteUploadBodiesWithTheFileSha256) {
     struct Case {
         const char* name;
