@@ -64,13 +64,11 @@ double millisecondsOf(ScreenHost& host) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// Plays `url` through the facade and paints every frame of its first `seconds`, letting
-// `interval` of real time pass before each paint.
-std::vector<double> playAndPaint(ScreenHost& host,
-                                 Pelmar& sdk,
-                                 const std::string& url,
-                                 double seconds,
-                                 std::chrono::milliseconds interval) {
+// The player screen the facade shows for `url`, once it has appeared and plays; ends the program
+// when it does not within a minute.
+std::shared_ptr<PelmarPlayerController> startPlaying(ScreenHost& host,
+                                                     Pelmar& sdk,
+                                                     const std::string& url) {
     sdk.playFromUri({url});
     std::shared_ptr<PelmarPlayerController> screen;
     const bool playing = host.runUntil(
@@ -86,6 +84,17 @@ std::vector<double> playAndPaint(ScreenHost& host,
         std::fprintf(stderr, "player_paint: %s did not start playing\n", url.c_str());
         std::exit(1);
     }
+    return screen;
+}
+
+// Plays `url` through the facade and paints every frame of its first `seconds`, letting
+// `interval` of real time pass before each paint.
+std::vector<double> playAndPaint(ScreenHost& host,
+                                 Pelmar& sdk,
+                                 const std::string& url,
+                                 double seconds,
+                                 std::chrono::milliseconds interval) {
+    const auto screen = startPlaying(host, sdk, url);
     std::vector<double> paints;
     const int frames = static_cast<int>(seconds * kRate);
     for (int i = 0; i < frames; ++i) {
@@ -100,43 +109,13 @@ std::vector<double> playAndPaint(ScreenHost& host,
     return paints;
 }
 
-// The frame whose colour `bgra` is (within a few levels), or -1 when it is none of them (a
-// control over the picture).
-int frameOf(const std::vector<std::array<int, 3>>& centres, const uint8_t* bgra) {
-    int best = -1;
-    int bestDistance = 0;
-    for (size_t i = 0; i < centres.size(); ++i) {
-        const int distance = std::abs(bgra[2] - centres[i][0]) + std::abs(bgra[1] - centres[i][1])
-                             + std::abs(bgra[0] - centres[i][2]);
-        if (best < 0 || distance < bestDistance) {
-            best = static_cast<int>(i);
-            bestDistance = distance;
-        }
-    }
-    return bestDistance <= 12 ? best : -1;
-}
-
 // Plays the frame-numbered `movie` through the facade under the installed (real) clock and paints
 // every 500 ms for 5 s; the most frames the painted picture trails the frame due.
 int sparseLagFrames(ScreenHost& host,
                     Pelmar& sdk,
                     const std::filesystem::path& movie,
                     const std::vector<std::array<int, 3>>& centres) {
-    sdk.playFromUri({movie.string()});
-    std::shared_ptr<PelmarPlayerController> screen;
-    const bool playing = host.runUntil(
-            [&] {
-                screen =
-                        std::dynamic_pointer_cast<PelmarPlayerController>(host.topViewController());
-                return screen && screen->isAppeared() && screen->player()
-                       && screen->player()->timeControlStatus.get()
-                                  == av::Player::TimeControlStatus::Playing;
-            },
-            60);
-    if (!playing) {
-        std::fprintf(stderr, "player_paint: the counting movie did not start playing\n");
-        std::exit(1);
-    }
+    const auto screen = startPlaying(host, sdk, movie.string());
     int worst = 0;
     for (int ask = 0; ask < 10; ++ask) {
         host.runFor(0.5);
@@ -149,8 +128,11 @@ int sparseLagFrames(ScreenHost& host,
         // A point of the picture no control covers: the first that shows a frame's colour.
         int shown = -1;
         for (const double across : {0.25, 0.75, 0.5}) {
-            shown = frameOf(centres, painted->pixel(static_cast<int>(painted->width() * across),
-                                                    painted->height() / 2));
+            shown = av::test::MovieProbe::nearestFrame(
+                    centres,
+                    painted->pixel(static_cast<int>(painted->width() * across),
+                                   painted->height() / 2),
+                    12);
             if (shown >= 0) {
                 break;
             }

@@ -19,6 +19,27 @@ namespace {
 
 class ImageGeneratorIntegrationTest : public ::testing::Test {
 protected:
+    // That the picture of the 10 frames/s counting `movie` taken at `seconds` (at that time
+    // exactly, or with the default tolerance) is frame `frame`, and is said to be at its time
+    // (within `slack` seconds).
+    static void expectFrameAt(const std::filesystem::path& movie,
+                              double seconds,
+                              bool exact,
+                              int frame,
+                              double slack) {
+        ImageGenerator generator(movie);
+        if (exact) {
+            generator.requestedTimeToleranceBefore = media::Time::zero();
+            generator.requestedTimeToleranceAfter = media::Time::zero();
+        }
+        media::Time actual;
+        auto [image, error] =
+                generator.copyImage(media::Time::makeWithSeconds(seconds, 600), &actual);
+        ASSERT_FALSE(error) << *error;
+        EXPECT_TRUE(pelmar::test::ShowsFrame(image.get(), movie, frame));
+        EXPECT_NEAR(actual.seconds(), frame / 10.0, slack);
+    }
+
     // A one-second movie from ffmpeg's test source, with `extra` output options.
     std::filesystem::path makeMovie(const std::string& name,
                                     const std::string& size,
@@ -123,17 +144,7 @@ TEST_F(ImageGeneratorIntegrationTest, ZeroToleranceTakesTheExactFrameTheDefaultT
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ImageGenerator generator(movie);
-        if (c.exact) {
-            generator.requestedTimeToleranceBefore = media::Time::zero();
-            generator.requestedTimeToleranceAfter = media::Time::zero();
-        }
-        media::Time actual;
-        auto [image, error] =
-                generator.copyImage(media::Time::makeWithSeconds(c.seconds, 600), &actual);
-        ASSERT_FALSE(error) << *error;
-        EXPECT_TRUE(pelmar::test::ShowsFrame(image.get(), movie, c.frame));
-        EXPECT_NEAR(actual.seconds(), c.frame / 10.0, 1e-6);
+        expectFrameAt(movie, c.seconds, c.exact, c.frame, 1e-6);
     }
 }
 
@@ -163,17 +174,7 @@ TEST_F(ImageGeneratorIntegrationTest, TimesCountFromTheStartOfTheMovieAsThePlaye
 
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.seconds << (c.exact ? " exact" : " key frame"));
-        ImageGenerator generator(movie);
-        if (c.exact) {
-            generator.requestedTimeToleranceBefore = media::Time::zero();
-            generator.requestedTimeToleranceAfter = media::Time::zero();
-        }
-        media::Time actual;
-        auto [image, error] =
-                generator.copyImage(media::Time::makeWithSeconds(c.seconds, 600), &actual);
-        ASSERT_FALSE(error) << *error;
-        EXPECT_TRUE(pelmar::test::ShowsFrame(image.get(), movie, c.frame));
-        EXPECT_NEAR(actual.seconds(), c.frame / 10.0, 1e-3);
+        expectFrameAt(movie, c.seconds, c.exact, c.frame, 1e-3);
     }
 }
 

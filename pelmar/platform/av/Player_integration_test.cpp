@@ -620,21 +620,6 @@ TEST_F(PlayerTimeBaseIntegrationTest, PicturesFollowTheItemsTimeThroughSeeksPlay
     }
 }
 
-// The frame whose centre has the colour nearest to `rgb` among `centres` (one per frame).
-int nearestFrame(const std::vector<std::array<int, 3>>& centres, const uint8_t* bgra) {
-    int best = -1;
-    int bestDistance = 0;
-    for (size_t i = 0; i < centres.size(); ++i) {
-        const int distance = std::abs(bgra[2] - centres[i][0]) + std::abs(bgra[1] - centres[i][1])
-                             + std::abs(bgra[0] - centres[i][2]);
-        if (best < 0 || distance < bestDistance) {
-            best = static_cast<int>(i);
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
-
 TEST_F(PlayerPictureIntegrationTest, TheDecoderFollowsTheClockWithNobodyAskingAndStopsWhenPaused) {
     auto player = std::make_shared<Player>(movie_.string());
     view_->setPlayer(player);
@@ -723,7 +708,8 @@ protected:
         if (!picture) {
             return ::testing::AssertionFailure() << "no picture at " << now << " s";
         }
-        const int shown = nearestFrame(centres_.at(movie.path), picture->pixel(80, 60));
+        const int shown =
+                test::MovieProbe::nearestFrame(centres_.at(movie.path), picture->pixel(80, 60));
         if (shown != due) {
             return ::testing::AssertionFailure()
                    << "at " << now << " s frame " << shown << " shows, " << due << " is due";
@@ -817,7 +803,8 @@ protected:
         const int before = dueAt(player.currentTime().seconds());
         const auto picture = player.currentPicture(160, 120);
         const int after = dueAt(player.currentTime().seconds());
-        return {picture ? nearestFrame(centres_, picture->pixel(80, 60)) : -1, before, after};
+        return {picture ? test::MovieProbe::nearestFrame(centres_, picture->pixel(80, 60)) : -1,
+                before, after};
     }
 
     std::shared_ptr<Player> playing() {
@@ -974,7 +961,8 @@ TEST_F(PlayerLoadedTimeIntegrationTest, AnUnevenMovieWithoutAnIndexLoadsTheTimeW
             const auto picture = player->currentPicture(160, 120);
             const int due = std::clamp(static_cast<int>(std::floor(now * kRate + 1e-6)), 0,
                                        kUnevenFrames - 1);
-            const int seen = picture ? nearestFrame(centres, picture->pixel(80, 60)) : -1;
+            const int seen =
+                    picture ? test::MovieProbe::nearestFrame(centres, picture->pixel(80, 60)) : -1;
             if (seen != due) {
                 ++wrong;
                 ADD_FAILURE() << "frame " << seen << " at " << now << " s, where " << due
@@ -1025,7 +1013,7 @@ TEST_F(PlayerLoadedTimeIntegrationTest,
         const auto picture = player->currentPicture(160, 120);
         const int due =
                 std::clamp(static_cast<int>(std::floor(seconds * kRate + 1e-6)), 0, kFrames - 1);
-        return picture && nearestFrame(centres_, picture->pixel(80, 60)) == due;
+        return picture && test::MovieProbe::nearestFrame(centres_, picture->pixel(80, 60)) == due;
     };
     int shown = 0;
     bool waited = false;

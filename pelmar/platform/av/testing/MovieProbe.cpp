@@ -1,6 +1,7 @@
 #include "pelmar/platform/av/testing/MovieProbe.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,22 @@ std::vector<std::array<int, 3>> MovieProbe::pixels(const std::filesystem::path& 
                        static_cast<unsigned char>((*out)[at + 2])});
     }
     return all;
+}
+
+int MovieProbe::nearestFrame(const std::vector<std::array<int, 3>>& colours,
+                             const uint8_t* bgra,
+                             int within) {
+    int best = -1;
+    int bestDistance = 0;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const int distance = std::abs(bgra[2] - colours[i][0]) + std::abs(bgra[1] - colours[i][1])
+                             + std::abs(bgra[0] - colours[i][2]);
+        if (best < 0 || distance < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return best >= 0 && bestDistance <= within ? best : -1;
 }
 
 }  // namespace pelmar::av::test

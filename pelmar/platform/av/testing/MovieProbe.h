@@ -50,6 +50,13 @@ struct MovieProbe {
     // The RGB colour of pixel (x, y) of every video frame in decoding order, in one ffmpeg run;
     // empty on failure.
     static std::vector<std::array<int, 3>> pixels(const std::filesystem::path& file, int x, int y);
+
+    // The frame among `colours` (one RGB colour a frame, as pixels() gives) nearest to the BGRA
+    // pixel `bgra`, counting the sum of the three channels' differences; -1 when even the
+    // nearest is more than `within` off (or there is none).
+    static int nearestFrame(const std::vector<std::array<int, 3>>& colours,
+                            const uint8_t* bgra,
+                            int within = 3 * 255);
 };
 
 }  // namespace pelmar::av::test
