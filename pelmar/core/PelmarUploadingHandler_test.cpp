@@ -640,7 +640,9 @@ TEST_F(PelmarUploadingHandlerIntegrationTest,
     RunLoop::runUntilIdle();
     RunLoop::advance(3.0);
 
-    const auto events = delegate_->events();
+    // The transfer's progress is told from its own thread, in no order with these.
+    auto events = delegate_->events();
+    std::erase_if(events, [](const auto& event) { return event.name == "uploadProgress"; });
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "uploadVerified");
     EXPECT_EQ(events[0].path, given);
