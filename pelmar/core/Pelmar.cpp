@@ -568,7 +568,8 @@ void Pelmar::uploadFromPath(const std::string& path,
             }
             if (auto self = weak.lock()) {
                 if (auto delegate = self->uploadingDelegate()) {
-                    delegate->failedToUpload(path);
+                    // The file path, as the upload engine tells a refused file.
+                    delegate->failedToUpload(Utils::localPath(path).value_or(path));
                 }
             }
             if (confirmCallback) {

@@ -394,6 +394,33 @@ TEST_F(ScreenRecordingIntakeIntegrationTest, AnUnknownGroupIsReportedAndNotWatch
     EXPECT_TRUE(videos().fileWatcherIsSetUp());
 }
 
+TEST_F(ScreenRecordingIntakeIntegrationTest, AMissingSharedFolderIsReportedAndALaterStartWatches) {
+    struct Case {
+        const char* name;
+        std::filesystem::path blocked;  // a file stands here, so the folder cannot be had
+    };
+
+    const Case cases[] = {
+            {"a file in place of the folder", shared_},
+            {"a file in place of its parent", shared_.parent_path()},
+    };
+    makeFacade();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(shared_.parent_path());
+        std::filesystem::create_directories(c.blocked.parent_path());
+        std::ofstream(c.blocked) << "not a folder";
+        foundation::Console::Capture capture;
+        facade_->startScreenRecorder(kGroup);
+        EXPECT_TRUE(capture.contains("Shared directory doesn't exist"));
+        EXPECT_FALSE(videos().fileWatcherIsSetUp());
+        std::filesystem::remove(c.blocked);
+    }
+    // Once the folder can be made, the next start sets the watch up.
+    facade_->startScreenRecorder(kGroup);
+    EXPECT_TRUE(videos().fileWatcherIsSetUp());
+}
+
 TEST_F(ScreenRecordingIntakeIntegrationTest, AMoveThatWouldReplaceAFileIsSkipped) {
     makeFacade();
     std::ofstream(Utils::getDocumentsDirectory() / "same.mp4") << "older";

@@ -127,6 +127,18 @@ TEST_F(PelmarIntegrationTest, UploadFromPathsRunsStrictlyInOrderAndGoesOnAfterAF
     EXPECT_GT(steps[3].sequence, steps[2].completedSequence);
 }
 
+// A refused file is told to the delegate in the spelling the upload engine uses for
+// failedToUpload: its file path, a "file://" URL read as the path it names.
+TEST_F(PelmarIntegrationTest, ARefusedFileURLIsToldAsItsFilePath) {
+    const auto notes = writeFile("my notes.txt", 10);
+    facade_->uploadFromPath(
+            foundation::fileURLFromPath(notes), Json::object(), noAnswer, [](int64_t, int64_t) {},
+            noAnswer);
+    dispatch::RunLoop::runUntilIdle();
+    ASSERT_EQ(delegate_->count("failedToUpload"), 1u);
+    EXPECT_EQ(delegate_->events().front().path, notes.string());
+}
+
 TEST_F(PelmarIntegrationTest, UploadFromPathsSkipsARefusedPathAndUploadsTheRest) {
     std::vector<std::optional<Error>> confirms;
     const auto a = writeFile("a.mp4", 100);

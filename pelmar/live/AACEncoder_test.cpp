@@ -430,6 +430,28 @@ TEST(AACEncoderTest, FailedSetUpIsPrintedAndTheEncoderDropsInput) {
     }
 }
 
+TEST(AACEncoderTest, AFailedPacketSizeReadIsPrintedAndTheEncoderDropsInput) {
+    foundation::Console::Capture console;
+    int packets = 0;
+    internal::AACEncoderCpp encoder(
+            44100, 2, 128'000,
+            [&](std::span<const uint8_t>, std::span<const uint8_t>, media::Time) { ++packets; },
+            internal::AACEncoderCpp::FailingStep::maxOutputPacketSize);
+    // AVERROR(EIO), -5, as an unsigned 32-bit number.
+    EXPECT_EQ(console.lines(),
+              (std::vector<std::string>{"audioConverter get max output packet size failed",
+                                        "AAC encoder initialization failed: fffffffb"}));
+    EXPECT_FALSE(encoder.isValid());
+    EXPECT_EQ(encoder.maxOutputPacketSize(), 0);
+    encoder.putFrame(test::SinePcm(0, 10'000, 44100, 2));
+    encoder.flush();
+    EXPECT_EQ(packets, 0);
+
+    // Without the fault the same encoder tells its largest packet: 768 bytes a channel.
+    internal::AACEncoderCpp working(44100, 2, 128'000, nullptr);
+    EXPECT_EQ(working.maxOutputPacketSize(), 2 * 768);
+}
+
 TEST(AACEncoderTest, BuffersOfAnotherFormatAreReportedAndDroppedWhole) {
     auto encoder = AACEncoder::create(44100, 2, 128'000);
     auto delegate = std::make_shared<RecordingDelegate>();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "pelmar/picker/AssetCollectionViewCell.h"
 #include "pelmar/picker/AssetStore.h"
 #include "pelmar/picker/AssetsCollectionViewDataSource.h"
 #include "pelmar/picker/Settings.h"
@@ -14,7 +15,6 @@
 
 namespace pelmar {
 
-class AssetCollectionViewCell;
 class AssetsViewController;
 
 // SelectionFeedbackGenerator: the haptic tick of selections (counted, since there is no motor).

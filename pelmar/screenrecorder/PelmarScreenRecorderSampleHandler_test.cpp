@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "pelmar/core/PelmarVideos.h"
 #include "pelmar/core/Utils.h"
 #include "pelmar/core/testing/ServiceFixture.h"
+#include "pelmar/platform/av/AssetWriter.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/dispatch/Clock.h"
 #include "pelmar/platform/foundation/Console.h"
@@ -271,6 +273,63 @@ TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest, BroadcastsWithoutAMovie
         EXPECT_FALSE(handler.isRecordingVideo());
         EXPECT_EQ(posted(), 0);
         std::filesystem::remove_all(temporary);
+    }
+}
+
+// A writer that fails, at its start (a file already stands where the movie goes) or after a few
+// pictures: every later picture is dropped, the finish writes one error line and returns at once,
+// and nothing is handed over.
+TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest,
+       AFailedWriterDropsTheRestAndHandsNothingOver) {
+    struct Case {
+        const char* name;
+        bool occupyMovieFile;
+        int failAtAppend;  // 0: no injected append failure
+        const char* line;
+        int maxCaptured;  // "Capture success" lines at most
+    };
+
+    const Case cases[] = {
+            {"fails at start", true, 0, "Failed to start writing", 0},
+            {"fails mid-way", false, 5, "videoWriter.startWriting() SUCCESS", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        av::AssetWriter::failWritersAfterAppends(c.failAtAppend);
+        GroupHandler handler(kGroup);
+        foundation::Console::Capture console;
+        handler.broadcastStarted(std::nullopt);
+        const auto movie = *handler.videoOutputFullFileName();
+        if (c.occupyMovieFile) {
+            std::ofstream(movie) << "not a movie";
+        }
+        for (int i = 0; i <= 30; ++i) {
+            handler.processSampleBuffer(test::PictureSample(375, 667, i, 5.0 + i / 30.0),
+                                        SampleBufferType::Video);
+            handler.processSampleBuffer(test::SinePcm(5 * 44100 + i * 1470, 1470, 44100, 1),
+                                        SampleBufferType::AudioMic);
+        }
+        handler.broadcastFinished();
+        av::AssetWriter::failWritersAfterAppends(0);
+
+        EXPECT_TRUE(console.contains(c.line));
+        const auto lines = console.lines();
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "Capture success"), c.maxCaptured);
+        EXPECT_TRUE(
+                console.contains("Error: videoWriter!.status == .failed")
+                || console.contains("Error: videoWriterInput?.isReadyForMoreMediaData == false"));
+        EXPECT_FALSE(console.contains("videoWriter?.finishWriting() DONE!"));
+        EXPECT_EQ(posted(), 0);
+        const auto folder = Utils::getSharedScreenRecordingDirectory(kGroup);
+        EXPECT_FALSE(folder && std::filesystem::exists(*folder / movie.filename()));
+        if (c.occupyMovieFile) {
+            // What stood there is left as it was.
+            std::ifstream in(movie);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "not a movie");
+        }
+        std::filesystem::remove(movie);
     }
 }
 

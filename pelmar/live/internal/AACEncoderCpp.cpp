@@ -43,7 +43,8 @@ constexpr ChannelSetup kChannelSetups[AACEncoderCpp::kMaxChannels + 1] = {
 
 }  // namespace
 
-AACEncoderCpp::AACEncoderCpp(int sampleRate, int channels, int bitrate, Output output)
+AACEncoderCpp::AACEncoderCpp(
+        int sampleRate, int channels, int bitrate, Output output, FailingStep failingStep)
     : sampleRate_(sampleRate),
       codingRate_(AACNearestSampleRate(sampleRate)),
       channels_(channels),
@@ -126,6 +127,16 @@ AACEncoderCpp::AACEncoderCpp(int sampleRate, int channels, int bitrate, Output o
         }
         av_channel_layout_uninit(&layout);
     }
+    // The opened encoder's largest packet: one raw data block of every channel at its limit.
+    int maxOutputPacketSize = 0;
+    if (failedStep == nullptr) {
+        if (failingStep == FailingStep::maxOutputPacketSize) {
+            failedStep = "audioConverter get max output packet size failed";
+            status = AVERROR(EIO);
+        } else {
+            maxOutputPacketSize = kMaxPacketBytesPerChannel * channels_;
+        }
+    }
     if (failedStep != nullptr) {
         foundation::Console::print(failedStep);
         std::ostringstream line;
@@ -139,9 +150,15 @@ AACEncoderCpp::AACEncoderCpp(int sampleRate, int channels, int bitrate, Output o
     queue_ = std::move(queue);
     block_ = std::move(block);
     packet_ = std::move(packet);
+    maxOutputPacketSize_ = maxOutputPacketSize;
 }
 
 AACEncoderCpp::~AACEncoderCpp() = default;
+
+int AACEncoderCpp::maxOutputPacketSize() const {
+    MutexLock lock(mutex_);
+    return maxOutputPacketSize_;
+}
 
 bool AACEncoderCpp::isValid() const {
     MutexLock lock(mutex_);
@@ -333,7 +350,10 @@ void AACEncoderCpp::drainPackets() {
             printFailure(libav::avErrorText(status));
             return;
         }
-        if (packet_->size > 0) {
+        if (packet_->size > maxOutputPacketSize_) {
+            printFailure("packet of " + std::to_string(packet_->size)
+                         + " bytes above the largest an AAC block holds; dropped");
+        } else if (packet_->size > 0) {
             delivery_.queue({std::vector<uint8_t>(packet_->data, packet_->data + packet_->size),
                              media::Time::make(packet_->pts, codingRate_)});
         }

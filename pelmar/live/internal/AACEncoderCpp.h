@@ -22,11 +22,12 @@
 //          back into this encoder.
 // Errors: a failed set-up prints "audioConverterNewSpecific failed" (rate outside kMinSampleRate
 //         ..kMaxSampleRate, channels outside 1..kMaxChannels, no encoder) or "audioConverter set
-//         bitrate failed" (bitrate <= 0), then "AAC encoder initialization failed: " and the
-//         status (an FFmpeg error code) in lower-case hex, to standard output through
-//         foundation::Console; the encoder then drops all input.
-//         Input that is not 16-bit interleaved PCM of the encoder's rate and channel count, or has
-//         no valid time, prints "AAC encoder: <reason>" and is dropped whole.
+//         bitrate failed" (bitrate <= 0) or "audioConverter get max output packet size failed" (the
+//         opened encoder's largest packet could not be told), then "AAC encoder initialization
+//         failed: " and the status (an FFmpeg error code) in lower-case hex, to standard output
+//         through foundation::Console; the encoder then drops all input. Input that is not 16-bit
+//         interleaved PCM of the encoder's rate and channel count, or has no valid time, prints
+//         "AAC encoder: <reason>" and is dropped whole.
 // Limits: rates kMinSampleRate..kMaxSampleRate; memory holds about two 1024-frame blocks (of
 //         the input's rate), whatever the size of the input.
 
@@ -43,9 +44,18 @@ public:
     static constexpr int kMinSampleRate = 1000;
     static constexpr int kMaxSampleRate = 768000;
     static constexpr int kMaxChannels = 6;
+    // An AAC raw data block holds at most 6144 bits per channel.
+    static constexpr int kMaxPacketBytesPerChannel = 6144 / 8;
+
+    // A set-up step made to fail, so that tests can reach each failure line.
+    enum class FailingStep { none, maxOutputPacketSize };
 
     // `bitrate` in bits per second.
-    AACEncoderCpp(int sampleRate, int channels, int bitrate, Output output);
+    AACEncoderCpp(int sampleRate,
+                  int channels,
+                  int bitrate,
+                  Output output,
+                  FailingStep failingStep = FailingStep::none);
 
     ~AACEncoderCpp();
 
@@ -79,6 +89,10 @@ public:
     // The rate the audio is encoded at: the input rate when it is in the MPEG-4 table, the
     // nearest table rate otherwise.
     int codingRate() const { return codingRate_; }
+
+    // The largest packet the encoder delivers, in bytes; 0 when set-up failed. A larger packet
+    // from the codec is dropped with a line.
+    int maxOutputPacketSize() const;
 
 private:
     struct Packet {
@@ -114,6 +128,7 @@ private:
     int64_t queueStart_ PELMAR_GUARDED_BY(mutex_) = 0;
     bool timed_ PELMAR_GUARDED_BY(mutex_) = false;
     bool finished_ PELMAR_GUARDED_BY(mutex_) = false;
+    int maxOutputPacketSize_ PELMAR_GUARDED_BY(mutex_) = 0;
     const int sampleRate_;
     const int codingRate_;
     const int channels_;

@@ -18,12 +18,11 @@
 
 namespace pelmar {
 
-std::shared_ptr<CustomVideoRecorder> CustomVideoRecorder::create(std::shared_ptr<Pelmar> pelmar) {
-    auto recorder = std::make_shared<CustomVideoRecorder>(pelmar);
+void CustomVideoRecorder::attachPreview(const std::shared_ptr<CustomVideoRecorder>& recorder,
+                                        std::shared_ptr<Pelmar> pelmar) {
     recorder->videoPreview = CustomVideoPlayer::create(std::move(pelmar));
     recorder->videoPreview->isRecordingPreview = true;
     recorder->videoPreview->setPreviewDelegate(recorder);
-    return recorder;
 }
 
 CustomVideoRecorder::CustomVideoRecorder(std::shared_ptr<Pelmar> pelmar)
@@ -76,6 +75,40 @@ std::optional<media::Time> CustomVideoRecorder::currentCMTime() const {
 std::shared_ptr<av::CaptureSession> CustomVideoRecorder::session() const {
     pelmar::MutexLock lock(mutex_);
     return session_;
+}
+
+std::optional<std::filesystem::path> CustomVideoRecorder::outputURL() const {
+    pelmar::MutexLock lock(mutex_);
+    return outputURL_;
+}
+
+std::shared_ptr<av::AssetWriter> CustomVideoRecorder::movieAssetWriter() const {
+    return pipeline_->writer();
+}
+
+std::shared_ptr<av::AssetWriterInput> CustomVideoRecorder::movieAssetWriterAudioInput() const {
+    return pipeline_->audioInput();
+}
+
+std::shared_ptr<av::AssetWriterInput> CustomVideoRecorder::movieAssetWriterVideoInput() const {
+    return pipeline_->videoInput();
+}
+
+std::shared_ptr<av::AssetWriterInputPixelBufferAdaptor>
+CustomVideoRecorder::movieAssetWriterVideoInputAdaptor() const {
+    return pipeline_->videoAdaptor();
+}
+
+bool CustomVideoRecorder::firstSampleRendered() const {
+    return pipeline_->firstSampleRendered();
+}
+
+double CustomVideoRecorder::firstSampleTimestamp() const {
+    return pipeline_->firstSampleTimestamp();
+}
+
+bool CustomVideoRecorder::durationExceeded() const {
+    return pipeline_->durationExceeded();
 }
 
 std::string CustomVideoRecorder::getRecordedFile() const {
@@ -281,41 +314,47 @@ void CustomVideoRecorder::resetVideoOrientation() {
 void CustomVideoRecorder::addObservers() {
     std::weak_ptr<CustomVideoRecorder> weak =
             std::static_pointer_cast<CustomVideoRecorder>(shared_from_this());
-    sessionObservers_->add(
-            session(), {.runningChanged =
-                                [weak](bool running) {
-                                    if (auto self = weak.lock()) {
-                                        self->sessionRunningChanged(running);
-                                    }
-                                },
-                        .runtimeError =
-                                [weak](const Json& info) {
-                                    if (auto self = weak.lock()) {
-                                        self->sessionRuntimeError(info);
-                                    }
-                                },
-                        .wasInterrupted =
-                                [weak](const Json&) {
-                                    if (auto self = weak.lock()) {
-                                        self->onMain([](CustomVideoRecorder& s) {
-                                            if (auto preview = s.previewView.lock()) {
-                                                preview->layer()->setOpacity(0);
-                                            }
-                                        });
-                                    }
-                                },
-                        .interruptionEnded =
-                                [weak] {
-                                    if (auto self = weak.lock()) {
-                                        self->onMain([](CustomVideoRecorder& s) {
-                                            if (auto preview = s.previewView.lock()) {
-                                                auto layer = preview->layer();
-                                                ui::View::animate(
-                                                        0.25, [layer] { layer->setOpacity(1); });
-                                            }
-                                        });
-                                    }
-                                }});
+    sessionObservers_->add(session(), {.runningChanged =
+                                               [weak](bool running) {
+                                                   if (auto self = weak.lock()) {
+                                                       self->sessionRunningChanged(running);
+                                                   }
+                                               },
+                                       .runtimeError =
+                                               [weak](const Json& info) {
+                                                   if (auto self = weak.lock()) {
+                                                       self->sessionRuntimeError(info);
+                                                   }
+                                               },
+                                       .wasInterrupted =
+                                               [weak](const Json& info) {
+                                                   if (auto self = weak.lock()) {
+                                                       self->sessionWasInterrupted(info);
+                                                   }
+                                               },
+                                       .interruptionEnded =
+                                               [weak] {
+                                                   if (auto self = weak.lock()) {
+                                                       self->sessionInterruptionEnded();
+                                                   }
+                                               }});
+}
+
+void CustomVideoRecorder::sessionWasInterrupted(const Json&) {
+    onMain([](CustomVideoRecorder& self) {
+        if (auto preview = self.previewView.lock()) {
+            preview->layer()->setOpacity(0);
+        }
+    });
+}
+
+void CustomVideoRecorder::sessionInterruptionEnded() {
+    onMain([](CustomVideoRecorder& self) {
+        if (auto preview = self.previewView.lock()) {
+            auto layer = preview->layer();
+            ui::View::animate(0.25, [layer] { layer->setOpacity(1); });
+        }
+    });
 }
 
 void CustomVideoRecorder::removeObservers() {

@@ -11,6 +11,9 @@
 
 #include "pelmar/platform/app/AppLifecycle.h"
 #include "pelmar/platform/av/AssetExportSession.h"
+#include "pelmar/platform/av/AssetWriter.h"
+#include "pelmar/platform/av/AssetWriterInput.h"
+#include "pelmar/platform/av/AssetWriterInputPixelBufferAdaptor.h"
 #include "pelmar/platform/av/CaptureAudioDataOutput.h"
 #include "pelmar/platform/av/CaptureDeviceInput.h"
 #include "pelmar/platform/av/CaptureSession.h"
@@ -68,8 +71,14 @@ class CustomVideoRecorder : public ui::ViewController,
                             public av::CaptureDataOutputSampleBufferDelegate,
                             public VideoPreviewDelegate {
 public:
-    // The recorder, its interface file loaded and its preview screen made.
-    static std::shared_ptr<CustomVideoRecorder> create(std::shared_ptr<Pelmar> pelmar);
+    // The recorder (or a subclass `Recorder`, constructed from the facade), its interface file
+    // loaded and its preview screen made.
+    template <class Recorder = CustomVideoRecorder>
+    static std::shared_ptr<Recorder> create(std::shared_ptr<Pelmar> pelmar) {
+        auto recorder = std::make_shared<Recorder>(pelmar);
+        attachPreview(recorder, std::move(pelmar));
+        return recorder;
+    }
 
     // The SDK's picture resource `name` (a named image without pixels when it does not ship).
     static std::shared_ptr<const ui::Image> getImageFromResource(const std::string& name);
@@ -134,33 +143,66 @@ public:
 
     int videoHeight();
 
-    // Actions (main thread), as the controls send them.
-    void onCloseButtonTap();
+    // The operations below are open to subclasses: each is virtual, and the recorder's own code
+    // calls it through the class, so an override takes its place (calling the base keeps what it
+    // does).
 
-    void changeCamera();
+    // Actions (main thread), as the controls send them.
+    virtual void onCloseButtonTap();
+
+    virtual void changeCamera();
 
     // Starts a recording when the record button shows none (not selected), else stops it; a stop
     // that finds the recording already ended (the duration limit) starts nothing.
-    void toggleMovieRecording();
+    virtual void toggleMovieRecording();
 
     // Host calls (main thread; the work runs on the session queue).
-    void startRecording();
+    virtual void startRecording();
 
-    void stopRecording();
+    virtual void stopRecording();
 
     // The "file://" URL of the last recording's file, or "" before any.
-    std::string getRecordedFile() const;
+    virtual std::string getRecordedFile() const;
 
     // The preview's and the data connection's orientation from the status bar's.
-    void resetVideoOrientation();
+    virtual void resetVideoOrientation();
+
+    // Session queue: adds the audio and video data outputs (this recorder their delegate).
+    virtual void setupDataOutputs();
+
+    // Session queue: makes the writer of a new recording in the temporary folder; false when it
+    // cannot be made (the recording does not start).
+    virtual bool setupAssetWriter();
+
+    // Session queue: observes the session's running state, runtime errors and interruptions.
+    virtual void addObservers();
+
+    virtual void removeObservers();
+
+    // Control updates, each queued on the main queue: disabled while a recording starts or
+    // stops, stop shown while recording (with the duration timer), record shown after.
+    virtual void updateUIRecordingStartingStopping();
+
+    virtual void updateUIRecordingStarted();
+
+    virtual void updateUIRecordingComplete();
 
     // The duration label: elapsed time, or time left with a limit ("MM:SS").
-    void updateDuration();
+    virtual void updateDuration();
 
     // A recording finished at `path` (with the writer's `error`, if any); from the writer's
     // completion. A finished movie is exported into Documents ("<seconds since 2001>.mp4", with
     // "-1" and so on when that exists), then previewed, left to the host or uploaded.
-    void processRecordedVideo(const std::filesystem::path& path, const std::optional<Error>& error);
+    virtual void processRecordedVideo(const std::filesystem::path& path,
+                                      const std::optional<Error>& error);
+
+    // Session notifications (the notification's thread): a media-services reset restarts a
+    // session that was running; an interruption hides the preview until it ends.
+    virtual void sessionRuntimeError(const Json& info);
+
+    virtual void sessionWasInterrupted(const Json& info);
+
+    virtual void sessionInterruptionEnded();
 
     // The preview's answers (main thread). retake() removes `url` (when given) and the temporary
     // recording and readies the screen for the next one. uploadVideo() uploads a copy of `url`
@@ -172,6 +214,41 @@ public:
     void captureOutput(const std::shared_ptr<av::CaptureDataOutput>& output,
                        const std::shared_ptr<const media::SampleBuffer>& sample,
                        const std::shared_ptr<av::CaptureConnection>& connection) override;
+
+    // Stored state, readable by the host and subclasses. Session queue: the camera input, the
+    // data outputs and the writer with its inputs (present exactly while a recording runs) and
+    // the first-frame bookkeeping. Any thread: the background task, the last recording's file.
+    // Main thread: the duration timer.
+    std::shared_ptr<av::CaptureDeviceInput> videoDeviceInput() const { return videoDeviceInput_; }
+
+    std::shared_ptr<av::CaptureAudioDataOutput> audioDataOutput() const { return audioDataOutput_; }
+
+    std::shared_ptr<av::CaptureVideoDataOutput> videoDataOutput() const { return videoDataOutput_; }
+
+    std::shared_ptr<av::AssetWriter> movieAssetWriter() const;
+
+    std::shared_ptr<av::AssetWriterInput> movieAssetWriterAudioInput() const;
+
+    std::shared_ptr<av::AssetWriterInput> movieAssetWriterVideoInput() const;
+
+    std::shared_ptr<av::AssetWriterInputPixelBufferAdaptor> movieAssetWriterVideoInputAdaptor()
+            const;
+
+    bool firstSampleRendered() const;
+
+    double firstSampleTimestamp() const;
+
+    bool durationExceeded() const;
+
+    app::BackgroundTaskIdentifier backgroundRecordingID() const {
+        return backgroundRecordingID_.load();
+    }
+
+    std::optional<std::filesystem::path> outputURL() const;
+
+    const std::shared_ptr<dispatch::Timer>& durationUpdateTimer() const {
+        return durationUpdateTimer_;
+    }
 
     // The camera chosen for `position`, as the camera recorder chooses it.
     static std::shared_ptr<av::CaptureDevice> createDevice(av::MediaType media,
@@ -197,6 +274,9 @@ public:
     explicit CustomVideoRecorder(std::shared_ptr<Pelmar> pelmar);
 
 private:
+    static void attachPreview(const std::shared_ptr<CustomVideoRecorder>& recorder,
+                              std::shared_ptr<Pelmar> pelmar);
+
     template <class F>
     void onMain(F fn);
     template <class F>
@@ -205,29 +285,20 @@ private:
     // Session queue.
     void configureSession();
     void failConfiguration(bool configurationOpen);
-    void setupDataOutputs();
-    bool setupAssetWriter();
-    void addObservers();
-    void removeObservers();
     void startRecordingOnQueue();
     void stopRecordingOnQueue();
     void cancelRecording();
     void handleSample(const std::shared_ptr<av::CaptureDataOutput>& output,
                       std::shared_ptr<const media::SampleBuffer> sample);
+    // Main queue.
+    void invalidateDurationTimer();
     void showSetupAlert(AVCamSetupResult result);
     void sessionRunningChanged(bool running);
-    void sessionRuntimeError(const Json& info);
     void endBackgroundTask();
 
     // After a recording (writer and export queues).
     bool exportRecording(const std::filesystem::path& path);
     void exportFinished(const std::shared_ptr<av::AssetExportSession>& session);
-
-    // Interface updates, each queued on the main queue.
-    void updateUIRecordingStartingStopping();
-    void updateUIRecordingStarted();
-    void updateUIRecordingComplete();
-    void invalidateDurationTimer();
 
     std::shared_ptr<Pelmar> pelmar_;
     const std::shared_ptr<dispatch::Queue> sessionQueue_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "pelmar/platform/av/CaptureDevice.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/foundation/Sandbox.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/ui/Application.h"
 #include "pelmar/platform/ui/TransitionContext.h"
 #include "pelmar/recorder/internal/RecorderText.h"
@@ -392,6 +394,95 @@ TEST(CustomVideoRecorderTest, TheDurationLabelCountsUpOrDownWithTheBias) {
     app.advance(1.0);
     app.settle();
     EXPECT_EQ(app.recorder->recordingDurationLabel.lock()->text(), "00:04");
+}
+
+// A host's recorder that keeps the preview through interruptions and counts the steps it
+// overrides, each still doing the base class's work where it calls it.
+class HostRecorder : public CustomVideoRecorder {
+public:
+    using CustomVideoRecorder::CustomVideoRecorder;
+
+    void sessionWasInterrupted(const Json&) override { ++interruptions; }
+
+    void sessionInterruptionEnded() override {
+        ++interruptionEnds;
+        CustomVideoRecorder::sessionInterruptionEnded();
+    }
+
+    bool setupAssetWriter() override {
+        ++writersAsked;
+        return refuseWriter ? false : CustomVideoRecorder::setupAssetWriter();
+    }
+
+    void updateUIRecordingStarted() override {
+        ++startsShown;
+        CustomVideoRecorder::updateUIRecordingStarted();
+    }
+
+    std::atomic<int> interruptions{0};
+    std::atomic<int> interruptionEnds{0};
+    std::atomic<int> writersAsked{0};
+    std::atomic<int> startsShown{0};
+    std::atomic<bool> refuseWriter{false};
+};
+
+TEST(CustomVideoRecorderTest, ASubclassOverridesTheStepsAndReadsTheStoredState) {
+    test::CustomRecorderApp app;
+    app.standardDevices();
+    app.devices().setManualFeed(true);
+    auto host = CustomVideoRecorder::create<HostRecorder>(app.sdk());
+    ASSERT_NE(host->videoPreview, nullptr);
+    EXPECT_EQ(host->videoPreview->previewDelegate(), host);
+    app.recorder = host;
+    app.recorder->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    app.presentAndWaitUntilReady();
+    app.drainSessionQueue();
+    EXPECT_NE(host->videoDeviceInput(), nullptr);
+    EXPECT_EQ(host->videoDataOutput(), app.videoOutput());
+    EXPECT_EQ(host->audioDataOutput(), app.audioOutput());
+    EXPECT_EQ(host->movieAssetWriter(), nullptr);
+
+    // The interruption handlers are the subclass's: this one keeps the preview showing.
+    app.advance(0.5);
+    auto layer = host->previewView.lock()->layer();
+    host->session()->simulateInterruption(
+            av::CaptureSession::InterruptionReason::VideoDeviceNotAvailableInBackground);
+    host->session()->simulateInterruptionEnded();
+    app.settle();
+    EXPECT_EQ(host->interruptions.load(), 1);
+    EXPECT_EQ(host->interruptionEnds.load(), 1);
+    EXPECT_EQ(layer->opacity(), 1);
+
+    // A writer the subclass refuses starts no recording.
+    host->refuseWriter = true;
+    host->startRecording();
+    app.drainSessionQueue();
+    app.settle();
+    EXPECT_EQ(host->writersAsked.load(), 1);
+    EXPECT_FALSE(host->isRecording());
+    EXPECT_EQ(host->startsShown.load(), 0);
+
+    host->refuseWriter = false;
+    app.startRecording();
+    EXPECT_EQ(host->writersAsked.load(), 2);
+    EXPECT_EQ(host->startsShown.load(), 1);
+    EXPECT_NE(host->movieAssetWriter(), nullptr);
+    EXPECT_NE(host->movieAssetWriterVideoInput(), nullptr);
+    EXPECT_NE(host->movieAssetWriterAudioInput(), nullptr);
+    EXPECT_NE(host->movieAssetWriterVideoInputAdaptor(), nullptr);
+    EXPECT_NE(host->backgroundRecordingID(), app::kInvalidBackgroundTask);
+    EXPECT_FALSE(host->firstSampleRendered());
+    app.feedFrame(0, 0.0);
+    EXPECT_TRUE(host->firstSampleRendered());
+    EXPECT_FALSE(host->durationExceeded());
+
+    host->stopRecording();
+    ASSERT_TRUE(app.runUntil([&] { return !host->isRecording(); }));
+    app.drainSessionQueue();
+    EXPECT_EQ(host->movieAssetWriter(), nullptr);
+    ASSERT_TRUE(app.runUntil([&] { return host->outputURL().has_value(); }));
+    EXPECT_EQ(host->getRecordedFile(), foundation::fileURLFromPath(*host->outputURL()));
+    app.settle();
 }
 
 }  // namespace

@@ -54,6 +54,24 @@ public:
 
     bool hasWriter() const { return writer_ != nullptr; }
 
+    // The writer and its inputs while a recording runs (null otherwise), and the first-frame
+    // bookkeeping. Same thread as the writing.
+    const std::shared_ptr<av::AssetWriter>& writer() const { return writer_; }
+
+    const std::shared_ptr<av::AssetWriterInput>& audioInput() const { return audioInput_; }
+
+    const std::shared_ptr<av::AssetWriterInput>& videoInput() const { return videoInput_; }
+
+    const std::shared_ptr<av::AssetWriterInputPixelBufferAdaptor>& videoAdaptor() const {
+        return videoAdaptor_;
+    }
+
+    bool firstSampleRendered() const { return firstSampleRendered_; }
+
+    double firstSampleTimestamp() const { return firstSampleTimestamp_; }
+
+    bool durationExceeded() const { return durationExceeded_; }
+
     // Gives up the writer and its inputs; the pipeline then records nothing.
     std::shared_ptr<av::AssetWriter> take();
 
