@@ -148,10 +148,12 @@ FetchRequest RangeTransfer::coming() const {
 }
 
 bool RangeTransfer::limitTo(int64_t offset) {
-    if (limit_ < 0 || offset < limit_) {
-        limit_ = offset;
+    const FetchRequest left = coming();
+    if (offset < left.start || (left.end >= 0 && offset >= left.end)) {
+        return false;
     }
-    return limit_ <= std::max(position_, need_);
+    limit_ = offset;
+    return limit_ <= left.start;
 }
 
 bool RangeTransfer::stalled(Clock::time_point now, Clock::duration stall) const {
@@ -265,6 +267,12 @@ bool RangeTransfer::takeAnswer() {
         // Stored where the server says its bytes lie, whatever was asked.
         position_ = head_.range->first;
         total = head_.range->total;
+        // A size given as "*": an answer where asked that ends short of the asked end (or of an
+        // open end) ends at the movie's end.
+        if (total < 0 && head_.range->first == request_.start
+            && (request_.end < 0 || head_.range->last + 1 < request_.end)) {
+            total = head_.range->last + 1;
+        }
     } else if (status_ == 200) {
         if (identity_.rangesAnswered) {
             return refuse(AVERROR(EIO),
@@ -327,12 +335,15 @@ RangeTransfer::Ended RangeTransfer::settle() {
     const int64_t heldEnd = stretches.empty() ? 0 : stretches.rbegin()->second;
     const bool nothing = status_ == 416 || received_ == 0;
     if (nothing && cache_.knownSize() < 0) {
-        // A size given as "*": a 416 or an empty answer past what is held is the end.
+        // A size given as "*": a 416 or an empty answer right after what is held is the end;
+        // one further on says only that the end lies before it.
         if (request_.start < heldEnd) {
             failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
             return Ended::Failed;
         }
-        cache_.begin(request_.start);
+        if (request_.start == heldEnd) {
+            cache_.begin(request_.start);
+        }
         return Ended::Done;
     }
     const int64_t known = cache_.knownSize();
