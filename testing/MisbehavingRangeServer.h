@@ -18,7 +18,7 @@
 // that changes between requests (of the same size or another), If-Range ignored, a validator
 // that is only Last-Modified or none at all, a cut connection, a stall, a size given as "*", the
 // whole file for a range, a redirect to another server, a restart that refuses connections for a
-// while. It counts the body bytes it sent, so a test can tell whether any byte went twice.
+// while. It counts the body bytes it wrote, so a test can tell whether any byte went twice.
 // Ownership: owns the server; release() (or destruction) lets every stalled answer end cut.
 // Threads: thread-safe; the script runs on connection threads.
 // Errors: the constructor throws std::runtime_error when it cannot listen.
@@ -87,7 +87,7 @@ public:
 
     std::string url(const std::string& path = "/movie.mp4") const { return server_.url(path); }
 
-    // Body bytes sent so far, over every request.
+    // Body bytes written so far, over every request (those of an answer counted as it ends).
     int64_t bytesSent() const { return sent_.load(); }
 
     std::vector<ScriptedRequest> requests() const { return server_.requests(); }
@@ -179,7 +179,12 @@ private:
                 }
             };
         }
-        reply.ended = how.ended;
+        reply.ended = [this, hook = how.ended](std::size_t written) {
+            sent_ += static_cast<int64_t>(written);
+            if (hook) {
+                hook();
+            }
+        };
         std::size_t sending = reply.body.size();
         if (how.cutAfter) {
             reply.cutAfter = how.cutAfter;
@@ -200,7 +205,6 @@ private:
                 }
             };
         }
-        sent_ += static_cast<int64_t>(sending);
         return reply;
     }
 

@@ -310,7 +310,7 @@ void ScriptedHttpServer::serve(int fd) {
         out += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
         if (!writeAll(fd, out.data(), out.size())) {
             if (reply.ended) {
-                reply.ended();
+                reply.ended(0);
             }
             break;
         }
@@ -318,6 +318,7 @@ void ScriptedHttpServer::serve(int fd) {
         const std::size_t step =
                 reply.writeSize > 0 ? reply.writeSize : std::max<std::size_t>(total, 1);
         bool ok = true;
+        std::size_t written = 0;
         for (std::size_t sent = 0; ok && sent < total; sent += step) {
             if (reply.beforeWrite) {
                 reply.beforeWrite(sent);
@@ -331,12 +332,13 @@ void ScriptedHttpServer::serve(int fd) {
             } else {
                 ok = writeAll(fd, reply.body.data() + sent, n);
             }
+            written += ok ? n : 0;
         }
         if (ok && reply.chunked && !reply.cutAfter) {
             ok = writeAll(fd, "0\r\n\r\n", 5);
         }
         if (reply.ended) {
-            reply.ended();
+            reply.ended(written);
         }
         keepAlive = keepAlive && ok;
     }

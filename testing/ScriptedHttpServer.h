@@ -55,8 +55,9 @@ struct ScriptedReply {
     std::optional<std::size_t> cutAfter;
     // Called before each body write with the bytes written so far; may block.
     std::function<void(std::size_t sent)> beforeWrite;
-    // Called once the body has gone, or the connection failed while it went.
-    std::function<void()> ended;
+    // Called once the body has gone, or the connection failed while it went, with the body
+    // bytes written.
+    std::function<void(std::size_t written)> ended;
 
     // A reply of `status` and `body`, with a Location header when `location` is given.
     static ScriptedReply make(int status,
