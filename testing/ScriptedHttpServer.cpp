@@ -165,13 +165,14 @@ void ScriptedHttpServer::refuseConnectionsFor(std::chrono::milliseconds downtime
         return;
     }
     downtime_ = downtime;
-    for (const int fd : connectionFds_) {
-        ::shutdown(fd, SHUT_RDWR);
-    }
     const char wake = 1;
     (void)!::write(wakeFds_[1], &wake, 1);
     while (!down_ && !stopping_) {
         downChanged_.wait(mutex_);
+    }
+    // Only once nothing listens, so that no client reconnects in between.
+    for (const int fd : connectionFds_) {
+        ::shutdown(fd, SHUT_RDWR);
     }
 }
 

@@ -97,8 +97,8 @@ public:
 
     int peakConnections() const { return peak_.load(); }
 
-    // Closes every connection and refuses new ones for `downtime` (measured by the server), then
-    // listens on the same port again; returns once connections are refused.
+    // Stops listening, closes every connection and refuses new ones for `downtime` (measured by
+    // the server), then listens on the same port again; returns once connections are refused.
     void refuseConnectionsFor(std::chrono::milliseconds downtime);
 
     void stop();

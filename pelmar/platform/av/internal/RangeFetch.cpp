@@ -355,10 +355,15 @@ void Fetch::run() {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
+            // The message lives in the handle, which settling the transfer frees.
+            CURL* const easy = message->easy_handle;
+            const CURLcode result = message->data.result;
             for (Slot& slot : slots_) {
-                if (slot && slot->easy() == message->easy_handle
-                    && !settle(slot, message->data.result)) {
-                    return;
+                if (slot && slot->easy() == easy) {
+                    if (!settle(slot, result)) {
+                        return;
+                    }
+                    break;
                 }
             }
         }
