@@ -10,16 +10,13 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FetchPlan.h"
-#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -136,7 +133,11 @@ private:
 
     bool idle() const { return !slots_[0] && !slots_[1]; }
 
+    // Forgets the attempts at bytes now held, and those no attempt has failed at that no
+    // transfer is making.
     void dropAnswered();
+    // Cancels the readers' request when no reader waits in it any more, a reader waits for bytes
+    // nothing brings, and no slot is free for them.
     void dropUnwanted(FetchPlan::Holding holding);
     // Starts what the plan asks for on the free slots; the earliest a backed-off one may start.
     std::optional<Clock::time_point> start(FetchPlan::Holding& holding);
@@ -157,7 +158,11 @@ private:
 
 void Fetch::dropAnswered() {
     for (auto it = attempts_.begin(); it != attempts_.end();) {
-        it = cache_.firstMissingAt(it->first) != it->first ? attempts_.erase(it) : std::next(it);
+        const int64_t need = it->first;
+        const bool making = std::any_of(std::begin(slots_), std::end(slots_),
+                                        [need](const Slot& s) { return s && s->need() == need; });
+        const bool idle = it->second.failed == 0 && !making;
+        it = idle || cache_.firstMissingAt(need) != need ? attempts_.erase(it) : std::next(it);
     }
 }
 
@@ -173,8 +178,6 @@ void Fetch::dropUnwanted(FetchPlan::Holding holding) {
             return;
         }
     }
-    // Nobody waits in it: it gives way when a reader waits for bytes nothing brings and no other
-    // slot is free for them.
     if (slots_[1]) {
         holding.coming.push_back(slots_[1]->coming());
     }
@@ -274,8 +277,12 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
         return true;
     }
     // The byte it was for did not come: one more failed attempt at it.
-    Attempts& attempts = attempts_[need];
     const auto now = Clock::now();
+    auto [entry, fresh] = attempts_.try_emplace(need);
+    Attempts& attempts = entry->second;
+    if (fresh) {
+        attempts.quietSince = now;
+    }
     if (transfer->lastHeard()) {
         attempts.quietSince = std::max(attempts.quietSince, *transfer->lastHeard());
     }
