@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,8 +15,10 @@
 // MisbehavingRangeServer: one file served on loopback by a ScriptedHttpServer as HTTP range
 // answers (206 with Content-Range and an ETag, 416 past the end, If-Range honoured), each of
 // which a test's script may spoil the way real servers do: a range that starts elsewhere, a file
-// that changes between requests, a cut connection, a stall, a size given as "*", the whole file
-// for a range. It counts the body bytes it sent, so a test can tell whether any byte went twice.
+// that changes between requests (of the same size or another), If-Range ignored, a validator
+// that is only Last-Modified or none at all, a cut connection, a stall, a size given as "*", the
+// whole file for a range, a redirect to another server, a restart that refuses connections for a
+// while. It counts the body bytes it wrote, so a test can tell whether any byte went twice.
 // Ownership: owns the server; release() (or destruction) lets every stalled answer end cut.
 // Threads: thread-safe; the script runs on connection threads.
 // Errors: the constructor throws std::runtime_error when it cannot listen.
@@ -38,8 +41,31 @@ public:
         bool unknownSize = false;
         // With unknownSize: past the end comes an empty 206 instead of the 416.
         bool emptyAtEnd = false;
-        // Served instead of the file (another version of it, with ETag "v1").
+        // Served instead of the file (another version of it, with ETag "v1", or modified a day
+        // later).
         bool changed = false;
+        // The body bytes from this offset on are the other version's, with the file's own
+        // validator (so a test can tell which answer's bytes were kept).
+        std::optional<int64_t> otherBytesFrom;
+        // If-Range is not looked at: a range is answered whatever the client holds.
+        bool ignoreIfRange = false;
+        // The validator is a Last-Modified date, not an ETag.
+        bool lastModifiedOnly = false;
+        // No validator at all.
+        bool noValidator = false;
+        // The answer is as long as the range asked for but starts at this offset (and says so).
+        std::optional<int64_t> answerFrom;
+        // A 302 to this URL instead of an answer.
+        std::optional<std::string> redirectTo;
+        // The server restarts: every connection closes (this one before its answer) and new
+        // ones are refused for this long.
+        std::optional<std::chrono::milliseconds> downFor;
+        // A slow server: each write of the body waits this long first (until release()).
+        std::chrono::milliseconds writeEvery{0};
+        // Called before each body write with the body bytes written so far; may block.
+        std::function<void(std::size_t sent)> beforeWrite;
+        // Called once the answer has gone, or its connection failed.
+        std::function<void()> ended;
     };
 
     // The n-th request (from 0) and how to answer it.
@@ -61,7 +87,7 @@ public:
 
     std::string url(const std::string& path = "/movie.mp4") const { return server_.url(path); }
 
-    // Body bytes sent so far, over every request.
+    // Body bytes written so far, over every request (those of an answer counted as it ends).
     int64_t bytesSent() const { return sent_.load(); }
 
     std::vector<ScriptedRequest> requests() const { return server_.requests(); }
@@ -78,19 +104,31 @@ private:
 
     ScriptedReply answer(const ScriptedRequest& request) {
         const Answer how = script_ ? script_(count_++, request) : Answer{};
-        const std::string& body = how.changed ? changedBody_ : body_;
-        const std::string etag = how.changed ? "\"v1\"" : "\"v0\"";
-        const auto size = static_cast<int64_t>(body.size());
         ScriptedReply reply;
+        if (how.downFor) {
+            server_.refuseConnectionsFor(*how.downFor);
+            return reply;
+        }
+        if (how.redirectTo) {
+            return ScriptedReply::make(302, "", how.redirectTo);
+        }
+        const std::string& body = how.changed ? changedBody_ : body_;
+        const std::string validator = how.lastModifiedOnly
+                                              ? (how.changed ? "Thu, 02 Jan 2025 00:00:00 GMT"
+                                                             : "Wed, 01 Jan 2025 00:00:00 GMT")
+                                              : (how.changed ? "\"v1\"" : "\"v0\"");
+        const auto size = static_cast<int64_t>(body.size());
         reply.writeSize = kWriteBytes;
-        reply.headers.emplace_back("ETag", etag);
+        if (!how.noValidator) {
+            reply.headers.emplace_back(how.lastModifiedOnly ? "Last-Modified" : "ETag", validator);
+        }
         reply.headers.emplace_back("Accept-Ranges", "bytes");
         const auto range = request.header("Range");
         const auto ifRange = request.header("If-Range");
         int64_t first = 0;
         int64_t last = size - 1;
         bool ranged = range && range->starts_with("bytes=") && !how.wholeFile
-                      && (!ifRange || *ifRange == etag);
+                      && (how.ignoreIfRange || !ifRange || *ifRange == validator);
         if (ranged) {
             const std::string spec = range->substr(6);
             const auto dash = spec.find('-');
@@ -109,6 +147,10 @@ private:
                 }
                 return reply;
             }
+            if (how.answerFrom) {
+                last = std::min(size - 1, *how.answerFrom + (last - first));
+                first = *how.answerFrom;
+            }
             first = std::max<int64_t>(0, first - how.startEarlier);
             reply.status = 206;
             reply.headers.emplace_back("Content-Range",
@@ -118,6 +160,31 @@ private:
         }
         reply.body = body.substr(static_cast<std::size_t>(first),
                                  static_cast<std::size_t>(last - first + 1));
+        if (how.otherBytesFrom && *how.otherBytesFrom < last + 1) {
+            const int64_t from = std::max(first, *how.otherBytesFrom);
+            reply.body.replace(static_cast<std::size_t>(from - first), std::string::npos,
+                               changedBody_.substr(static_cast<std::size_t>(from),
+                                                   static_cast<std::size_t>(last + 1 - from)));
+        }
+        reply.beforeWrite = how.beforeWrite;
+        if (how.writeEvery.count() > 0) {
+            reply.beforeWrite = [this, every = how.writeEvery,
+                                 hook = how.beforeWrite](std::size_t sent) {
+                {
+                    std::unique_lock lock(mutex_);
+                    wake_.wait_for(lock, every, [this] { return released_; });
+                }
+                if (hook) {
+                    hook(sent);
+                }
+            };
+        }
+        reply.ended = [this, hook = how.ended](std::size_t written) {
+            sent_ += static_cast<int64_t>(written);
+            if (hook) {
+                hook();
+            }
+        };
         std::size_t sending = reply.body.size();
         if (how.cutAfter) {
             reply.cutAfter = how.cutAfter;
@@ -128,14 +195,16 @@ private:
             // Whatever comes after the stall is cut: the client has left by then.
             reply.cutAfter = stall + kWriteBytes;
             sending = stall;
-            reply.beforeWrite = [this, stall](std::size_t sent) {
+            reply.beforeWrite = [this, stall, hook = reply.beforeWrite](std::size_t sent) {
+                if (hook) {
+                    hook(sent);
+                }
                 if (sent >= stall) {
                     std::unique_lock lock(mutex_);
                     wake_.wait(lock, [this] { return released_; });
                 }
             };
         }
-        sent_ += static_cast<int64_t>(sending);
         return reply;
     }
 

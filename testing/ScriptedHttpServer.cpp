@@ -77,25 +77,43 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler)
 ScriptedHttpServer::ScriptedHttpServer(Handler handler, std::string host)
     : handler_(std::move(handler)), address_(std::move(host)) {
     sockaddr_in address{};
-    address.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1
         || (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
         throw std::runtime_error("ScriptedHttpServer listens on loopback only, not " + address_);
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    socklen_t length = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(listenFd_, 128) != 0
-        || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    listenFd_ = listenSocket();
+    if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
         const std::string why = std::strerror(errno);
         if (listenFd_ >= 0) {
             ::close(listenFd_);
         }
         throw std::runtime_error("ScriptedHttpServer cannot listen: " + why);
     }
-    port_ = ntohs(address.sin_port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+int ScriptedHttpServer::listenSocket() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    ::inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 128) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        errno = error;
+        return -1;
+    }
+    if (port_ == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+    return fd;
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
@@ -119,6 +137,7 @@ void ScriptedHttpServer::stop() {
             return;
         }
         stopping_ = true;
+        downChanged_.notifyAll();
         for (const int fd : connectionFds_) {
             ::shutdown(fd, SHUT_RDWR);
         }
@@ -133,9 +152,28 @@ void ScriptedHttpServer::stop() {
     for (auto& thread : connections) {
         thread.join();
     }
-    ::close(listenFd_);
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+    }
     ::close(wakeFds_[0]);
     ::close(wakeFds_[1]);
+}
+
+void ScriptedHttpServer::refuseConnectionsFor(std::chrono::milliseconds downtime) {
+    pelmar::MutexLock lock(mutex_);
+    if (stopping_) {
+        return;
+    }
+    downtime_ = downtime;
+    const char wake = 1;
+    (void)!::write(wakeFds_[1], &wake, 1);
+    while (!down_ && !stopping_) {
+        downChanged_.wait(mutex_);
+    }
+    // Only once nothing listens, so that no client reconnects in between.
+    for (const int fd : connectionFds_) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
 }
 
 void ScriptedHttpServer::acceptLoop() {
@@ -145,7 +183,33 @@ void ScriptedHttpServer::acceptLoop() {
             return;
         }
         if ((fds[1].revents & POLLIN) != 0) {
-            return;
+            char wake = 0;
+            (void)!::read(wakeFds_[0], &wake, 1);
+            std::chrono::milliseconds downtime{};
+            {
+                pelmar::MutexLock lock(mutex_);
+                if (stopping_ || !downtime_) {
+                    return;
+                }
+                downtime = *downtime_;
+                downtime_.reset();
+                ::close(listenFd_);
+                listenFd_ = -1;
+                down_ = true;
+                downChanged_.notifyAll();
+            }
+            // Down for `downtime`, unless stopped meanwhile.
+            pollfd stop = {wakeFds_[0], POLLIN, 0};
+            if (::poll(&stop, 1, static_cast<int>(downtime.count())) != 0) {
+                return;
+            }
+            pelmar::MutexLock lock(mutex_);
+            listenFd_ = listenSocket();
+            down_ = false;
+            if (listenFd_ < 0) {
+                return;
+            }
+            continue;
         }
         if ((fds[0].revents & POLLIN) == 0) {
             continue;
@@ -246,12 +310,16 @@ void ScriptedHttpServer::serve(int fd) {
         }
         out += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
         if (!writeAll(fd, out.data(), out.size())) {
+            if (reply.ended) {
+                reply.ended(0);
+            }
             break;
         }
         const std::size_t total = std::min(reply.body.size(), reply.cutAfter.value_or(SIZE_MAX));
         const std::size_t step =
                 reply.writeSize > 0 ? reply.writeSize : std::max<std::size_t>(total, 1);
         bool ok = true;
+        std::size_t written = 0;
         for (std::size_t sent = 0; ok && sent < total; sent += step) {
             if (reply.beforeWrite) {
                 reply.beforeWrite(sent);
@@ -265,9 +333,13 @@ void ScriptedHttpServer::serve(int fd) {
             } else {
                 ok = writeAll(fd, reply.body.data() + sent, n);
             }
+            written += ok ? n : 0;
         }
         if (ok && reply.chunked && !reply.cutAfter) {
             ok = writeAll(fd, "0\r\n\r\n", 5);
+        }
+        if (reply.ended) {
+            reply.ended(written);
         }
         keepAlive = keepAlive && ok;
     }

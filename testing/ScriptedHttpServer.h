@@ -5,13 +5,15 @@
 // answer controls the status, header fields, body, how the body is cut into writes, a
 // Content-Length that lies, chunked encoding, a cut of the connection after some bytes and a hook
 // before each write (where a test can hold the answer). Connections are kept alive. The server
-// records every request and the peak number of connections open at once.
+// records every request and the peak number of connections open at once, and can go down for a
+// while as a restarting server does (refuseConnectionsFor).
 // Ownership: owns its listening socket and one thread per connection; stop() (or destruction)
 //     closes every connection and joins every thread.
 // Threads: thread-safe; handlers and hooks run on connection threads, several at once.
 // Errors: the constructors throw std::runtime_error when they cannot listen.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -53,6 +55,9 @@ struct ScriptedReply {
     std::optional<std::size_t> cutAfter;
     // Called before each body write with the bytes written so far; may block.
     std::function<void(std::size_t sent)> beforeWrite;
+    // Called once the body has gone, or the connection failed while it went, with the body
+    // bytes written.
+    std::function<void(std::size_t written)> ended;
 
     // A reply of `status` and `body`, with a Location header when `location` is given.
     static ScriptedReply make(int status,
@@ -92,12 +97,18 @@ public:
 
     int peakConnections() const { return peak_.load(); }
 
+    // Stops listening, closes every connection and refuses new ones for `downtime` (measured by
+    // the server), then listens on the same port again; returns once connections are refused.
+    void refuseConnectionsFor(std::chrono::milliseconds downtime);
+
     void stop();
 
 private:
     void acceptLoop();
 
     void serve(int fd);
+    // A socket listening on address_ (port_ when it is set); -1 when it cannot be made.
+    int listenSocket();
 
     Handler handler_;
     std::string address_;
@@ -109,7 +120,10 @@ private:
     std::atomic<int> peak_{0};
 
     mutable pelmar::Mutex mutex_;
+    pelmar::CondVar downChanged_;
     bool stopping_ PELMAR_GUARDED_BY(mutex_) = false;
+    std::optional<std::chrono::milliseconds> downtime_ PELMAR_GUARDED_BY(mutex_);
+    bool down_ PELMAR_GUARDED_BY(mutex_) = false;
     std::vector<int> connectionFds_ PELMAR_GUARDED_BY(mutex_);
     std::vector<std::thread> connections_ PELMAR_GUARDED_BY(mutex_);
     std::vector<ScriptedRequest> requests_ PELMAR_GUARDED_BY(mutex_);

@@ -527,7 +527,7 @@ TEST_F(PlayerItemMisbehavingServerTest, EachServerEitherPlaysRightToTheEndOrFail
             {"a changed ETag",
              [](int i, const auto&) {
                  Answer a;
-                 a.changed = i >= 2;
+                 a.changed = i >= 1;
                  return a;
              },
              "changed on the server"},
@@ -544,6 +544,15 @@ TEST_F(PlayerItemMisbehavingServerTest, EachServerEitherPlaysRightToTheEndOrFail
              [](int, const auto&) {
                  Answer a;
                  a.cutAfter = 150'000;
+                 return a;
+             },
+             ""},
+            {"a server that restarts, refusing connections for a while",
+             [](int i, const auto&) {
+                 Answer a;
+                 if (i == 1) {
+                     a.downFor = std::chrono::milliseconds(600);
+                 }
                  return a;
              },
              ""},
@@ -564,7 +573,7 @@ TEST_F(PlayerItemMisbehavingServerTest, EachServerEitherPlaysRightToTheEndOrFail
             {"the whole file for a later range",
              [](int i, const auto&) {
                  Answer a;
-                 a.wholeFile = i >= 2;
+                 a.wholeFile = i >= 1;
                  return a;
              },
              "changed on the server"},

@@ -26,10 +26,12 @@ namespace pelmar::av::internal {
 //     (nothing is left behind when the process exits or crashes).
 // Ownership: made with create() and shared by the fetch and the readers; the space goes with
 //     the last holder.
-// Threads: thread-safe, for one fetch and any number of readers. A read of bytes not stored yet
-//     adds its offset to the set of waits and sleeps until bytes are stored, the fetch finishes
-//     or fails (or, every kStopPollMs, to look at its stop check); readers never wake each
-//     other. The fetch sleeps in waitForDemand() until a reader starts waiting or nudge().
+// Threads: thread-safe, except that store() and append() are called by one thread at a time
+//     (the fetch: the file is written outside the lock); any number of readers. A read of bytes
+//     not stored yet adds its offset to the set of waits and sleeps until something is stored,
+//     the fetch finishes or fails (each wakes every waiting reader, which looks again), or, every
+//     kStopPollMs, to look at its stop check. The fetch sleeps in waitForDemand() until a reader
+//     starts waiting or nudge().
 // Errors: a failed fetch makes reads of missing bytes fail with its AVERROR code (never
 //     AVERROR_EOF: a failure is not the end of the movie) and a text; a failure after finish()
 //     is ignored. Storing past the bound fails the fetch with AVERROR(EFBIG) and frees what was

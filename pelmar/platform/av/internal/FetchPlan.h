@@ -24,10 +24,10 @@ struct FetchRequest {
 // is wanted: the stretches still missing from where reading last ended (and then from the
 // start), kWholeChunkBytes at a time. The fetch runs at most one request of each kind at once,
 // so a reader never waits behind the whole movie's request. A request never reaches into bytes
-// held or on their way, so no byte is asked for twice; for readers, bytes count as on their way
-// only within kReaderChunkBytes of where their request stands (the request that would bring
-// later ones ends where a reader's request has brought them). A server that ignores ranges can
-// only be read whole, from the start.
+// held or on their way; for readers, bytes count as on their way only within kReaderChunkBytes
+// of where their request stands, so a reader's request may lie inside the range a running request
+// asked for (the fetch then ends that one where the reader's begins). A server that ignores
+// ranges can only be read whole, from the start.
 // Ownership: value type.
 // Threads: thread-compatible.
 // Errors: none.

@@ -10,14 +10,13 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FetchPlan.h"
-#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -26,22 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 struct MultiDeleter {
     void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
 };
 
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using foundation::startsWithNoCase;
 
 struct Failure {
     int averror = 0;
@@ -96,436 +84,304 @@ bool brokeOff(CURLcode code) {
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_OPERATION_TIMEDOUT:
+        // A server restarting: refused like one that is silent, it is asked again.
+        case CURLE_COULDNT_CONNECT:
             return true;
         default:
             return false;
     }
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty()
-           && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'
-               || text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::optional<int64_t> number(std::string_view text) {
-    if (text.empty() || text.size() > 18
-        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    int64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-// "bytes first-last/total", "bytes first-last/*" or "bytes */total"; -1 for what it leaves out.
-struct ContentRange {
-    int64_t first = -1;
-    int64_t last = -1;
-    int64_t total = -1;
+// The attempts at one first byte that have not brought it.
+struct Attempts {
+    int failed = 0;
+    Clock::time_point notBefore{};
+    // Since when the server has sent nothing for it.
+    Clock::time_point quietSince{};
 };
 
-std::optional<ContentRange> parseContentRange(std::string_view value) {
-    value = trimmed(value);
-    if (!startsWithNoCase(value, "bytes ")) {
-        return std::nullopt;
-    }
-    value = trimmed(value.substr(6));
-    const auto slash = value.find('/');
-    if (slash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    ContentRange range;
-    const std::string_view span = value.substr(0, slash);
-    const std::string_view total = value.substr(slash + 1);
-    if (total != "*") {
-        const auto parsed = number(total);
-        if (!parsed) {
-            return std::nullopt;
-        }
-        range.total = *parsed;
-    }
-    if (span == "*") {
-        return range;
-    }
-    const auto dash = span.find('-');
-    const auto first = dash == std::string_view::npos ? std::nullopt : number(span.substr(0, dash));
-    const auto last = dash == std::string_view::npos ? std::nullopt : number(span.substr(dash + 1));
-    if (!first || !last || *last < *first || (range.total >= 0 && *last >= range.total)) {
-        return std::nullopt;
-    }
-    range.first = *first;
-    range.last = *last;
-    return range;
-}
-
-// The header fields of the answer under way (those of a redirect or an interim answer are
-// forgotten at the next status line).
-struct Head {
-    std::optional<ContentRange> range;
-    bool rangeUnreadable = false;
-    std::string etag;
-    std::string lastModified;
-};
-
-// What the first answer said about the movie; later answers must say the same.
-class Validator {
+// One fetch: its transfers, what the first answer established, and the attempts per first byte.
+class Fetch {
 public:
-    // The If-Range value for later requests: a strong ETag, else the Last-Modified date.
-    std::string ifRange() const {
-        if (!etag_.empty() && !etag_.starts_with("W/")) {
-            return etag_;
-        }
-        return lastModified_;
-    }
+    Fetch(const std::string& url,
+          ByteCache& cache,
+          const RetryLimits& limits,
+          const RangeFetch::Controls& controls)
+        : url_(url), cache_(cache), limits_(limits), controls_(controls) {}
 
-    // Why `head` is not an answer about the same file; none when it is (the first answer is).
-    std::optional<std::string> check(const Head& head) {
-        if (!seen_) {
-            seen_ = true;
-            etag_ = head.etag;
-            lastModified_ = head.lastModified;
-            return std::nullopt;
-        }
-        if (!etag_.empty() && !head.etag.empty() && head.etag != etag_) {
-            return "the movie changed on the server while it was fetched (ETag " + etag_ + ", then "
-                   + head.etag + ")";
-        }
-        if (etag_.empty() && !lastModified_.empty() && !head.lastModified.empty()
-            && head.lastModified != lastModified_) {
-            return "the movie changed on the server while it was fetched (modified " + lastModified_
-                   + ", then " + head.lastModified + ")";
-        }
-        return std::nullopt;
-    }
-
-    bool seen() const { return seen_; }
+    void run();
 
 private:
-    bool seen_ = false;
-    std::string etag_;
-    std::string lastModified_;
+    using Slot = std::unique_ptr<RangeTransfer>;
+
+    void tell() {
+        if (controls_.progressed) {
+            controls_.progressed();
+        }
+    }
+
+    void end(int averror, std::string why) {
+        cache_.fail(averror, std::move(why));
+        tell();
+    }
+
+    // The first byte a request is for: its start, or for a server read whole, the first not held.
+    int64_t needOf(const FetchRequest& request) const {
+        const int64_t missing = cache_.firstMissingAt(request.start);
+        return missing >= request.start ? missing : request.start;
+    }
+
+    bool idle() const { return !slots_[0] && !slots_[1]; }
+
+    // Forgets the attempts at bytes now held, and those no attempt has failed at that no
+    // transfer is making.
+    void dropAnswered();
+    // Cancels the readers' request when no reader waits in it any more, a reader waits for bytes
+    // nothing brings, and no slot is free for them.
+    void dropUnwanted(FetchPlan::Holding holding);
+    // Starts what the plan asks for on the free slots; the earliest a backed-off one may start.
+    std::optional<Clock::time_point> start(FetchPlan::Holding& holding);
+    // Handles a transfer that has ended; false when the fetch is over.
+    bool settle(Slot& slot, std::optional<CURLcode> result);
+
+    const std::string& url_;
+    ByteCache& cache_;
+    const RetryLimits limits_;
+    const RangeFetch::Controls& controls_;
+    const std::function<void()> progressed_ = [this] { tell(); };
+    Multi multi_{curl_multi_init()};
+    MovieIdentity identity_;
+    // Readers' requests go first in slot 0, then slot 1; the whole movie's in slot 1 alone.
+    Slot slots_[2];
+    std::map<int64_t, Attempts> attempts_;
 };
 
-// What the fetch has learnt across its requests.
-struct Knowledge {
-    Validator validator;
-    // A 206 came: a later 200 means the file changed.
-    bool rangesAnswered = false;
-    // A 200 came: the server can only be read whole.
-    bool rangesIgnored = false;
-};
-
-enum class Outcome { Complete, BrokeOff, Failed, Stopped };
-
-// One request of the plan, carried out: where its bytes go and whether its answer is believed.
-class Transfer {
-public:
-    Transfer(ByteCache& cache,
-             const RangeFetch::Controls& controls,
-             Knowledge& knowledge,
-             CURL* easy,
-             FetchRequest request)
-        : cache_(cache),
-          controls_(controls),
-          knowledge_(knowledge),
-          easy_(easy),
-          request_(request),
-          position_(request.start) {}
-
-    static size_t onHeader(char* data, size_t size, size_t count, void* userdata) {
-        auto* self = static_cast<Transfer*>(userdata);
-        const std::string_view line(data, size * count);
-        const auto colon = line.find(':');
-        const auto value = colon == std::string_view::npos ? std::string_view()
-                                                           : trimmed(line.substr(colon + 1));
-        if (startsWithNoCase(line, "http/")) {
-            self->head_ = {};
-        } else if (startsWithNoCase(line, "content-range:")) {
-            self->head_.range = parseContentRange(value);
-            self->head_.rangeUnreadable = !self->head_.range;
-        } else if (startsWithNoCase(line, "etag:")) {
-            self->head_.etag = value;
-        } else if (startsWithNoCase(line, "last-modified:")) {
-            self->head_.lastModified = value;
-        }
-        return size * count;
+void Fetch::dropAnswered() {
+    for (auto it = attempts_.begin(); it != attempts_.end();) {
+        const int64_t need = it->first;
+        const bool making = std::any_of(std::begin(slots_), std::end(slots_),
+                                        [need](const Slot& s) { return s && s->need() == need; });
+        const bool idle = it->second.failed == 0 && !making;
+        it = idle || cache_.firstMissingAt(need) != need ? attempts_.erase(it) : std::next(it);
     }
+}
 
-    static size_t onBody(char* data, size_t size, size_t count, void* userdata) {
-        auto* self = static_cast<Transfer*>(userdata);
-        const size_t bytes = size * count;
-        if (!self->takeAnswer()) {
-            return 0;
-        }
-        if (self->discard_) {
-            return bytes;
-        }
-        // Bytes another request has brought meanwhile (a reader's, ahead of this one) are not
-        // fetched again: a partial answer ends where they begin.
-        const size_t kept = self->status_ == 206 ? self->missingPart(bytes) : bytes;
-        if (kept > 0
-            && !self->cache_.store(self->position_, reinterpret_cast<const uint8_t*>(data), kept)) {
-            self->failure_ = Failure{self->cache_.failure(), self->cache_.failureText()};
-            return 0;
-        }
-        self->position_ += static_cast<int64_t>(kept);
-        self->received_ += static_cast<int64_t>(kept);
-        self->lastByte_ = Clock::now();
-        if (self->controls_.progressed) {
-            self->controls_.progressed();
-        }
-        if (kept < bytes) {
-            self->reachedHeld_ = true;
-            return 0;  // ends the request
-        }
-        return bytes;
+void Fetch::dropUnwanted(FetchPlan::Holding holding) {
+    Slot& reader = slots_[0];
+    const bool second = identity_.rangesAnswered && !identity_.rangesIgnored;
+    if (!reader || holding.waits.empty() || (second && !slots_[1])) {
+        return;
     }
-
-    // Starts the request on `multi`.
-    void begin(CURLM* multi) {
-        range_ = std::to_string(request_.start) + "-"
-                 + (request_.end > request_.start ? std::to_string(request_.end - 1)
-                                                  : std::string());
-        const std::string ifRange = knowledge_.validator.ifRange();
-        if (!ifRange.empty()) {
-            fields_.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
+    const FetchRequest mine = reader->coming();
+    for (const int64_t wait : holding.waits) {
+        if (wait >= mine.start && (mine.end < 0 || wait < mine.end)) {
+            return;
         }
-        curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, fields_.get());
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        errors_[0] = '\0';
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errors_);
-        curl_multi_add_handle(multi, easy_);
-        multi_ = multi;
-        active_ = Clock::now();
     }
-
-    // Takes the request off its connection, unless it has ended there.
-    ~Transfer() { detach(); }
-
-    // How many of `bytes` arriving at position_ are not held yet, up to the first held byte.
-    // Bytes before those asked for (an answer that starts elsewhere) are all taken, as they come.
-    size_t missingPart(size_t bytes) const {
-        if (position_ < request_.start) {
-            return bytes;
-        }
-        if (cache_.firstMissingAt(position_) != position_) {
-            return 0;
-        }
-        const int64_t end = cache_.missingEndAt(position_);
-        return end >= 0 && end - position_ < static_cast<int64_t>(bytes)
-                       ? static_cast<size_t>(end - position_)
-                       : bytes;
+    if (slots_[1]) {
+        holding.coming.push_back(slots_[1]->coming());
     }
-
-    Transfer(const Transfer&) = delete;
-    Transfer& operator=(const Transfer&) = delete;
-
-    // Whether nothing has arrived for `stall` (looked at while it runs).
-    bool stalled(Clock::duration stall) {
-        if (received_ != seen_) {
-            seen_ = received_;
-            active_ = Clock::now();
-            return false;
-        }
-        return Clock::now() - active_ >= stall;
+    if (FetchPlan::forReaders(holding)) {
+        reader.reset();
     }
+}
 
-    // What the request came to: libcurl's `result` once it has ended, none when it was given
-    // up for silence.
-    Outcome finish(std::optional<CURLcode> result) {
-        detach();
-        if (failure_) {
-            return Outcome::Failed;
+std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
+    std::optional<Clock::time_point> wake;
+    const bool second = identity_.rangesAnswered && !identity_.rangesIgnored;
+    const bool wasIdle = idle();
+    const auto now = Clock::now();
+    for (int i = 0; i < 2; ++i) {
+        if (slots_[i] || (!wasIdle && !second)) {
+            continue;
         }
-        if (reachedHeld_) {
-            return Outcome::Complete;
+        auto request = FetchPlan::forReaders(holding);
+        if (!request && i == 1) {
+            request = FetchPlan::forWhole(holding);
         }
-        if (!result) {
-            why_ = "the server sent nothing for a while";
-            return Outcome::BrokeOff;
+        if (!request) {
+            continue;
         }
-        if (*result != CURLE_OK) {
-            const Failure failure = curlFailure(*result, errors_);
-            if (brokeOff(*result)) {
-                why_ = failure.why;
-                return Outcome::BrokeOff;
+        const int64_t need = needOf(*request);
+        auto [entry, fresh] = attempts_.try_emplace(need);
+        if (fresh || entry->second.failed == 0) {
+            entry->second.quietSince = now;
+        } else if (now < entry->second.notBefore) {
+            wake = std::min(wake.value_or(entry->second.notBefore), entry->second.notBefore);
+            continue;
+        }
+        // The other request ends where this one begins.
+        for (Slot& other : slots_) {
+            if (other && other->limitTo(request->start)) {
+                other.reset();
             }
-            failure_ = failure;
-            return Outcome::Failed;
         }
-        if (!takeAnswer()) {
-            return Outcome::Failed;
+        const long connectSeconds =
+                std::max(1L, static_cast<long>(std::ceil(limits_.timeoutSeconds)));
+        slots_[i] = RangeTransfer::make(url_, connectSeconds, cache_, identity_, progressed_,
+                                        *request, need);
+        if (!slots_[i]) {
+            end(AVERROR(ENOMEM), "out of memory");
+            return std::nullopt;
         }
-        return settle();
+        slots_[i]->begin(multi_.get());
+        holding.coming.push_back(slots_[i]->coming());
+        if (!second) {
+            break;
+        }
     }
+    return wake;
+}
 
-    CURL* easy() const { return easy_; }
-
-    // What the request will still bring: from where its bytes go next to its end.
-    FetchRequest coming() const { return {std::max(position_, request_.start), request_.end}; }
-
-    const std::optional<Failure>& failure() const { return failure_; }
-
-    const std::string& why() const { return why_; }
-
-    int64_t received() const { return received_; }
-
-    Clock::time_point lastByte() const { return lastByte_; }
-
-    // The answer was the whole file, and all of it arrived.
-    bool wholeArrived() const { return wholeArrived_; }
-
-private:
-    // Looks at the answer's head once, before its first body byte (or at its end); false when
-    // it is refused (failure_ says why).
-    bool takeAnswer() {
-        if (answered_) {
-            return !failure_;
-        }
-        answered_ = true;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
-        const auto refuse = [this](int averror, std::string why) {
-            failure_ = Failure{averror, std::move(why)};
+bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
+    const Slot transfer = std::move(slot);
+    const RangeTransfer::Ended ended = transfer->finish(result);
+    std::string why;
+    switch (ended) {
+        case RangeTransfer::Ended::Failed:
+            end(transfer->failure()->averror, transfer->failure()->why);
             return false;
-        };
-        if (status_ != 200 && status_ != 206 && status_ != 416) {
-            failure_ = httpFailure(status_);
+        case RangeTransfer::Ended::Status: {
+            const Failure failure = httpFailure(transfer->status());
+            end(failure.averror, failure.why);
             return false;
         }
-        if (auto changed = knowledge_.validator.check(head_)) {
-            return refuse(AVERROR(EIO), std::move(*changed));
-        }
-        const int64_t known = cache_.knownSize();
-        int64_t total = -1;
-        curl_off_t length = -1;
-        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (status_ == 206 && !head_.range && length == 0) {
-            // An empty partial answer: nothing there (past the end of a size given as "*").
-            discard_ = true;
-        } else if (status_ == 206) {
-            if (!head_.range || head_.range->first < 0) {
-                return refuse(AVERROR_INVALIDDATA,
-                              "the server's partial answer names no usable byte range");
+        case RangeTransfer::Ended::Broken: {
+            const std::string text = transfer->curlText();
+            const Failure failure = curlFailure(transfer->curlResult(), text.c_str());
+            if (!brokeOff(transfer->curlResult())) {
+                end(failure.averror, failure.why);
+                return false;
             }
-            knowledge_.rangesAnswered = true;
-            // Stored where the server says its bytes lie, whatever was asked.
-            position_ = head_.range->first;
-            total = head_.range->total;
-        } else if (status_ == 200) {
-            if (knowledge_.rangesAnswered) {
-                return refuse(AVERROR(EIO),
-                              "the movie changed on the server while it was fetched (a range "
-                              "request was answered with the whole file)");
+            // What its bytes were tells more than how it ended.
+            why = transfer->lastHeard() ? transfer->why()
+                                        : "the connection broke off (" + failure.why + ")";
+            break;
+        }
+        case RangeTransfer::Ended::Silent:
+            why = "the server sent nothing for a while";
+            break;
+        case RangeTransfer::Ended::Done:
+            if (transfer->wholeArrived()) {
+                cache_.finish();
+                tell();
+                return false;
             }
-            knowledge_.rangesIgnored = true;
-            position_ = 0;
-            total = length;
-        } else {
-            // 416: nothing there; the size, when the answer gives it.
-            discard_ = true;
-            total = head_.range ? head_.range->total : -1;
-        }
-        if (total >= 0 && known >= 0 && total != known) {
-            return refuse(AVERROR(EIO), "the movie changed on the server while it was fetched ("
-                                                + std::to_string(known) + " bytes, then "
-                                                + std::to_string(total) + ")");
-        }
-        if (!cache_.begin(total >= 0 ? total : known)) {
-            failure_ = Failure{cache_.failure(), cache_.failureText()};
-            return false;
-        }
+            why = transfer->why();
+            break;
+    }
+    const int64_t need = transfer->need();
+    const int64_t known = cache_.knownSize();
+    if (cache_.firstMissingAt(need) != need || (known >= 0 && need >= known)) {
+        attempts_.erase(need);
         return true;
     }
-
-    // A request the server answered in full: what it tells of the movie's end, and whether the
-    // bytes asked for came.
-    Outcome settle() {
-        if (status_ == 200) {
-            wholeArrived_ = true;
-            return Outcome::Complete;
+    // The byte it was for did not come: one more failed attempt at it.
+    const auto now = Clock::now();
+    auto [entry, fresh] = attempts_.try_emplace(need);
+    Attempts& attempts = entry->second;
+    if (fresh) {
+        attempts.quietSince = now;
+    }
+    if (transfer->lastHeard()) {
+        attempts.quietSince = std::max(attempts.quietSince, *transfer->lastHeard());
+    }
+    ++attempts.failed;
+    if (now - attempts.quietSince >= limits_.timeout()) {
+        const auto seconds = std::lround(limits_.timeoutSeconds);
+        std::string text = "the server sent nothing for " + std::to_string(seconds) + " second"
+                           + (seconds == 1 ? "" : "s");
+        if (ended == RangeTransfer::Ended::Broken) {
+            text += " (" + why + ")";
         }
-        const auto stretches = cache_.stretches();
-        const int64_t heldEnd = stretches.empty() ? 0 : stretches.rbegin()->second;
-        const int64_t known = cache_.knownSize();
-        const bool nothing = status_ == 416 || received_ == 0;
-        if (nothing && known < 0) {
-            // A size given as "*": a 416 or an empty answer past what is held is the end.
-            if (request_.start < heldEnd) {
-                failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
-                return Outcome::Failed;
+        end(AVERROR(ETIMEDOUT), text);
+        return false;
+    }
+    if (attempts.failed > limits_.maxRetries) {
+        end(AVERROR(EIO), "gave up on byte " + std::to_string(need) + " after "
+                                  + std::to_string(attempts.failed) + " attempts: " + why);
+        return false;
+    }
+    attempts.notBefore = now + limits_.backOff(attempts.failed);
+    return true;
+}
+
+void Fetch::run() {
+    const auto stopped = [this] { return controls_.stopped && controls_.stopped(); };
+    if (!multi_) {
+        end(AVERROR(ENOMEM), "out of memory");
+        return;
+    }
+    while (true) {
+        if (cache_.failure() != 0 || cache_.finished()) {
+            return;
+        }
+        const uint64_t demand = cache_.demand();
+        const bool whole = controls_.wholeWanted && controls_.wholeWanted();
+        auto holding = FetchPlan::Holding::of(cache_, whole, identity_.rangesIgnored);
+        // A movie that has all arrived is finished, even when the fetch was stopped meanwhile.
+        if (FetchPlan::complete(holding)) {
+            cache_.finish();
+            tell();
+            return;
+        }
+        if (stopped()) {
+            end(AVERROR_EXIT, "stopped");
+            return;
+        }
+        dropAnswered();
+        dropUnwanted(holding);
+        for (const Slot& slot : slots_) {
+            if (slot) {
+                holding.coming.push_back(slot->coming());
             }
-            cache_.begin(request_.start);
-            return Outcome::Complete;
         }
-        if (known >= 0 && request_.start >= known) {
-            return Outcome::Complete;
+        const auto wake = start(holding);
+        if (cache_.failure() != 0) {
+            return;
         }
-        if (status_ == 416) {
-            failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
-            return Outcome::Failed;
+        if (idle()) {
+            if (wake) {
+                const auto wait =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*wake - Clock::now());
+                const int ms = static_cast<int>(
+                        std::clamp<int64_t>(wait.count() + 1, 1, RangeFetch::kPollMs));
+                curl_multi_poll(multi_.get(), nullptr, 0, ms, nullptr);
+            } else {
+                cache_.waitForDemand(demand);
+            }
+            continue;
         }
-        // The first byte asked for must have come; a server that keeps answering elsewhere is
-        // asked again a bounded number of times.
-        if (cache_.firstMissingAt(request_.start) == request_.start) {
-            why_ = "the server answered bytes other than those asked for";
-            return Outcome::BrokeOff;
+        int running = 0;
+        if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+            end(AVERROR(EIO), "the transfer could not go on");
+            return;
         }
-        return Outcome::Complete;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // The message lives in the handle, which settling the transfer frees.
+            CURL* const easy = message->easy_handle;
+            const CURLcode result = message->data.result;
+            for (Slot& slot : slots_) {
+                if (slot && slot->easy() == easy) {
+                    if (!settle(slot, result)) {
+                        return;
+                    }
+                    break;
+                }
+            }
+        }
+        const auto now = Clock::now();
+        for (Slot& slot : slots_) {
+            if (slot && slot->stalled(now, limits_.stall()) && !settle(slot, std::nullopt)) {
+                return;
+            }
+        }
+        curl_multi_poll(multi_.get(), nullptr, 0, RangeFetch::kPollMs, nullptr);
     }
-
-    void detach() {
-        if (multi_ != nullptr) {
-            curl_multi_remove_handle(multi_, easy_);
-            curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
-            multi_ = nullptr;
-        }
-    }
-
-    ByteCache& cache_;
-    const RangeFetch::Controls& controls_;
-    Knowledge& knowledge_;
-    CURL* easy_;
-    const FetchRequest request_;
-    CURLM* multi_ = nullptr;
-    std::string range_;
-    HeaderList fields_;
-    char errors_[CURL_ERROR_SIZE] = {};
-    Clock::time_point active_{};
-    int64_t seen_ = 0;
-    Head head_;
-    bool answered_ = false;
-    long status_ = 0;
-    bool discard_ = false;
-    bool wholeArrived_ = false;
-    bool reachedHeld_ = false;  // ended where bytes another request brought begin
-    int64_t position_ = 0;
-    int64_t received_ = 0;
-    Clock::time_point lastByte_{};
-    std::optional<Failure> failure_;
-    std::string why_;
-};
-
-// The options of every request of a fetch: what may be spoken and trusted, and its time bounds.
-void configureTransfer(CURL* e, const std::string& url, long timeoutSeconds) {
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    net::configureMediaTransfer(e, url);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
 }
 
 }  // namespace
@@ -534,170 +390,17 @@ void RangeFetch::run(const std::string& url,
                      ByteCache& cache,
                      double timeoutSeconds,
                      const Controls& controls) {
-    const auto stopped = [&controls] { return controls.stopped && controls.stopped(); };
-    const auto tell = [&controls] {
-        if (controls.progressed) {
-            controls.progressed();
-        }
-    };
-    const auto end = [&](int averror, std::string why) {
-        cache.fail(averror, std::move(why));
-        tell();
-    };
-    net::initializeCurl();
-    Multi multi(curl_multi_init());
-    // One handle for the requests readers wait for, one for the whole movie's.
-    Easy readerEasy(curl_easy_init());
-    Easy wholeEasy(curl_easy_init());
-    if (!multi || !readerEasy || !wholeEasy) {
-        end(AVERROR(ENOMEM), "out of memory");
-        return;
-    }
-    const double timeout = std::max(0.1, timeoutSeconds);
-    for (CURL* easy : {readerEasy.get(), wholeEasy.get()}) {
-        configureTransfer(easy, url, std::max(1L, static_cast<long>(std::ceil(timeout))));
-    }
-    const auto limit =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    // A silent transfer is given up after a third of the time-out and asked again.
-    const auto stall = limit / 3;
+    RetryLimits limits;
+    limits.timeoutSeconds = timeoutSeconds;
+    run(url, cache, limits, controls);
+}
 
-    Knowledge knowledge;
-    std::unique_ptr<Transfer> forReaders;
-    std::unique_ptr<Transfer> forWhole;
-    int retries = 0;
-    Clock::time_point quietSince = Clock::now();
-    Clock::time_point notBefore{};
-    // What a transfer that has ended came to; false when the fetch is over.
-    const auto settle = [&](std::unique_ptr<Transfer>& transfer,
-                            std::optional<CURLcode> result) -> bool {
-        const Outcome outcome = transfer->finish(result);
-        if (transfer->received() > 0) {
-            quietSince = std::max(quietSince, transfer->lastByte());
-        }
-        const std::unique_ptr<Transfer> ended = std::move(transfer);
-        switch (outcome) {
-            case Outcome::Failed:
-                end(ended->failure()->averror, ended->failure()->why);
-                return false;
-            case Outcome::Stopped:
-                end(AVERROR_EXIT, "stopped");
-                return false;
-            case Outcome::Complete:
-                retries = 0;
-                if (ended->wholeArrived()) {
-                    cache.finish();
-                    tell();
-                    return false;
-                }
-                return true;
-            case Outcome::BrokeOff:
-                break;
-        }
-        if (Clock::now() - quietSince >= limit) {
-            end(AVERROR(ETIMEDOUT), "the server sent nothing for "
-                                            + std::to_string(static_cast<int>(std::lround(timeout)))
-                                            + " seconds");
-            return false;
-        }
-        // A cut after a good stretch is progress: only attempts that bring next to nothing
-        // count against the bound.
-        retries = ended->received() >= kProgressBytes ? 1 : retries + 1;
-        if (retries > kMaxRetries) {
-            end(AVERROR(EIO), "the transfer broke off " + std::to_string(retries)
-                                      + " times in a row (" + ended->why() + ")");
-            return false;
-        }
-        // Asked again from the first missing byte, after a pause that doubles each time.
-        notBefore = Clock::now() + std::chrono::milliseconds(125) * (1 << std::min(retries, 4));
-        return true;
-    };
-    while (true) {
-        if (cache.failure() != 0 || cache.finished()) {
-            return;
-        }
-        const uint64_t demand = cache.demand();
-        const bool whole = controls.wholeWanted && controls.wholeWanted();
-        auto holding = FetchPlan::Holding::of(cache, whole, knowledge.rangesIgnored);
-        // A movie that has all arrived is finished, even when the fetch was stopped meanwhile.
-        if (FetchPlan::complete(holding)) {
-            cache.finish();
-            tell();
-            return;
-        }
-        if (stopped()) {
-            end(AVERROR_EXIT, "stopped");
-            return;
-        }
-        for (const auto* transfer : {forReaders.get(), forWhole.get()}) {
-            if (transfer != nullptr) {
-                holding.coming.push_back(transfer->coming());
-            }
-        }
-        // Two requests at once only once the server is known to answer ranges.
-        const bool idle = !forReaders && !forWhole;
-        const bool second = knowledge.rangesAnswered && !knowledge.rangesIgnored;
-        if (Clock::now() >= notBefore) {
-            // Readers first, on either handle; the whole movie only on its own.
-            for (auto* slot : {&forReaders, &forWhole}) {
-                const bool free = !*slot && (idle || second);
-                if (!free) {
-                    continue;
-                }
-                auto request = FetchPlan::forReaders(holding);
-                if (!request && slot == &forWhole) {
-                    request = FetchPlan::forWhole(holding);
-                }
-                if (!request) {
-                    continue;
-                }
-                if (retries == 0 && !forReaders && !forWhole) {
-                    quietSince = Clock::now();
-                }
-                CURL* easy = slot == &forReaders ? readerEasy.get() : wholeEasy.get();
-                *slot = std::make_unique<Transfer>(cache, controls, knowledge, easy, *request);
-                (*slot)->begin(multi.get());
-                holding.coming.push_back((*slot)->coming());
-                if (!second) {
-                    break;
-                }
-            }
-        }
-        if (!forReaders && !forWhole) {
-            if (Clock::now() < notBefore) {
-                curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-            } else {
-                cache.waitForDemand(demand);
-            }
-            continue;
-        }
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            end(AVERROR(EIO), "the transfer could not go on");
-            return;
-        }
-        int left = 0;
-        bool goOn = true;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
-            }
-            for (auto* transfer : {&forReaders, &forWhole}) {
-                if (goOn && *transfer && (*transfer)->easy() == message->easy_handle) {
-                    goOn = settle(*transfer, message->data.result);
-                }
-            }
-        }
-        for (auto* transfer : {&forReaders, &forWhole}) {
-            if (goOn && *transfer && (*transfer)->stalled(stall)) {
-                goOn = settle(*transfer, std::nullopt);
-            }
-        }
-        if (!goOn) {
-            return;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-    }
+void RangeFetch::run(const std::string& url,
+                     ByteCache& cache,
+                     const RetryLimits& limits,
+                     const Controls& controls) {
+    net::initializeCurl();
+    Fetch(url, cache, limits, controls).run();
 }
 
 }  // namespace pelmar::av::internal

@@ -7,10 +7,13 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,7 +22,9 @@ extern "C" {
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "testing/MisbehavingRangeServer.h"
 #include "testing/Patience.h"
+#include "testing/ScriptedHttpServer.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace pelmar::av::internal {
 namespace {
@@ -67,12 +72,38 @@ protected:
         return cache;
     }
 
+    // A whole fetch within `limits`, stopped (as a guard against a fetch that never ends) once
+    // the server has been asked more than `mostRequests` times.
+    std::shared_ptr<ByteCache> fetchAtMost(const MisbehavingRangeServer& server,
+                                           const RetryLimits& limits,
+                                           size_t mostRequests) {
+        auto cache = ByteCache::create(folder_.path().string());
+        RangeFetch::Controls controls;
+        controls.wholeWanted = [] { return true; };
+        controls.stopped = [&] { return server.requests().size() > mostRequests; };
+        RangeFetch::run(server.url(), *cache, limits, controls);
+        return cache;
+    }
+
+    // Retry figures that spend a budget in milliseconds.
+    static RetryLimits quick() {
+        RetryLimits limits;
+        limits.timeoutSeconds = kTimeout;
+        limits.firstBackOff = std::chrono::milliseconds(1);
+        limits.maxBackOff = std::chrono::milliseconds(8);
+        return limits;
+    }
+
     pelmar::test::TempDir folder_{"range-fetch"};
 };
 
 TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
     const std::string file = noise(kSize, 1);
     const std::string other = noise(kSize, 2);
+
+    const std::string longer = noise(kSize + 1000, 5);
+    // The same file on another server: a later range redirected there is refused.
+    MisbehavingRangeServer elsewhere(other, nullptr);
 
     struct Case {
         const char* name;
@@ -81,6 +112,8 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
         std::string failure;
         // The most body bytes the server may send for a finished fetch.
         int64_t mostSent = kSize;
+        // The other version of the file, when not `other`.
+        const std::string* changed = nullptr;
     };
 
     const std::vector<Case> cases = {
@@ -106,6 +139,61 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "changed on the server"},
+            // Servers that ignore If-Range: only the client's own checks refuse the other file.
+            {"an ETag, then another",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(ETag \"v0\", then \"v1\"\\)"},
+            {"an ETag, then none",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.noValidator = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(ETag \"v0\", then none\\)"},
+            {"Last-Modified only, then another",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.lastModifiedOnly = true;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(modified Wed.*, then Thu"},
+            {"Last-Modified only, then none",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.lastModifiedOnly = true;
+                 a.noValidator = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(modified Wed.*, then none\\)"},
+            {"no validator, and a file that changes size",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.noValidator = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(2500000 bytes, then 2501000\\)", kSize,
+             &longer},
+            {"a later range redirected to another server",
+             [&elsewhere](int i, const auto&) {
+                 Answer a;
+                 if (i >= 1) {
+                     a.redirectTo = elsewhere.url();
+                 }
+                 return a;
+             },
+             "answered by another server"},
             {"a range cut once",
              [](int i, const auto&) {
                  Answer a;
@@ -170,7 +258,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MisbehavingRangeServer server(file, c.script, other);
+        MisbehavingRangeServer server(file, c.script, c.changed != nullptr ? *c.changed : other);
         const auto started = std::chrono::steady_clock::now();
         auto cache = fetch(server.url());
         const double seconds =
@@ -282,6 +370,259 @@ TEST_F(RangeFetchTest, AReaderOfAMovieOfUnknownSizeMeetsItsEnd) {
             EXPECT_EQ(cache->knownSize(), kSize);
         }
     }
+}
+
+TEST_F(RangeFetchTest, AttemptsThatBringNothingNewSpendABudgetPerFirstByte) {
+    const std::string file = noise(kSize, 6);
+
+    struct Case {
+        const char* name;
+        MisbehavingRangeServer::Script script;
+        std::string failure;
+    };
+
+    const std::vector<Case> cases = {
+            {"a server that answers the start for every later range",
+             [](int i, const auto&) {
+                 Answer a;
+                 if (i >= 1) {
+                     a.answerFrom = 0;
+                 }
+                 return a;
+             },
+             "gave up on byte 1048576 after 9 attempts: the server answered bytes other than "
+             "those asked for"},
+            {"a server that ignores ranges and cuts every answer at the same place",
+             [](int, const auto&) {
+                 Answer a;
+                 a.wholeFile = true;
+                 a.cutAfter = 200'000;
+                 return a;
+             },
+             "gave up on byte 200000 after 9 attempts: the server ignores byte ranges"},
+            {"a server that cuts every later range before its first byte",
+             [](int i, const auto&) {
+                 Answer a;
+                 if (i >= 1) {
+                     a.cutAfter = 0;
+                 }
+                 return a;
+             },
+             "gave up on byte 1048576 after 9 attempts: the connection broke off"},
+            {"a server that refuses connections for good",
+             [](int i, const auto&) {
+                 Answer a;
+                 if (i == 1) {
+                     a.downFor = std::chrono::hours(1);
+                 }
+                 return a;
+             },
+             "gave up on byte 1048576 after 9 attempts: the connection broke off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MisbehavingRangeServer server(file, c.script);
+        auto cache = fetchAtMost(server, quick(), 40);
+        EXPECT_FALSE(cache->finished());
+        EXPECT_THAT(cache->failureText(), ::testing::HasSubstr(c.failure));
+        EXPECT_NE(cache->failure(), AVERROR_EXIT) << "given up by the fetch, not the guard";
+    }
+}
+
+TEST_F(RangeFetchTest, AServerThatRestartsIsAskedAgainAndTheFetchGoesOnWhereItWas) {
+    const std::string file = noise(kSize, 7);
+    // Down while the second range is asked for: that connection closes before its answer and
+    // new ones are refused for a while (well within the back-off the retries allow).
+    MisbehavingRangeServer server(file, [](int i, const auto&) {
+        Answer a;
+        if (i == 1) {
+            a.downFor = std::chrono::milliseconds(600);
+        }
+        return a;
+    });
+    auto cache = fetch(server.url());
+    ASSERT_TRUE(cache->finished()) << cache->failureText();
+    EXPECT_TRUE(contents(*cache) == file);
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[2].header("Range"), "bytes=1048576-2097151") << "where it was";
+}
+
+TEST_F(RangeFetchTest, AStreamingTransferIsNotGivenUpWhenAReadersRequestBreaksOff) {
+    const std::string file = noise(kSize, 8);
+    RetryLimits limits;
+    limits.timeoutSeconds = 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t wholeWrites = 0;
+    // The whole movie's request streams slowly, for longer than the time-out; the reader's first
+    // request, made after the time-out has passed, is cut before its first byte.
+    MisbehavingRangeServer server(file, [&](int i, const auto&) {
+        Answer a;
+        if (i == 0) {
+            a.writeEvery = std::chrono::milliseconds(20);
+            a.beforeWrite = [&](std::size_t) {
+                std::lock_guard lock(mutex);
+                ++wholeWrites;
+                changed.notify_all();
+            };
+        } else if (i == 1) {
+            a.cutAfter = 0;
+        }
+        return a;
+    });
+    auto cache = ByteCache::create(folder_.path().string());
+    RangeFetch::Controls controls;
+    controls.wholeWanted = [] { return true; };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, limits, controls); });
+    {
+        // 55 writes paced at 20 ms: more than the time-out has passed.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+                changed.wait_for(lock, pelmar::test::kPatience, [&] { return wholeWrites >= 55; }));
+    }
+    std::string bytes(1000, '\0');
+    const int n = cache->read(2'000'000, reinterpret_cast<uint8_t*>(bytes.data()), 1000, nullptr);
+    fetch.join();
+    EXPECT_EQ(n, 1000) << cache->failureText();
+    ASSERT_TRUE(cache->finished()) << cache->failureText();
+    EXPECT_TRUE(contents(*cache) == file);
+}
+
+TEST_F(RangeFetchTest, ARequestEndsWhereBytesAnotherRequestBringsBegin) {
+    const std::string file = noise(kSize, 9);
+    const std::string other = noise(kSize, 10);
+    constexpr int64_t kReadAt = 700'000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool readerAsked = false;
+    bool wholeEnded = false;
+    // The whole movie's first request pauses early until the reader's request has been made,
+    // and the reader's is answered only once the first has ended. Bytes of the first request
+    // past the reader's offset are another file's: kept, they would show.
+    MisbehavingRangeServer server(
+            file,
+            [&](int i, const auto&) {
+                Answer a;
+                if (i == 0) {
+                    a.otherBytesFrom = kReadAt;
+                    a.beforeWrite = [&](std::size_t sent) {
+                        if (sent == 64 * 1024) {
+                            std::unique_lock lock(mutex);
+                            paused = true;
+                            changed.notify_all();
+                            changed.wait_for(lock, pelmar::test::kPatience,
+                                             [&] { return readerAsked; });
+                        }
+                    };
+                    a.ended = [&] {
+                        std::lock_guard lock(mutex);
+                        wholeEnded = true;
+                        changed.notify_all();
+                    };
+                } else if (i == 1) {
+                    std::unique_lock lock(mutex);
+                    readerAsked = true;
+                    changed.notify_all();
+                    changed.wait_for(lock, pelmar::test::kPatience, [&] { return wholeEnded; });
+                }
+                return a;
+            },
+            other);
+    auto cache = ByteCache::create(folder_.path().string());
+    RangeFetch::Controls controls;
+    controls.wholeWanted = [] { return true; };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, kTimeout, controls); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, pelmar::test::kPatience, [&] { return paused; }));
+    }
+    std::string bytes(1000, '\0');
+    const int n = cache->read(kReadAt, reinterpret_cast<uint8_t*>(bytes.data()), 1000, nullptr);
+    fetch.join();
+    EXPECT_EQ(n, 1000);
+    ASSERT_TRUE(cache->finished()) << cache->failureText();
+    EXPECT_TRUE(contents(*cache) == file) << "bytes past the reader's offset came from its own "
+                                             "request, not from the one already running";
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=700000-962143");
+}
+
+TEST_F(RangeFetchTest, AReaderThatGoesElsewhereCancelsTheRequestNobodyWaitsInAnyMore) {
+    const std::string file = noise(kSize, 12);
+    // The first reader's request is answered with a head and then nothing; the silence it
+    // would take to give up on it is far longer than any wait here.
+    MisbehavingRangeServer server(file, [](int i, const auto&) {
+        Answer a;
+        if (i == 0) {
+            a.stallAfter = 0;
+        }
+        return a;
+    });
+    RetryLimits limits;
+    limits.timeoutSeconds = 600;
+    auto cache = ByteCache::create(folder_.path().string());
+    std::atomic<bool> stop{false};
+    RangeFetch::Controls controls;
+    controls.stopped = [&] { return stop.load(); };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, limits, controls); });
+    std::atomic<bool> givenUp{false};
+    const std::function<bool()> firstStop = [&] { return givenUp.load(); };
+    std::thread first([&] {
+        uint8_t byte = 0;
+        EXPECT_LT(cache->read(700'000, &byte, 1, &firstStop), 0);
+    });
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return server.requests().size() == 1; }));
+    // It goes away (a seek elsewhere), and another read waits further on.
+    givenUp = true;
+    first.join();
+    std::string bytes(1000, '\0');
+    const std::function<bool()> secondStop = [&] { return stop.load(); };
+    std::thread second([&] {
+        const int n =
+                cache->read(1'500'000, reinterpret_cast<uint8_t*>(bytes.data()), 1000, &secondStop);
+        EXPECT_EQ(n, 1000);
+        EXPECT_TRUE(bytes == file.substr(1'500'000, 1000));
+    });
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return server.requests().size() >= 2; }))
+            << "the second read waits behind the first one's request";
+    EXPECT_TRUE(pelmar::test::waitUntil([&] { return cache->stretches().count(1'500'000) > 0; }));
+    stop = true;
+    cache->nudge();
+    server.release();
+    second.join();
+    fetch.join();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=1500000-1762143");
+}
+
+TEST_F(RangeFetchTest, AValidatorInAnErrorTextIsShownPrintableAndShort) {
+    const std::string file = noise(kSize, 11);
+    const std::string odd = "\"" + std::string("\x01\x1b[2J") + std::string(500, 'x') + "\"";
+    pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
+        const bool first = !request.header("If-Range");
+        pelmar::test::ScriptedReply reply;
+        reply.status = 206;
+        reply.headers.emplace_back("ETag", first ? "\"v0\"" : odd);
+        const int64_t start = std::atoll(request.header("Range").value_or("bytes=0").c_str() + 6);
+        const int64_t end = std::min<int64_t>(start + 1024 * 1024, kSize);
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-"
+                                                            + std::to_string(end - 1) + "/"
+                                                            + std::to_string(kSize));
+        reply.body = file.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+        return reply;
+    });
+    auto cache = fetch(server.url("/movie.mp4"));
+    const std::string text = cache->failureText();
+    EXPECT_THAT(text,
+                ::testing::HasSubstr(
+                        "changed on the server while it was fetched (ETag \"v0\", then \"[2Jxxx"));
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+            << text;
+    EXPECT_LT(text.size(), 200u) << text;
 }
 
 }  // namespace

@@ -1,0 +1,374 @@
+#include "pelmar/platform/av/internal/RangeTransfer.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/net/TransferSecurity.h"
+
+namespace pelmar::av::internal {
+
+namespace {
+
+// "scheme://host:port" of `url` (what comes before its path), lower-cased.
+std::string originOf(std::string_view url) {
+    const auto scheme = url.find("://");
+    const auto end = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+    std::string origin(url.substr(0, end));
+    for (char& c : origin) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return origin;
+}
+
+std::string shown(const std::string& validator) {
+    return validator.empty() ? std::string("none") : printableOf(validator);
+}
+
+}  // namespace
+
+RetryLimits::Clock::duration RetryLimits::timeout() const {
+    return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::max(0.1, timeoutSeconds)));
+}
+
+RetryLimits::Clock::duration RetryLimits::stall() const {
+    return timeout() / kStallsPerTimeout;
+}
+
+RetryLimits::Clock::duration RetryLimits::backOff(int failed) const {
+    auto pause = std::chrono::duration_cast<Clock::duration>(firstBackOff);
+    for (int i = 1; i < failed && pause < maxBackOff; ++i) {
+        pause *= 2;
+    }
+    return std::min(pause, std::chrono::duration_cast<Clock::duration>(maxBackOff));
+}
+
+std::string MovieIdentity::ifRange() const {
+    if (!etag_.empty() && !etag_.starts_with("W/")) {
+        return etag_;
+    }
+    return lastModified_;
+}
+
+std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std::string& origin) {
+    if (!seen_) {
+        seen_ = true;
+        etag_ = head.etag;
+        lastModified_ = head.lastModified;
+        origin_ = origin;
+        return std::nullopt;
+    }
+    if (origin != origin_) {
+        return "a range of the movie was answered by another server (" + printableOf(origin)
+               + ", not " + printableOf(origin_) + ")";
+    }
+    if (!etag_.empty() && head.etag != etag_) {
+        return "the movie changed on the server while it was fetched (ETag " + shown(etag_)
+               + ", then " + shown(head.etag) + ")";
+    }
+    if (etag_.empty() && !lastModified_.empty() && head.lastModified != lastModified_) {
+        return "the movie changed on the server while it was fetched (modified "
+               + shown(lastModified_) + ", then " + shown(head.lastModified) + ")";
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<RangeTransfer> RangeTransfer::make(const std::string& url,
+                                                   long connectTimeoutSeconds,
+                                                   ByteCache& cache,
+                                                   MovieIdentity& identity,
+                                                   const std::function<void()>& progressed,
+                                                   FetchRequest request,
+                                                   int64_t need) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<RangeTransfer> transfer(
+            new RangeTransfer(easy, cache, identity, progressed, request, need));
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    net::configureMediaTransfer(easy, url);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &RangeTransfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &RangeTransfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errors_);
+    return transfer;
+}
+
+RangeTransfer::RangeTransfer(CURL* easy,
+                             ByteCache& cache,
+                             MovieIdentity& identity,
+                             const std::function<void()>& progressed,
+                             FetchRequest request,
+                             int64_t need)
+    : easy_(easy),
+      cache_(cache),
+      identity_(identity),
+      progressed_(progressed),
+      request_(request),
+      need_(need),
+      limit_(request.end),
+      position_(request.start) {}
+
+RangeTransfer::~RangeTransfer() {
+    detach();
+    // Before the header list and the error buffer it points to go.
+    easy_.reset();
+}
+
+void RangeTransfer::begin(CURLM* multi) {
+    range_ = std::to_string(request_.start) + "-"
+             + (request_.end > request_.start ? std::to_string(request_.end - 1) : std::string());
+    const std::string ifRange = identity_.ifRange();
+    if (!ifRange.empty()) {
+        fields_.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
+    }
+    curl_easy_setopt(easy_.get(), CURLOPT_RANGE, range_.c_str());
+    curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, fields_.get());
+    curl_multi_add_handle(multi, easy_.get());
+    multi_ = multi;
+    started_ = Clock::now();
+}
+
+FetchRequest RangeTransfer::coming() const {
+    return {std::max(position_, need_), limit_};
+}
+
+bool RangeTransfer::limitTo(int64_t offset) {
+    const FetchRequest left = coming();
+    if (offset < left.start || (left.end >= 0 && offset >= left.end)) {
+        return false;
+    }
+    limit_ = offset;
+    return limit_ <= left.start;
+}
+
+bool RangeTransfer::stalled(Clock::time_point now, Clock::duration stall) const {
+    return now - lastHeard_.value_or(started_) >= stall;
+}
+
+size_t RangeTransfer::onHeader(char* data, size_t size, size_t count, void* userdata) {
+    static_cast<RangeTransfer*>(userdata)->head_.take(std::string_view(data, size * count));
+    return size * count;
+}
+
+size_t RangeTransfer::onBody(char* data, size_t size, size_t count, void* userdata) {
+    auto* self = static_cast<RangeTransfer*>(userdata);
+    const size_t bytes = size * count;
+    if (!self->takeAnswer()) {
+        return 0;
+    }
+    self->lastHeard_ = Clock::now();
+    self->received_ += static_cast<int64_t>(bytes);
+    if (self->discard_) {
+        return bytes;
+    }
+    const int64_t before = self->added_;
+    const size_t taken = self->take(data, bytes);
+    if (self->added_ > before && self->progressed_) {
+        self->progressed_();
+    }
+    return taken;
+}
+
+// Stores what of `bytes` (arriving at position_) the cache does not hold; answers `bytes`, or
+// less to end the request (at its limit, where held bytes begin, or on a failure).
+size_t RangeTransfer::take(const char* data, size_t bytes) {
+    const bool partial = status_ == 206;
+    size_t used = 0;
+    while (used < bytes) {
+        const int64_t at = position_;
+        if (partial && limit_ >= 0 && at >= limit_) {
+            reachedEnd_ = true;
+            return 0;
+        }
+        int64_t n = static_cast<int64_t>(bytes - used);
+        if (partial && limit_ >= 0) {
+            n = std::min(n, limit_ - at);
+        }
+        const int64_t missing = cache_.firstMissingAt(at);
+        if (missing != at) {
+            // Held already: a partial answer for need() ends here (the bytes on from here came
+            // another way); anything else passes over them.
+            if (partial && at >= need_) {
+                reachedEnd_ = true;
+                return 0;
+            }
+            n = std::min(n, missing - at);
+            position_ += n;
+            used += static_cast<size_t>(n);
+            continue;
+        }
+        const int64_t end = cache_.missingEndAt(at);
+        if (end >= 0) {
+            n = std::min(n, end - at);
+        }
+        if (!cache_.store(at, reinterpret_cast<const uint8_t*>(data + used),
+                          static_cast<size_t>(n))) {
+            failure_ = Failure{cache_.failure(), cache_.failureText()};
+            return 0;
+        }
+        position_ += n;
+        added_ += n;
+        used += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+// Looks at the answer's head once, before its first body byte (or at its end); false when it
+// is refused (failure_ says why).
+bool RangeTransfer::takeAnswer() {
+    if (answered_) {
+        return !failure_ && !refusedStatus_;
+    }
+    answered_ = true;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_);
+    const auto refuse = [this](int averror, std::string why) {
+        failure_ = Failure{averror, std::move(why)};
+        return false;
+    };
+    if (status_ != 200 && status_ != 206 && status_ != 416) {
+        refusedStatus_ = true;
+        return false;
+    }
+    if (status_ != 416) {
+        const char* url = nullptr;
+        curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+        if (auto changed = identity_.check(head_, originOf(url != nullptr ? url : ""))) {
+            return refuse(AVERROR(EIO), std::move(*changed));
+        }
+    }
+    const int64_t known = cache_.knownSize();
+    int64_t total = -1;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (status_ == 206 && !head_.range && length == 0) {
+        // An empty partial answer: nothing there (past the end of a size given as "*").
+        discard_ = true;
+    } else if (status_ == 206) {
+        if (!head_.range || head_.range->first < 0) {
+            return refuse(AVERROR_INVALIDDATA,
+                          "the server's partial answer names no usable byte range");
+        }
+        identity_.rangesAnswered = true;
+        // Stored where the server says its bytes lie, whatever was asked.
+        position_ = head_.range->first;
+        total = head_.range->total;
+        // A size given as "*": an answer where asked that ends short of the asked end (or of an
+        // open end) ends at the movie's end.
+        if (total < 0 && head_.range->first == request_.start
+            && (request_.end < 0 || head_.range->last + 1 < request_.end)) {
+            total = head_.range->last + 1;
+        }
+    } else if (status_ == 200) {
+        if (identity_.rangesAnswered) {
+            return refuse(AVERROR(EIO),
+                          "the movie changed on the server while it was fetched (a range "
+                          "request was answered with the whole file)");
+        }
+        identity_.rangesIgnored = true;
+        position_ = 0;
+        // The whole file comes, whatever was asked.
+        limit_ = -1;
+        total = length;
+    } else {
+        // 416: nothing there; the size, when the answer gives it.
+        discard_ = true;
+        total = head_.range ? head_.range->total : -1;
+    }
+    if (total >= 0 && known >= 0 && total != known) {
+        return refuse(AVERROR(EIO), "the movie changed on the server while it was fetched ("
+                                            + std::to_string(known) + " bytes, then "
+                                            + std::to_string(total) + ")");
+    }
+    if (!cache_.begin(total >= 0 ? total : known)) {
+        failure_ = Failure{cache_.failure(), cache_.failureText()};
+        return false;
+    }
+    return true;
+}
+
+RangeTransfer::Ended RangeTransfer::finish(std::optional<CURLcode> result) {
+    detach();
+    if (refusedStatus_) {
+        return Ended::Status;
+    }
+    if (failure_) {
+        return Ended::Failed;
+    }
+    if (reachedEnd_) {
+        return Ended::Done;
+    }
+    if (!result) {
+        return Ended::Silent;
+    }
+    if (*result != CURLE_OK) {
+        curlResult_ = *result;
+        return Ended::Broken;
+    }
+    if (!takeAnswer()) {
+        return refusedStatus_ ? Ended::Status : Ended::Failed;
+    }
+    return settle();
+}
+
+// A request the server answered in full: what it tells of the movie's end.
+RangeTransfer::Ended RangeTransfer::settle() {
+    if (status_ == 200) {
+        wholeArrived_ = true;
+        return Ended::Done;
+    }
+    const auto stretches = cache_.stretches();
+    const int64_t heldEnd = stretches.empty() ? 0 : stretches.rbegin()->second;
+    const bool nothing = status_ == 416 || received_ == 0;
+    if (nothing && cache_.knownSize() < 0) {
+        // A size given as "*": a 416 or an empty answer right after what is held is the end;
+        // one further on says only that the end lies before it.
+        if (request_.start < heldEnd) {
+            failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
+            return Ended::Failed;
+        }
+        if (request_.start == heldEnd) {
+            cache_.begin(request_.start);
+        }
+        return Ended::Done;
+    }
+    const int64_t known = cache_.knownSize();
+    if (status_ == 416 && (known < 0 || request_.start < known)) {
+        failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
+        return Ended::Failed;
+    }
+    return Ended::Done;
+}
+
+std::string RangeTransfer::why() const {
+    if (status_ == 200) {
+        return "the server ignores byte ranges, and its answers end before the bytes not held yet";
+    }
+    if (status_ == 206 && received_ > 0) {
+        return "the server answered bytes other than those asked for";
+    }
+    return "the server sent nothing";
+}
+
+void RangeTransfer::detach() {
+    if (multi_ != nullptr) {
+        curl_multi_remove_handle(multi_, easy_.get());
+        multi_ = nullptr;
+    }
+}
+
+}  // namespace pelmar::av::internal

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pelmar/platform/av/internal/FetchPlan.h"
+#include "pelmar/platform/av/internal/ReplyHead.h"
+
+namespace pelmar::av::internal {
+
+class ByteCache;
+
+// RetryLimits: how long a byte cache's fetch keeps asking for a byte the server does not bring.
+// Attempts are counted per first byte asked for; an attempt that ends without that byte held
+// (broken off, refused, silent for stall(), or answered with other bytes) spends one retry, and
+// the next waits backOff(): kFirstBackOff, doubling, at most kMaxBackOff. The fetch fails once
+// more than maxRetries attempts at one byte have failed, or the server has sent nothing for
+// timeout() while that byte was asked for.
+// Ownership: value type. Threads: thread-compatible. Errors: none.
+struct RetryLimits {
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int kMaxRetries = 8;
+    static constexpr std::chrono::milliseconds kFirstBackOff{250};
+    static constexpr std::chrono::milliseconds kMaxBackOff{4000};
+    // A transfer that receives nothing for timeout() / kStallsPerTimeout is given up and asked
+    // again.
+    static constexpr int kStallsPerTimeout = 3;
+
+    double timeoutSeconds = 15;
+    int maxRetries = kMaxRetries;
+    std::chrono::milliseconds firstBackOff = kFirstBackOff;
+    std::chrono::milliseconds maxBackOff = kMaxBackOff;
+
+    Clock::duration timeout() const;
+    Clock::duration stall() const;
+    // The pause before the next attempt once `failed` attempts (1 or more) have failed.
+    Clock::duration backOff(int failed) const;
+};
+
+// What a fetch's first answer established about the movie and its server; every later answer
+// must agree with it.
+class MovieIdentity {
+public:
+    // The If-Range value for later requests: a strong ETag, else the Last-Modified date.
+    std::string ifRange() const;
+
+    // Why an answer carrying `head` from `origin` (scheme, host and port) is not about the same
+    // file; none when it is. The first answer sets the validator (its ETag, else its
+    // Last-Modified) and the origin: a later answer must carry the same validator (none where
+    // one was given is a change) and come from the same origin.
+    std::optional<std::string> check(const ReplyHead& head, const std::string& origin);
+
+    // A 206 came: a later 200 means the file changed.
+    bool rangesAnswered = false;
+    // A 200 came: the server can only be read whole.
+    bool rangesIgnored = false;
+
+private:
+    bool seen_ = false;
+    std::string etag_;
+    std::string lastModified_;
+    std::string origin_;
+};
+
+// RangeTransfer: one HTTP request of a byte cache's fetch, from its start to its end. It owns its
+// libcurl handle, the range it asked for and the first byte it is for (need()), where its bytes
+// go next, how far it may go (limitTo), and its silence clock. It stores only bytes the cache does
+// not hold yet: a partial answer is stored where its Content-Range says and ends where held bytes
+// begin (at or after need()) or at its limit; a whole-file answer skips held bytes. Each answer is
+// checked against the MovieIdentity (validator, origin, size) before its first byte is stored.
+// Ownership: borrows the cache, the identity and `progressed`, which must outlive it; the
+//     destructor takes the request off its multi handle.
+// Threads: thread-compatible (the fetch's thread; libcurl's callbacks run inside its
+//     curl_multi_perform).
+// Errors: finish() says how it ended; failure() why it was refused.
+class RangeTransfer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Failure {
+        int averror = 0;
+        std::string why;
+    };
+
+    enum class Ended {
+        // It ended of itself, cleanly: at its limit, at held bytes, or at its answer's end.
+        Done,
+        // libcurl ended it with an error: curlResult() and curlText() say which.
+        Broken,
+        // Given up: nothing arrived for the stall time.
+        Silent,
+        // Refused (an inconsistent answer, or the cache failed): failure() says why.
+        Failed,
+        // The server answered with a status other than 200, 206 or 416: status() says which.
+        Status,
+    };
+
+    // A request for `request` of `url`; `need` is the first byte it is for (its start, or for a
+    // server read whole the first byte not held). Null when out of memory.
+    static std::unique_ptr<RangeTransfer> make(const std::string& url,
+                                               long connectTimeoutSeconds,
+                                               ByteCache& cache,
+                                               MovieIdentity& identity,
+                                               const std::function<void()>& progressed,
+                                               FetchRequest request,
+                                               int64_t need);
+
+    ~RangeTransfer();
+
+    RangeTransfer(const RangeTransfer&) = delete;
+    RangeTransfer& operator=(const RangeTransfer&) = delete;
+
+    void begin(CURLM* multi);
+
+    CURL* easy() const { return easy_.get(); }
+
+    int64_t need() const { return need_; }
+
+    // What it will still bring: from where its bytes go next to its limit (-1: the movie's end).
+    FetchRequest coming() const;
+    // It ends where `offset` begins (another request brings the bytes from there). True when it
+    // has nothing left to bring.
+    bool limitTo(int64_t offset);
+
+    // Nothing has arrived for `stall` since it began or since its latest bytes.
+    bool stalled(Clock::time_point now, Clock::duration stall) const;
+
+    // When its latest bytes came; none before any.
+    std::optional<Clock::time_point> lastHeard() const { return lastHeard_; }
+
+    // How it ended, given libcurl's `result`, or none when the fetch gave it up for silence.
+    Ended finish(std::optional<CURLcode> result);
+
+    const std::optional<Failure>& failure() const { return failure_; }
+
+    long status() const { return status_; }
+
+    CURLcode curlResult() const { return curlResult_; }
+
+    std::string curlText() const { return errors_; }
+
+    // Why an attempt that left need() missing did so.
+    std::string why() const;
+
+    // The answer was the whole file, and all of it arrived.
+    bool wholeArrived() const { return wholeArrived_; }
+
+private:
+    RangeTransfer(CURL* easy,
+                  ByteCache& cache,
+                  MovieIdentity& identity,
+                  const std::function<void()>& progressed,
+                  FetchRequest request,
+                  int64_t need);
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* userdata);
+    static size_t onBody(char* data, size_t size, size_t count, void* userdata);
+
+    bool takeAnswer();
+    size_t take(const char* data, size_t bytes);
+    Ended settle();
+    void detach();
+
+    struct EasyDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+
+    std::unique_ptr<CURL, EasyDeleter> easy_;
+    ByteCache& cache_;
+    MovieIdentity& identity_;
+    const std::function<void()>& progressed_;
+    const FetchRequest request_;
+    const int64_t need_;
+    int64_t limit_;
+    int64_t position_;
+    CURLM* multi_ = nullptr;
+    std::string range_;
+    std::unique_ptr<curl_slist, ListDeleter> fields_;
+    char errors_[CURL_ERROR_SIZE] = {};
+    Clock::time_point started_{};
+    std::optional<Clock::time_point> lastHeard_;
+    ReplyHead head_;
+    bool answered_ = false;
+    long status_ = 0;
+    bool refusedStatus_ = false;
+    bool discard_ = false;
+    bool wholeArrived_ = false;
+    bool reachedEnd_ = false;  // at its limit, or where held bytes begin
+    int64_t received_ = 0;
+    int64_t added_ = 0;
+    CURLcode curlResult_ = CURLE_OK;
+    std::optional<Failure> failure_;
+};
+
+}  // namespace pelmar::av::internal
