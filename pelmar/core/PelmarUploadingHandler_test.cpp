@@ -741,7 +741,7 @@ TEST_F(PelmarUploadingHandlerIntegrationTest,
 }
 
 TEST_F(PelmarUploadingHandlerIntegrationTest, UnsafeTokensAreRefusedBeforeAnyRequest) {
-    for (const char* raw : {"", "..", "x/..", "a?b", "a b", "a#b"}) {
+    for (const char* raw : {"", "..", "x/..", "a?b", "a b", "a#b", "SECRET/x?y"}) {
         const std::string token = raw;
         SCOPED_TRACE(token);
         std::vector<std::optional<Error>> errors;
@@ -768,6 +768,10 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, UnsafeTokensAreRefusedBeforeAnyReq
         });
         for (const auto& error : errors) {
             EXPECT_THAT(error, test::IsError(kUploadErrorDomain, kUploadErrorInvalidToken));
+            // The refusal never echoes the token.
+            if (error && token.size() > 2) {
+                EXPECT_EQ(error->message.find(token), std::string::npos) << error->message;
+            }
         }
         EXPECT_EQ(downloaded, "");
         EXPECT_EQ(handler().getPath(Media_Type::Video, token), "");

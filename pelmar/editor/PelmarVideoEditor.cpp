@@ -100,14 +100,15 @@ void PelmarVideoEditor::loadViews() {
 
 void PelmarVideoEditor::setUrl(const std::string& text) {
     if (isRemote(text) && !isUsableRemoteURL(text)) {
-        print("PelmarVideoEditor: cannot load " + text + ": not a usable URL");
+        print("PelmarVideoEditor: cannot load " + foundation::redactedURL(text)
+              + ": not a usable URL");
         return;
     }
     url = text;
     asset = av::URLAsset::create(text);
     const media::Time duration = asset->duration();
     if (asset->status() != av::Asset::Status::Loaded || !duration.isNumeric()) {
-        print("PelmarVideoEditor: cannot read the video at " + text + ": "
+        print("PelmarVideoEditor: cannot read the video at " + foundation::redactedURL(text) + ": "
               + (asset->error() ? asset->error()->description() : "no duration"));
         return;
     }

@@ -377,18 +377,39 @@ TEST_F(PelmarVideoEditorIntegrationTest, LoadsAVideoServedOverHTTPAndRefusesAStr
     EXPECT_EQ(editor->player->rate(), 1);
     EXPECT_TRUE(app_.expectFreedAfterDismiss(std::move(editor)));
 
-    for (const std::string text :
-         {"/data/http://clip.mp4", "http://", "https:///clip.mp4", "http://host/a clip.mp4"}) {
-        SCOPED_TRACE(text);
+    const struct {
+        std::string text;
+        std::string shown;  // what the log line names: no query, no application token
+    } unusable[] = {
+            {"/data/http://clip.mp4", "/data/http://clip.mp4"},
+            {"http://", "http://"},
+            {"https:///clip.mp4", "https:///clip.mp4"},
+            {"http://host/a clip.mp4", "http://host/a clip.mp4"},
+            {"http://host/v1/applications/APP-SECRET/a clip.mp4?sess=SECRET",
+             "http://host/v1/applications/***/a clip.mp4"},
+    };
+
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.text);
         foundation::Console::Capture console;
-        auto refused = open(text);
-        EXPECT_TRUE(
-                console.contains("PelmarVideoEditor: cannot load " + text + ": not a usable URL"));
+        auto refused = open(c.text);
+        EXPECT_TRUE(console.contains("PelmarVideoEditor: cannot load " + c.shown
+                                     + ": not a usable URL"));
         EXPECT_FALSE(refused->asset);
         EXPECT_FALSE(refused->rangeSlider);
         EXPECT_TRUE(thumbnails(*refused).empty());
         EXPECT_TRUE(app_.expectFreedAfterDismiss(std::move(refused)));
     }
+
+    // A video the server does not have: the line names its URL without the query and the token.
+    foundation::Console::Capture console;
+    auto missing = open(server.Url("/v1/applications/APP-SECRET/gone.mp4?sess=SECRET"));
+    EXPECT_TRUE(console.contains("PelmarVideoEditor: cannot read the video at "
+                                 + server.Url("/v1/applications/***/gone.mp4") + ": "));
+    for (const auto& line : console.lines()) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(app_.expectFreedAfterDismiss(std::move(missing)));
 }
 
 TEST_F(PelmarVideoEditorIntegrationTest, CropBeforeAnySliderMoveExportsNothingAndFails) {

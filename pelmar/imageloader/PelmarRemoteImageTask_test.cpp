@@ -131,6 +131,23 @@ TEST(PelmarRemoteImageManagerResultTest, DescriptionHasNineLinesInOrderEvenWhenE
                                         "bytesSavedByResuming: 0"));
 }
 
+// The response's URL is shown without its user, query and fragment, and with the application
+// token masked.
+TEST(PelmarRemoteImageManagerResultTest, DescriptionNamesTheResponsesURLRedacted) {
+    const auto response = std::make_shared<net::HTTPURLResponse>(
+            "https://user:PASS-SECRET@cdn.example/v1/applications/APP-SECRET/images/i-1/image"
+            "?sess=SESSION-SECRET#FRAGMENT-SECRET",
+            200, net::HTTPHeaderFields{});
+    const auto result = PelmarRemoteImageManagerResult::imageResultWithImage(
+            nullptr, nullptr, 0.5, PelmarImageResultType::Downloaded, "uuid-1", response,
+            std::nullopt);
+    const std::string text = result->description();
+    EXPECT_THAT(text, ::testing::HasSubstr(
+                              "\nresponse: 200 https://cdn.example/v1/applications/***/images/"
+                              "i-1/image\n"));
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
 TEST(PelmarRemoteImageManagerConfigurationTest, OperationsDefaultToTwicePerProcessorAtLeastTwo) {
     EXPECT_EQ(PelmarRemoteImageManagerConfiguration::defaultMaxConcurrentOperations(4), 8u);
     EXPECT_EQ(PelmarRemoteImageManagerConfiguration::defaultMaxConcurrentOperations(0), 2u);

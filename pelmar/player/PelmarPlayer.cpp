@@ -205,8 +205,9 @@ void PelmarPlayer::playWithAds(
             playerViewController
                     ? "PlayerViewController " + playerViewController->view()->describe()
                     : std::string("nil");
-    foundation::Console::print("PELMAR_IMA: requestAds(adTagURLString: \"" + adTagURL
-                               + "\", playerContainer: "
+    // The tag's query may carry the host's ad credentials: shown as every logged URL is.
+    foundation::Console::print("PELMAR_IMA: requestAds(adTagURLString: \""
+                               + foundation::redactedURL(adTagURL) + "\", playerContainer: "
                                + (playerContainer ? playerContainer->describe() : "nil")
                                + ", playerViewController: " + controller);
     playerContainer_ = playerContainer;

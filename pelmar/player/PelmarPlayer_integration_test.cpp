@@ -188,10 +188,12 @@ TEST_F(PelmarPlayerIntegrationTest, PlayWithAdsOnlyLogsTheRequest) {
     foundation::Console::Capture console;
     const auto player = PelmarPlayer::create(facade, PelmarPlayer::Items{});
     auto container = std::make_shared<ui::View>(ui::Rect{0, 0, 10, 20});
-    player->playWithAds("https://ads/tag?a=1", container, app.root(), nullptr);
+    player->playWithAds("https://ads/v1/applications/APP-SECRET/tag?a=1", container, app.root(),
+                        nullptr);
     ASSERT_EQ(console.lines().size(), 1u);
+    // The tag's URL as every logged URL: no query, the application token masked.
     EXPECT_EQ(console.lines()[0],
-              "PELMAR_IMA: requestAds(adTagURLString: \"https://ads/tag?a=1\", "
+              "PELMAR_IMA: requestAds(adTagURLString: \"https://ads/v1/applications/***/tag\", "
               "playerContainer: "
                       + container->describe() + ", playerViewController: nil");
     EXPECT_TRUE(player->items().empty());

@@ -26,9 +26,11 @@ Error noServiceError() {
 
 namespace {
 
-Error invalidTokenError(std::string_view token) {
+// The token itself is never echoed: it may be a secret put in the wrong place.
+Error invalidTokenError(std::string_view which) {
     return uploadError(kUploadErrorInvalidToken,
-                       "token cannot be used in a URL: \"" + std::string(token) + "\"");
+                       std::string(which) + " cannot be used in a URL (empty, \".\", \"..\", or "
+                                       "holding characters other than A-Z a-z 0-9 . _ ~ -)");
 }
 
 }  // namespace
@@ -40,11 +42,11 @@ std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client
         return noServiceError();
     }
     if (!app || !isSafeToken(*app)) {
-        return invalidTokenError(app.value_or(""));
+        return invalidTokenError("the application token");
     }
     for (std::string_view token : tokens) {
         if (!isSafeToken(token)) {
-            return invalidTokenError(token);
+            return invalidTokenError("a resource token");
         }
     }
     return std::nullopt;

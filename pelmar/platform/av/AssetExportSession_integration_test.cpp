@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "testing/Matchers.h"
+#include "testing/ScriptedHttpServer.h"
 #include "testing/Waits.h"
 
 namespace pelmar::av {
@@ -155,6 +159,34 @@ TEST_F(AssetExportSessionIntegrationTest, WholeMovieFromAnHttpSource) {
     ASSERT_TRUE(probe);
     EXPECT_NEAR(probe->duration, 5.0, 1.0 / 30);
     EXPECT_EQ(probe->videoFrames, 150);
+}
+
+// A remote source's error names its URL as every error does: no query, the application token
+// masked. Here the server's movie becomes a subtitle file once the session is made, so the export
+// finds no audio or video track.
+TEST_F(AssetExportSessionIntegrationTest, ARemoteSourcesErrorNamesItsURLRedacted) {
+    const auto transport = out_.path() / "movie.ts";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + movie_->path().string()
+                           + "' -c copy -f mpegts '" + transport.string() + "'")
+                                  .c_str()),
+              0);
+    const std::string movie = readFile(transport);
+    std::atomic<bool> changed{false};
+    pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest&) {
+        return pelmar::test::ScriptedReply::make(
+                200, changed ? "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n" : movie);
+    });
+    auto exporter = session(kAssetExportPresetLowQuality, output("words.mp4"),
+                            server.url("/v1/applications/APP-SECRET/movie.ts?sess=SECRET"));
+    ASSERT_NE(exporter, nullptr);
+    changed = true;
+    run(*exporter);
+    ASSERT_EQ(exporter->status(), AssetExportSession::Status::Failed);
+    ASSERT_TRUE(exporter->error());
+    EXPECT_THAT(exporter->error()->message,
+                ::testing::HasSubstr(server.url("/v1/applications/***/movie.ts")));
+    EXPECT_EQ(exporter->error()->message.find("SECRET"), std::string::npos)
+            << exporter->error()->message;
 }
 
 TEST_F(AssetExportSessionIntegrationTest, ExistingOutputFailsAndIsLeftAlone) {

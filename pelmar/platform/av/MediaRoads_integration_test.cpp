@@ -29,6 +29,7 @@
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SampleMap.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
@@ -47,6 +48,7 @@ namespace {
 
 using dispatch::RunLoop;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr double kWait = 30;
 
@@ -385,7 +387,8 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
         std::ifstream in(root() / "plain" / "list.m3u8");
         std::ofstream out(tls.root() / "list" / "to-http.m3u8");
         for (std::string line; std::getline(in, line);) {
-            out << (line.rfind("seg", 0) == 0 ? url("/plain/" + line) : line) << "\n";
+            out << (line.rfind("seg", 0) == 0 ? url("/plain/" + line + "?sess=SECRET") : line)
+                << "\n";
         }
     }
     // The same movie straight from the https server plays.
@@ -454,6 +457,63 @@ TEST_F(MediaRoadsTest, APlaylistPastItsBudgetFails) {
     EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
     ASSERT_TRUE(item->error());
     EXPECT_THAT(item->error()->message, HasSubstr(expected));
+}
+
+// The playlists of one open stay within PlaylistBudget's bounds: a master playlist of 100,000
+// variants, variant playlists that nest without end and one that names itself each fail the
+// asset's load and the item, with an error that names the bound, after a few requests.
+TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
+    std::string wide = "#EXTM3U\n";
+    for (int i = 0; i < 100000; ++i) {
+        wide += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(i + 1) + "\nv" + std::to_string(i)
+                + ".m3u8\n";
+    }
+    std::atomic<int> requests{0};
+    pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
+        ++requests;
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        const std::string variant = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n";
+        if (path == "/v1/applications/APP-SECRET/wide.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, wide);
+        }
+        if (path.starts_with("/nest/")) {
+            const int level = std::stoi(path.substr(6));
+            return pelmar::test::ScriptedReply::make(
+                    200, variant + std::to_string(level + 1) + ".m3u8\n");
+        }
+        if (path == "/self.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, variant + "self.m3u8?again\n");
+        }
+        return pelmar::test::ScriptedReply::make(404, "");
+    });
+
+    const struct {
+        const char* path;
+        std::string bound;
+    } cases[] = {
+            {"/v1/applications/APP-SECRET/wide.m3u8?sess=SECRET",
+             "more than " + std::to_string(internal::PlaylistBudget::kMaxVariants) + " variants"},
+            {"/nest/0.m3u8",
+             "nest deeper than " + std::to_string(internal::PlaylistBudget::kMaxDepth) + " levels"},
+            {"/self.m3u8",
+             "nest deeper than " + std::to_string(internal::PlaylistBudget::kMaxDepth) + " levels"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        requests = 0;
+        auto asset = loadedAsset(server.url(c.path));
+        EXPECT_EQ(asset->status(), Asset::Status::Failed);
+        ASSERT_TRUE(asset->error());
+        EXPECT_THAT(asset->error()->message, HasSubstr(c.bound));
+        EXPECT_THAT(asset->error()->message, Not(HasSubstr("SECRET")));
+        auto item = settledItem(server.url(c.path));
+        EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+        ASSERT_TRUE(item->error());
+        EXPECT_THAT(item->error()->message, HasSubstr(c.bound));
+        EXPECT_THAT(item->error()->message, Not(HasSubstr("SECRET")));
+        EXPECT_LE(requests.load(), 4 * (internal::PlaylistBudget::kMaxDepth + 2));
+    }
 }
 
 // A downloaded file opened as a local path opens nothing further: not a URL, not another file.
@@ -530,17 +590,34 @@ TEST_F(MediaRoadsChild, AHostsOwnAuthorityIsTrusted) {
     EXPECT_TRUE(listPicture) << (listError ? listError->message : "");
 }
 
+// The error of a refused step from https to http says so and names a URL without its query.
+void expectRefusedStep(const std::optional<Error>& error, const std::string& named) {
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->message, HasSubstr("a step from https to http was refused"));
+    EXPECT_THAT(error->message, HasSubstr(named));
+    EXPECT_THAT(error->message, Not(HasSubstr("SECRET")));
+}
+
 TEST_F(MediaRoadsChild, AnHttpsMovieRedirectedToHttpFailsOnTheItemsRoad) {
-    EXPECT_EQ(settledItem(tls("/to-http/moved.mp4"))->status.get(), PlayerItem::Status::Failed);
+    auto item = settledItem(tls("/to-http/moved.mp4?sess=SECRET"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+    expectRefusedStep(item->error(), tls("/to-http/moved.mp4"));
 }
 
 TEST_F(MediaRoadsChild, AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp) {
     EXPECT_EQ(loadedAsset(tls("/moved.mp4"))->status(), Asset::Status::Loaded);
 
-    EXPECT_EQ(loadedAsset(tls("/to-http/moved.mp4"))->status(), Asset::Status::Failed);
+    auto redirected = loadedAsset(tls("/to-http/moved.mp4?sess=SECRET"));
+    EXPECT_EQ(redirected->status(), Asset::Status::Failed);
+    // The http URL the redirect named.
+    expectRefusedStep(redirected->error(), "(http://127.0.0.1:");
 
-    EXPECT_EQ(settledItem(tls("/list/to-http.m3u8"))->status.get(), PlayerItem::Status::Failed);
-    EXPECT_EQ(loadedAsset(tls("/list/to-http.m3u8"))->status(), Asset::Status::Failed);
+    auto item = settledItem(tls("/list/to-http.m3u8"));
+    EXPECT_EQ(item->status.get(), PlayerItem::Status::Failed);
+    expectRefusedStep(item->error(), "/plain/seg0.ts)");
+    auto asset = loadedAsset(tls("/list/to-http.m3u8"));
+    EXPECT_EQ(asset->status(), Asset::Status::Failed);
+    expectRefusedStep(asset->error(), "/plain/seg0.ts)");
 }
 
 // A playlist is fetched once per open: a server that answers a short playlist first and one past

@@ -287,8 +287,8 @@ void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
         if (fetchError_ || std::isinf(loadedSeconds_)) {
             return;
         }
-        Error error = internal::LibavInput::errorFor(progress.failure, fetchedURL_);
-        error.message += " (" + progress.error + ")";
+        Error error =
+                internal::LibavInput::fetchErrorFor(progress.failure, progress.error, fetchedURL_);
         fetchError_ = error;
         failNow = status.get() == Status::ReadyToPlay;
         if (failNow) {

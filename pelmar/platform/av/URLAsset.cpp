@@ -108,10 +108,8 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
     } else if (!format && cache && cache->failure() != 0) {
         // The fetch's own failure (a 404, a refused connection, an untrusted certificate)
         // explains the missing bytes.
-        result.error = internal::LibavInput::errorFor(cache->failure(), location_);
-        if (!cache->failureText().empty()) {
-            result.error->message += " (" + cache->failureText() + ")";
-        }
+        result.error = internal::LibavInput::fetchErrorFor(cache->failure(), cache->failureText(),
+                                                           location_);
     }
     if (!format) {
         if (!remote_) {

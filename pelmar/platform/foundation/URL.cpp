@@ -114,6 +114,29 @@ std::optional<std::string> pathFromFileURL(std::string_view url) {
     return path;
 }
 
+namespace {
+
+// `shown` with the path segment after each "/applications/" from `path` on (the application
+// token, which the service's and the media's URLs carry) replaced by kMaskedSegment.
+std::string withApplicationMasked(std::string shown, size_t path) {
+    constexpr std::string_view kMarker = "/applications/";
+    for (size_t at = path; at + kMarker.size() <= shown.size();) {
+        if (!startsWithNoCase(std::string_view(shown).substr(at), kMarker)) {
+            ++at;
+            continue;
+        }
+        const size_t start = at + kMarker.size();
+        const size_t end = std::min(shown.find('/', start), shown.size());
+        if (end > start) {
+            shown.replace(start, end - start, kMaskedSegment);
+        }
+        at = start;
+    }
+    return shown;
+}
+
+}  // namespace
+
 std::string redactedURL(std::string_view url) {
     // A local path may hold "?" or "#" in a file name; "//" begins a scheme-relative URL.
     if (url.starts_with('/') && !url.starts_with("//")) {
@@ -128,7 +151,7 @@ std::string redactedURL(std::string_view url) {
         hostStart = colon + 3;
     }
     if (hostStart == std::string_view::npos) {
-        return std::string(url.substr(0, url.find_first_of("?#")));
+        return withApplicationMasked(std::string(url.substr(0, url.find_first_of("?#"))), 0);
     }
     // A password may hold "/" or "#" (but not "?", which always starts the query): the last "@"
     // before the query ends the user name and password, unless a "/" or "#" comes before it and
@@ -148,8 +171,9 @@ std::string redactedURL(std::string_view url) {
         }
     }
     const std::string_view rest = url.substr(host);
-    return std::string(url.substr(0, hostStart))
-           + std::string(rest.substr(0, rest.find_first_of("?#")));
+    const std::string_view shown = rest.substr(0, rest.find_first_of("?#"));
+    return withApplicationMasked(std::string(url.substr(0, hostStart)) + std::string(shown),
+                                 hostStart + std::min(shown.find('/'), shown.size()));
 }
 
 }  // namespace pelmar::foundation

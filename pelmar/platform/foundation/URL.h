@@ -49,9 +49,14 @@ std::string fileURLFromPath(const std::filesystem::path& path);
 // std::nullopt for anything else, for malformed escapes and for an empty or NUL-holding path.
 std::optional<std::string> pathFromFileURL(std::string_view url);
 
+// What replaces the application token in a URL that is shown.
+inline constexpr std::string_view kMaskedSegment = "***";
+
 // What of `url` may be shown in a log line or an error text: scheme, host (and port) and path.
 // The query and fragment (which may carry session tokens or signatures) and any user name and
 // password are left out: "https://u:p@host:8/a/b?key=secret#x" gives "https://host:8/a/b".
+// The path segment after each "/applications/" (the application token) is masked:
+// "https://host/v1/applications/TOKEN/videos" gives "https://host/v1/applications/***/videos".
 // A password may hold "/" or "#": "https://u:p/w#x@host/a" gives "https://host/a", while the
 // "@" of "https://host:8/a@2x.png" stays in the path (a user name alone holding "/" or "#" is
 // not told from a path and is shown as a host would be). A scheme-relative URL

@@ -136,7 +136,7 @@ TEST(URLTest, StartsWithNoCaseComparesLettersOfBothSidesWithoutCase) {
     }
 }
 
-TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnly) {
+TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnlyWithTheApplicationMasked) {
     const struct {
         const char* name;
         const char* url;
@@ -163,6 +163,17 @@ TEST(URLTest, RedactedURLKeepsSchemeHostAndPathOnly) {
             {"schemeRelativeUserinfo", "//u:SECRET@host/p", "//host/p"},
             {"schemeInQuery", "host/a?next=https://u:SECRET@x/", "host/a"},
             {"plain", "https://host/a", "https://host/a"},
+            {"applicationToken", "https://host/v1/applications/APP-SECRET/videos/v1/video.mp4?s=1",
+             "https://host/v1/applications/***/videos/v1/video.mp4"},
+            {"applicationTokenLast", "http://[::1]:8/v1/Applications/APP-SECRET#x",
+             "http://[::1]:8/v1/Applications/***"},
+            {"applicationTokenEmpty", "https://host/v1/applications//videos",
+             "https://host/v1/applications//videos"},
+            {"applicationTokenTwice", "https://host/applications/A/x/applications/B",
+             "https://host/applications/***/x/applications/***"},
+            {"applicationTokenNoScheme", "host/applications/APP-SECRET?k=v",
+             "host/applications/***"},
+            {"applicationsInHost", "https://applications/APP/x", "https://applications/APP/x"},
     };
 
     for (const auto& c : cases) {

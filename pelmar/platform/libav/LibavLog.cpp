@@ -4,14 +4,54 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cctype>
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "pelmar/platform/foundation/LogSink.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/sync/Mutex.h"
 
 namespace pelmar::libav {
 namespace {
+
+bool isSchemeChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// Where a URL written in a log line ends: at a blank, a quote or an angle bracket.
+bool endsURL(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\'' || c == '"' || c == '<'
+           || c == '>' || c == '`';
+}
+
+// `line` with every URL in it ("<scheme>://...", as FFmpeg's "Opening '<url>' for reading") in
+// the form foundation::redactedURL shows.
+std::string withURLsRedacted(std::string_view line) {
+    std::string out;
+    size_t copied = 0;
+    for (size_t mark = line.find("://"); mark != std::string_view::npos;
+         mark = line.find("://", mark + 3)) {
+        size_t start = mark;
+        while (start > copied && isSchemeChar(line[start - 1])) {
+            --start;
+        }
+        if (start == mark) {
+            continue;
+        }
+        size_t end = mark + 3;
+        while (end < line.size() && !endsURL(line[end])) {
+            ++end;
+        }
+        out += line.substr(copied, start - copied);
+        out += foundation::redactedURL(line.substr(start, end - start));
+        copied = end;
+        mark = end - 3;  // the search goes on after the URL
+    }
+    out += line.substr(copied);
+    return out;
+}
 
 void forward(void* object, int level, const char* format, va_list arguments) {
     if (level > AV_LOG_INFO || !foundation::LogSink::libraryLogging()) {
@@ -30,7 +70,7 @@ void forward(void* object, int level, const char* format, va_list arguments) {
         const std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         if (!line.empty()) {
-            foundation::LogSink::write(foundation::LogChannel::Library, line);
+            foundation::LogSink::write(foundation::LogChannel::Library, withURLsRedacted(line));
         }
     }
 }

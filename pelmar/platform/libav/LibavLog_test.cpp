@@ -80,6 +80,38 @@ TEST_F(LibavLogTest, EncoderBannersAndStatisticsAreSilentUntilAskedForThenReachT
     }));
 }
 
+// FFmpeg names the URLs it opens ("Opening '<url>' for reading"), queries and the application
+// token included; the sink gets them as foundation::redactedURL shows them, also when FFmpeg
+// hands over the line in pieces.
+TEST_F(LibavLogTest, URLsInFFmpegsLinesReachTheSinkRedacted) {
+    Mutex mutex;
+    std::vector<std::string> lines;
+    foundation::LogSink::setLibraryLogging(true);
+    foundation::LogSink::set(
+            foundation::LogSink::callback([&](foundation::LogChannel, std::string_view line) {
+                MutexLock lock(mutex);
+                lines.emplace_back(line);
+            }));
+    const char* url =
+            "https://cdn.example:8443/v1/applications/APP-SECRET/videos/v-1/video.mp4"
+            "?sess=SESSION-SECRET&seed=3";
+    av_log(nullptr, AV_LOG_INFO, "Opening '%s' for reading\n", url);
+    av_log(nullptr, AV_LOG_INFO, "HLS request for url '%s", "crypto+http://u:PASS@host/a/");
+    av_log(nullptr, AV_LOG_INFO, "applications/APP-SECRET/k.bin?k=KEY-SECRET', offset 0\n");
+    av_log(nullptr, AV_LOG_INFO, "two: http://h/x?a=SECRET-1 and https://h/y#SECRET-2 end\n");
+    av_log(nullptr, AV_LOG_INFO, "no URL here: a://\n");
+
+    MutexLock lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Opening 'https://cdn.example:8443/v1/applications/***/videos/v-1/"
+                             "video.mp4' for reading",
+                             "HLS request for url 'crypto+http://host/a/applications/***/k.bin', "
+                             "offset 0",
+                             "two: http://h/x and https://h/y end",
+                             "no URL here: a://",
+                     }));
+}
+
 TEST_F(LibavLogTest, AHostGetsFFmpegsLogBackWithOneCall) {
     struct Case {
         const char* name;

@@ -77,7 +77,7 @@ TEST_F(TokenRoadIntegrationTest, AnUnusableTokenGivesNoURL) {
     EXPECT_TRUE(source->url.empty());
 }
 
-TEST_F(TokenRoadIntegrationTest, AFailedPlaybackLogsThePathButNeverTheTokens) {
+TEST_F(TokenRoadIntegrationTest, AFailedPlaybackLogsThePathButNeverTheTokensNorTheApplication) {
     foundation::Log::Capture log;
     std::shared_ptr<PelmarPlayer> player;
     PelmarPlayer::createPlayerWithClientAuthToken(
@@ -92,9 +92,10 @@ TEST_F(TokenRoadIntegrationTest, AFailedPlaybackLogsThePathButNeverTheTokens) {
     runUntil([&] { return log.contains(line); });
     const auto sessions = emulator_.sessionTokens();
     ASSERT_FALSE(sessions.empty()) << "the token road asked for a session";
-    EXPECT_TRUE(log.contains("/videos/vid-404/video.mp4")) << "the line names the video";
+    EXPECT_TRUE(log.contains("/v1/applications/***/videos/vid-404/video.mp4"))
+            << "the line names the video, its application token masked";
     for (const std::string& secret :
-         {std::string("SECRET-CLIENT-AUTH"), sessions.front(),
+         {std::string("SECRET-CLIENT-AUTH"), sessions.front(), "/" + std::string(kApp) + "/",
           test::ServiceEmulator::sessionKeyFor(kApp), std::string("seed=")}) {
         SCOPED_TRACE(secret);
         EXPECT_FALSE(log.contains(secret));

@@ -10,6 +10,7 @@
 #include "pelmar/platform/av/AssetWriterError.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/MovieEncoder.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/image/LibavFrames.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/media/PixelBuffer.h"
@@ -310,8 +311,9 @@ std::optional<Error> ExportTranscoder::run() const {
         if (stop && stop()) {
             return cancelledError();
         }
-        return exportError(kAssetExportErrorSource,
-                           openError ? openError->message : "cannot open " + source);
+        return exportError(
+                kAssetExportErrorSource,
+                openError ? openError->message : "cannot open " + foundation::redactedURL(source));
     }
     return copyStreams ? copy(*input) : reencode(*input);
 }
@@ -320,7 +322,8 @@ std::optional<Error> ExportTranscoder::reencode(AVFormatContext& input) const {
     const int videoIndex = bestStream(input, AVMEDIA_TYPE_VIDEO);
     const int audioIndex = bestStream(input, AVMEDIA_TYPE_AUDIO);
     if (videoIndex < 0 && audioIndex < 0) {
-        return exportError(kAssetExportErrorSource, "no audio or video track in " + source);
+        return exportError(kAssetExportErrorSource,
+                           "no audio or video track in " + foundation::redactedURL(source));
     }
     libav::CodecContextPtr videoDecoder;
     libav::CodecContextPtr audioDecoder;
@@ -334,7 +337,8 @@ std::optional<Error> ExportTranscoder::reencode(AVFormatContext& input) const {
         const AVStream& stream = *input.streams[videoIndex];
         videoDecoder = openDecoder(stream);
         if (!videoDecoder || stream.codecpar->width <= 0 || stream.codecpar->height <= 0) {
-            return exportError(kAssetExportErrorSource, "cannot decode the video of " + source);
+            return exportError(kAssetExportErrorSource,
+                               "cannot decode the video of " + foundation::redactedURL(source));
         }
         double width = stream.codecpar->width;
         double height = stream.codecpar->height;
@@ -361,7 +365,8 @@ std::optional<Error> ExportTranscoder::reencode(AVFormatContext& input) const {
     if (audioIndex >= 0) {
         audioDecoder = openDecoder(*input.streams[audioIndex]);
         if (!audioDecoder) {
-            return exportError(kAssetExportErrorSource, "cannot decode the sound of " + source);
+            return exportError(kAssetExportErrorSource,
+                               "cannot decode the sound of " + foundation::redactedURL(source));
         }
         audioConfig = MovieEncoder::AudioConfig{};
     }
@@ -427,8 +432,9 @@ std::optional<Error> ExportTranscoder::reencode(AVFormatContext& input) const {
             if (stop && stop()) {
                 return cancelledError();
             }
-            return exportError(kAssetExportErrorSource,
-                               "cannot read " + source + ": " + libav::avErrorText(err));
+            return exportError(kAssetExportErrorSource, "cannot read "
+                                                                + foundation::redactedURL(source)
+                                                                + ": " + libav::avErrorText(err));
         }
         std::optional<Error> e;
         if (packet->stream_index == videoIndex && !videoDone) {
@@ -459,7 +465,8 @@ std::optional<Error> ExportTranscoder::reencode(AVFormatContext& input) const {
             return e;
         }
         if (!pictures->started()) {
-            return exportError(kAssetExportErrorSource, "no picture decoded from " + source);
+            return exportError(kAssetExportErrorSource,
+                               "no picture decoded from " + foundation::redactedURL(source));
         }
     }
     if (auto e = encoder.finish()) {
@@ -502,7 +509,8 @@ std::optional<Error> ExportTranscoder::copy(AVFormatContext& input) const {
         map[static_cast<size_t>(index)] = next++;
     }
     if (next == 0) {
-        return exportError(kAssetExportErrorSource, "no audio or video track in " + source);
+        return exportError(kAssetExportErrorSource,
+                           "no audio or video track in " + foundation::redactedURL(source));
     }
     err = avio_open(&muxer->pb, output.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) {
@@ -530,8 +538,9 @@ std::optional<Error> ExportTranscoder::copy(AVFormatContext& input) const {
             break;
         }
         if (err < 0) {
-            return exportError(kAssetExportErrorSource,
-                               "cannot read " + source + ": " + libav::avErrorText(err));
+            return exportError(kAssetExportErrorSource, "cannot read "
+                                                                + foundation::redactedURL(source)
+                                                                + ": " + libav::avErrorText(err));
         }
         const int target = map[static_cast<size_t>(packet->stream_index)];
         const AVRational base = input.streams[packet->stream_index]->time_base;

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/TransferSecurity.h"
@@ -52,6 +53,27 @@ std::string_view withoutCrypto(std::string_view url) {
     return startsWithNoCase(url, "crypto+") ? url.substr(7) : url;
 }
 
+// What one open of a remote movie keeps while LibavInput::open runs, reachable from its demuxer
+// (AVFormatContext::opaque) for the further URLs it opens: the bounds on its playlists, and the
+// first step from https to http it refused. Afterwards the format's opaque is null again: the
+// playlists it fetches then (live reloads) are judged on their own.
+struct OpenState {
+    PlaylistBudget playlists;
+    std::string refusal;
+
+    static OpenState* of(const AVFormatContext* format) {
+        return format != nullptr ? static_cast<OpenState*>(format->opaque) : nullptr;
+    }
+
+    // Keeps the first refusal of a step from https to `url`, named without its query.
+    void refuseStepTo(std::string_view url) {
+        if (refusal.empty()) {
+            refusal = "a step from https to http was refused ("
+                      + foundation::redactedURL(withoutCrypto(url)) + ")";
+        }
+    }
+};
+
 // FFmpeg's TLS verifies the peer and its host name against the authorities libcurl's transfers
 // trust (a bundle file; FFmpeg's TLS reads no certificate folder).
 int verifyTls(AVDictionary** options) {
@@ -74,6 +96,18 @@ IoOpen defaultIoOpen() {
         return found;
     }();
     return open;
+}
+
+// The URL `io` reads from after the redirects it followed (its `location`), or empty when it
+// names none.
+std::string locationOf(AVIOContext* io) {
+    uint8_t* location = nullptr;
+    if (av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || location == nullptr) {
+        return {};
+    }
+    std::string found(reinterpret_cast<const char*>(location));
+    av_free(location);
+    return found;
 }
 
 // Reads `io` to its end into `bytes`: 0 when it ends within LibavInput::kMaxPlaylistBytes, else
@@ -229,33 +263,53 @@ Contents sniff(AVIOContext* io) {
                                                                 : Contents::Media;
 }
 
-// For bytes that come from the item's cache: 0 for media, or for a playlist that ends within its
-// budget (`io` then has to be put back to its start); AVERROR(EFBIG) past the budget;
-// AVERROR(EPERM) for a file list.
-int checkContents(AVIOContext* io, bool& rewind) {
+// The error for a playlist that goes past a bound of `state`.
+constexpr int kPastPlaylistBound = AVERROR(E2BIG);
+
+// For bytes of `location` that come from the item's cache: 0 for media, or for a playlist that
+// ends within its budget and within the bounds of `state` (`io` then has to be put back to its
+// start); AVERROR(EFBIG) past the budget, kPastPlaylistBound past a bound; AVERROR(EPERM) for a
+// file list.
+int checkContents(AVIOContext* io, const std::string& location, OpenState& state, bool& rewind) {
     rewind = false;
     switch (sniff(io)) {
         case Contents::Media:
             return 0;
         case Contents::FileList:
             return AVERROR(EPERM);
-        case Contents::Playlist:
+        case Contents::Playlist: {
             rewind = true;
-            return readWithinBudget(io, nullptr);
+            std::vector<unsigned char> bytes;
+            const int err = readWithinBudget(io, &bytes);
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return err < 0                                           ? err
+                   : state.playlists.admit(location, location, text) ? 0
+                                                                     : kPastPlaylistBound;
+        }
     }
     return 0;
 }
 
-// Whether `io`, opened by FFmpeg's http for an https URL, still reads from an https URL after the
-// redirects it followed. A context whose `location` cannot be read is not taken as secure.
-bool stayedSecure(AVIOContext* io) {
-    uint8_t* location = nullptr;
-    if (av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || location == nullptr) {
-        return false;
+// A playlist `*io` (a HeldPlaylist) fetched as `url`: 0 when it may be read, or
+// kPastPlaylistBound with `*io` closed. During an open, its bounds judge it (relative URLs it
+// names resolve against where it came from); afterwards (a live reload) it may name no further
+// playlist.
+int admitPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
+    const auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
+    const std::string_view text(reinterpret_cast<const char*>(held->bytes.data()),
+                                held->bytes.size());
+    OpenState* state = OpenState::of(format);
+    std::string base = state != nullptr ? locationOf(held->source) : std::string();
+    if (base.empty()) {
+        base = url;
     }
-    const bool secure = isHttpsUrl(reinterpret_cast<const char*>(location));
-    av_free(location);
-    return secure;
+    if (state != nullptr ? state->playlists.admit(url, base, text)
+                         : PlaylistBudget::admitReload(text)) {
+        return 0;
+    }
+    closeInput(*io);
+    *io = nullptr;
+    return kPastPlaylistBound;
 }
 
 // A URL named by a remote movie (the movie itself, an HLS playlist, segment or key) is opened
@@ -275,9 +329,19 @@ int openFurtherUrl(AVFormatContext* format,
     const std::string_view target = withoutCrypto(url);
     const bool crypto = target.data() != url;
     const bool secure = isHttpsUrl(target);
-    if (!isHttpUrl(target)
-        || (!secure && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url)))) {
+    OpenState* state = OpenState::of(format);
+    if (!isHttpUrl(target)) {
         return AVERROR(EPERM);
+    }
+    if (!secure && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url))) {
+        if (state != nullptr) {
+            state->refuseStepTo(target);
+        }
+        return AVERROR(EPERM);
+    }
+    // Past a bound the open is failing: nothing more is fetched for it.
+    if (state != nullptr && !state->playlists.exceeded().empty()) {
+        return kPastPlaylistBound;
     }
     // A file another open of the same item read whole is read again from its store.
     const auto store = SegmentReaders::storeOf(format);
@@ -297,9 +361,17 @@ int openFurtherUrl(AVFormatContext* format,
     if (err < 0) {
         return err;
     }
-    if (secure && !crypto && !stayedSecure(*io)) {
-        avio_closep(io);
-        return AVERROR(EPERM);
+    // An https open must still read from an https URL after its redirects; one whose final URL
+    // cannot be read is not taken as secure.
+    if (secure && !crypto) {
+        const std::string location = locationOf(*io);
+        if (!isHttpsUrl(location)) {
+            if (state != nullptr && startsWithNoCase(location, "http://")) {
+                state->refuseStepTo(location);
+            }
+            avio_closep(io);
+            return AVERROR(EPERM);
+        }
     }
     switch (sniff(*io)) {
         case Contents::Media:
@@ -308,7 +380,8 @@ int openFurtherUrl(AVFormatContext* format,
             avio_closep(io);
             return AVERROR(EPERM);
         case Contents::Playlist:
-            return hold(io);
+            err = hold(io);
+            return err < 0 ? err : admitPlaylist(format, io, url);
     }
     return 0;
 }
@@ -360,6 +433,22 @@ Error LibavInput::errorFor(int averr, const std::string& location) {
     return assetError(kAssetErrorUnreadable, "cannot read " + why);
 }
 
+Error LibavInput::fetchErrorFor(int averr, const std::string& why, const std::string& location) {
+    // The fetch follows an https URL's redirects over https only; libcurl refuses another scheme
+    // naming it: 'Protocol "http" not supported'.
+    if (averr == AVERROR(EPROTONOSUPPORT) && isHttpsUrl(location)
+        && why.find("\"http\"") != std::string::npos) {
+        return assetError(kAssetErrorUnreadable,
+                          "cannot read " + foundation::redactedURL(location)
+                                  + ": a step from https to http was refused (a redirect to http)");
+    }
+    Error error = errorFor(averr, location);
+    if (!why.empty()) {
+        error.message += " (" + why + ")";
+    }
+    return error;
+}
+
 int LibavInput::openLocalFile(const std::string& path, AVFormatContext** format) {
     *format = avformat_alloc_context();
     if (*format == nullptr) {
@@ -398,6 +487,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     raw->interrupt_callback.callback = interrupted;
     raw->interrupt_callback.opaque = stopOpaque(stop);
     raw->probesize = URLAsset::kMaxProbeBytes;
+    OpenState state;
+    raw->opaque = &state;
     AVDictionary* options = nullptr;
     AVIOContext* opened = nullptr;  // the remote movie's own connection, opened here
     int err = 0;
@@ -420,7 +511,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         SegmentReaders::serveFrom(raw, &options);
         raw->io_close2 = closeFurtherUrl;
         bool rewind = false;
-        err = checkContents(io, rewind);
+        err = checkContents(io, location, state, rewind);
         if (err >= 0 && rewind) {
             err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
         }
@@ -466,7 +557,26 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         raw->pb = isHeld(opened) ? release(opened) : opened;
         raw->flags &= ~AVFMT_FLAG_CUSTOM_IO;
     }
+    // A playlist past a bound or a refused step from https to http fails the open, also where
+    // the demuxer went on without the playlist or segment refused.
+    const auto refused = [&state, &location]() -> std::optional<Error> {
+        const std::string& why =
+                !state.playlists.exceeded().empty() ? state.playlists.exceeded() : state.refusal;
+        if (why.empty()) {
+            return std::nullopt;
+        }
+        return assetError(kAssetErrorUnreadable,
+                          "cannot read " + foundation::redactedURL(location) + ": " + why);
+    };
+    if (err >= 0 && refused()) {
+        avformat_close_input(&raw);
+        err = AVERROR(EPERM);
+    }
     if (err < 0) {
+        if (auto why = refused()) {
+            error = std::move(why);
+            return nullptr;
+        }
         error = errorFor(err, location);
         if (err == AVERROR(EFBIG)) {
             error->message += " (a playlist or manifest larger than "
@@ -486,10 +596,16 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     }
     libav::InputFormatPtr format(raw);
     err = avformat_find_stream_info(format.get(), nullptr);
+    if (auto why = refused()) {
+        error = std::move(why);
+        return nullptr;
+    }
     if (err < 0) {
         error = errorFor(err == AVERROR_EOF ? AVERROR_INVALIDDATA : err, location);
         return nullptr;
     }
+    // What the format opens from here on is judged without this open's state.
+    format->opaque = nullptr;
     return format;
 }
 

@@ -17,10 +17,14 @@ namespace pelmar::av::internal {
 // lets the demuxer open further URLs (playlists, segments, keys) only over http(s) (AES-128
 // segments included), never over a plain http URL once the movie is https, verified the same
 // way. A playlist or manifest is fetched once per open (each live reload once) and held in memory;
-// one larger than kMaxPlaylistBytes fails. A local file opens with the `file` protocol alone and
-// opens nothing further (it may have come from the network).
+// one larger than kMaxPlaylistBytes fails, and the playlists of one open stay within the bounds
+// of PlaylistBudget (variants, nesting depth, requests): past one, the open fails naming it. A
+// live reload after the open may name no further playlist. A local file opens with the `file`
+// protocol alone and opens nothing further (it may have come from the network).
 // Redirects: when an https URL is opened, the URL FFmpeg's http was redirected to must be https
-// (an open whose final URL cannot be read fails). Not checked: the redirects of an AES-128
+// (an open whose final URL cannot be read fails). An open that refused a step from https to http
+// (a redirect, or an https playlist naming an http URL) fails with an error that says so, naming
+// the http URL without its query. Not checked: the redirects of an AES-128
 // segment's http, which FFmpeg's crypto layer hides, and redirects FFmpeg's http follows on a
 // later request of an open URL (a seek, a reconnect).
 // Ownership: the caller owns the returned demuxer; `stop` must outlive it.
@@ -50,6 +54,11 @@ struct LibavInput {
 
     // The Error for an AVERROR code met while opening or reading `location`.
     static Error errorFor(int averr, const std::string& location);
+
+    // The Error for the item's byte fetch of `location` that failed with the AVERROR code `averr`
+    // and the text `why`: errorFor's, with `why` added, or for an https location whose redirect
+    // to http the fetch refused, one that says so.
+    static Error fetchErrorFor(int averr, const std::string& why, const std::string& location);
 
     // Clockwise quarter turns (0..3) that show the stream's pictures upright, from its display
     // matrix (snapped to the nearest quarter turn; 0 without one).
