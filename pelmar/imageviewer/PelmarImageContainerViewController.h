@@ -121,12 +121,11 @@ public:
 
     // Lets go of the pictures the page holds (its image, animated image or live photo and the
     // view showing it), back at the fitted scale, and cancels a download under way; the source
-    // itself is kept. restoreImage() loads the source again, as when the page loaded. The
-    // viewer releases the pages out of sight. Both do nothing before the page has loaded.
+    // itself is kept. After that, restoreImage() loads the source again, as when the page
+    // loaded. The viewer releases the pages out of sight. Both do nothing on a page that has
+    // not loaded or holds nothing.
     void releaseImage();
     void restoreImage();
-
-    bool isImageReleased() const { return released_; }
 
     // Gesture handlers (what the recognisers call).
     void recenterImageOriginOrZoomToPoint(ui::Point location);
