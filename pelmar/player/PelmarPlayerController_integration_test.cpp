@@ -376,7 +376,7 @@ TEST_F(PelmarPlayerControllerIntegrationTest, AFingerDraggingTheBarSeeksToItsWho
     });
     int seeks = 0;
     bar->addTarget(ui::ControlEvent::ValueChanged, [&] { ++seeks; });
-    bar->setValue(0.5f);  // where the last update left it, a second ago
+    bar->setValue(0.5f);  // drawn away from the player's time
     const float target = 0.75f * bar->maximumValue();
     ASSERT_EQ(ui::test::dragThumb(*bar, target), std::nullopt);
     app.settle();
