@@ -19,6 +19,7 @@
 #include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/Slider.h"
 #include "pelmar/platform/ui/Snapshot.h"
+#include "pelmar/platform/ui/testing/SliderFinger.h"
 #include "pelmar/player/testing/PlayerEventLog.h"
 #include "testing/TempDir.h"
 
@@ -112,19 +113,24 @@ TEST_F(PelmarAudioPlayerTest, PositionsAreReportedRoundedToHundredthsOnceEach) {
     EXPECT_THAT(fresh(), ElementsAre("seek 60"));
 }
 
+// A finger drags the time slider's thumb: it seeks only while the item plays.
 TEST_F(PelmarAudioPlayerTest, TheSliderSeeksOnlyWhilePlaying) {
     auto screen = open();
     ASSERT_TRUE(screen);
     auto engine = PelmarAudioEngine::sharedInstance();
+    auto slider = screen->timeSlider.lock();
+    ASSERT_FLOAT_EQ(slider->maximumValue(), 30.0f);
     screen->onPlayOrPause();
     ASSERT_FALSE(engine->isPlaying());
-    screen->timeSlider.lock()->dragTo(12.0f);
+    ASSERT_EQ(ui::test::dragThumb(*slider, 12.0f), std::nullopt);
     app.settle();
     EXPECT_DOUBLE_EQ(engine->currentTimeInSeconds(), 0.0);
     screen->onPlayOrPause();
-    screen->timeSlider.lock()->dragTo(12.0f);
+    slider->setValue(0);
+    ASSERT_EQ(ui::test::dragThumb(*slider, 12.0f), std::nullopt);
     app.settle();
-    EXPECT_DOUBLE_EQ(engine->currentTimeInSeconds(), 12.0);
+    EXPECT_FALSE(slider->isTracking());
+    EXPECT_NEAR(engine->currentTimeInSeconds(), 12.0, 0.05);
 }
 
 TEST_F(PelmarAudioPlayerTest, LoadSharesCountAsCompleteWhenTheyRoundToAHundred) {

@@ -87,6 +87,11 @@ void PelmarImageContainerViewController::viewDidLoad() {
                     self->handlePop();
                 }
             });
+    loadSource();
+}
+
+void PelmarImageContainerViewController::loadSource() {
+    loadedSource_ = imgSrc;
     if (const auto* url = std::get_if<PelmarImageURL>(&imgSrc)) {
         retrieveImageFromURL(url->url);
     } else if (const auto* image = std::get_if<PelmarImage>(&imgSrc); image && *image) {
@@ -123,6 +128,49 @@ void PelmarImageContainerViewController::viewDidLoad() {
         assetType_ = PelmarImageAssetType::Error;
         showError();
     }
+}
+
+void PelmarImageContainerViewController::releaseImage() {
+    const bool holds = imgLoaded_ || animatedImage_ || liveImgLoaded_ || downloadUUID_;
+    if (!isViewLoaded() || released_ || !holds) {
+        return;
+    }
+    released_ = true;
+    if (downloadUUID_) {
+        PelmarRemoteImageManager::sharedImageManager()->cancelTaskWithUUID(*downloadUUID_);
+        downloadUUID_.reset();
+    }
+    hiRes_.reset();
+    errorPending_ = false;
+    removeProgressView();
+    animator_->removeAllBehaviors();
+    scrollView_->setZoomScale(scrollView_->minimumZoomScale());
+    if (assetView_) {
+        assetView_->removeFromSuperview();
+    }
+    if (livePhotoToolbar_) {
+        livePhotoToolbar_->removeFromSuperview();
+    }
+    assetView_.reset();
+    imgView_.reset();
+    livePhotoImgView_.reset();
+    livePhotoToolbar_.reset();
+    shareBarButtonItem_.reset();
+    longPress_.reset();
+    pan_.reset();
+    imgAttatchment_.reset();
+    imgLoaded_.reset();
+    animatedImage_.reset();
+    liveImgLoaded_.reset();
+    imgSrc = loadedSource_;
+}
+
+void PelmarImageContainerViewController::restoreImage() {
+    if (!released_) {
+        return;
+    }
+    released_ = false;
+    loadSource();
 }
 
 void PelmarImageContainerViewController::viewDidAppear(bool animated) {
@@ -511,10 +559,12 @@ void PelmarImageContainerViewController::centerScrollViewContents() {
         return;
     }
     const ui::Rect bounds = scrollView_->bounds();
-    ui::Rect frame = assetView_->frame();
-    frame.x = frame.width < bounds.width ? (bounds.width - frame.width) / 2 : 0;
-    frame.y = frame.height < bounds.height ? (bounds.height - frame.height) / 2 : 0;
-    assetView_->setFrame(frame);
+    const ui::Rect frame = assetView_->frame();
+    const double x = frame.width < bounds.width ? (bounds.width - frame.width) / 2 : 0;
+    const double y = frame.height < bounds.height ? (bounds.height - frame.height) / 2 : 0;
+    // Moved by its centre: the zoom's transform scales the view, so its frame is the zoomed
+    // size, and setting that as a frame would make it the unzoomed size (growing it each time).
+    assetView_->setCenter({x + frame.width / 2, y + frame.height / 2});
 }
 
 std::shared_ptr<ui::View> PelmarImageContainerViewController::viewForZooming(ui::ScrollView&) {

@@ -119,6 +119,14 @@ public:
     // Fits the scroll view and the image to the page's bounds (after the page was resized).
     void layoutForCurrentBounds();
 
+    // Lets go of the pictures the page holds (its image, animated image or live photo and the
+    // view showing it), back at the fitted scale, and cancels a download under way; the source
+    // itself is kept. After that, restoreImage() loads the source again, as when the page
+    // loaded. The viewer releases the pages out of sight. Both do nothing on a page that has
+    // not loaded or holds nothing.
+    void releaseImage();
+    void restoreImage();
+
     // Gesture handlers (what the recognisers call).
     void recenterImageOriginOrZoomToPoint(ui::Point location);
     void handleDragBegan(ui::Point inScrollView, ui::Point inAssetView);
@@ -146,6 +154,8 @@ protected:
 private:
     std::weak_ptr<PelmarImageContainerViewController> weakSelf();
     void createScrollView();
+    // Loads imgSrc by its kind.
+    void loadSource();
     void createProgressView();
     void centerProgressView();
     void removeProgressView();
@@ -182,6 +192,9 @@ private:
     std::shared_ptr<ui::PanGestureRecognizer> pan_;
     std::shared_ptr<ui::TapGestureRecognizer> scrollTap_;
     std::optional<std::string> downloadUUID_;
+    // The source as the page loaded it, to load again after releaseImage().
+    PelmarImageSource loadedSource_;
+    bool released_ = false;
     bool errorPending_ = false;
     bool appeared_ = false;
     foundation::NotificationCenter::Token popped_;

@@ -1,6 +1,8 @@
 #include "pelmar/imageviewer/PelmarImageViewController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
 #include "pelmar/imageviewer/internal/ViewerLocalizations.h"
@@ -59,6 +61,9 @@ void PelmarImageViewController::viewWillAppear(bool animated) {
         }
     });
     layoutPager();
+    if (pagerVC_ && !pagerVC_->viewControllers().empty()) {
+        keepPicturesNear(pagerVC_->viewControllers().front());
+    }
 }
 
 void PelmarImageViewController::setNeedsStatusBarAppearanceUpdate() {
@@ -68,6 +73,32 @@ void PelmarImageViewController::setNeedsStatusBarAppearanceUpdate() {
 void PelmarImageViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
     layoutPager();
+}
+
+void PelmarImageViewController::viewDidDisappear(bool animated) {
+    ui::ViewController::viewDidDisappear(animated);
+    // Closed: no page is in sight. A viewer shown again loads its pictures as it appears.
+    if (isBeingDismissed() || !presentingViewController()) {
+        for (const auto& page : imageViewControllers_) {
+            page->releaseImage();
+        }
+    }
+}
+
+void PelmarImageViewController::keepPicturesNear(const std::shared_ptr<ui::ViewController>& page) {
+    const auto at = std::find(imageViewControllers_.begin(), imageViewControllers_.end(), page);
+    if (at == imageViewControllers_.end()) {
+        return;
+    }
+    const auto centre = at - imageViewControllers_.begin();
+    for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(imageViewControllers_.size()); ++i) {
+        const auto& each = imageViewControllers_[static_cast<std::size_t>(i)];
+        if (std::abs(i - centre) <= 1) {
+            each->restoreImage();
+        } else {
+            each->releaseImage();
+        }
+    }
 }
 
 void PelmarImageViewController::layoutPager() {
@@ -269,6 +300,7 @@ std::shared_ptr<ui::ViewController> PelmarImageViewController::viewControllerBef
     }
     auto before = imageViewControllers_[page->pageIndex - 1];
     before->pageIndex = page->pageIndex - 1;
+    keepPicturesNear(page);
     return before;
 }
 
@@ -280,6 +312,7 @@ std::shared_ptr<ui::ViewController> PelmarImageViewController::viewControllerAft
     }
     auto after = imageViewControllers_[page->pageIndex + 1];
     after->pageIndex = page->pageIndex + 1;
+    keepPicturesNear(page);
     return after;
 }
 
@@ -289,6 +322,12 @@ void PelmarImageViewController::scrollViewWillBeginDragging(ui::ScrollView&) {
 
 void PelmarImageViewController::scrollViewDidScroll(ui::ScrollView& scrollView) {
     updateParallaxViewFrame(scrollView);
+}
+
+void PelmarImageViewController::scrollViewDidEndDecelerating(ui::ScrollView&) {
+    if (!pagerVC_->viewControllers().empty()) {
+        keepPicturesNear(pagerVC_->viewControllers().front());
+    }
 }
 
 }  // namespace pelmar

@@ -31,7 +31,9 @@ enum class PelmarStatusBarAnimation { None, Fade, Slide };
 // more pages), a close button, a parallax strip between pages while swiping, and its reactions to
 // the pages' notifications: "DismissController" and "ImageLoadingError" close it,
 // "DimissUIFromDraggingGesture" closes it without the custom transition, "ViewControllerPopped"
-// restores its chrome. A memory warning closes it.
+// restores its chrome. A memory warning closes it. Only the page on screen and its neighbours
+// keep their pictures: pages further away let go of theirs (and load them again when they come
+// near), and all let go once the viewer has been dismissed.
 // Ownership: made with std::make_shared; owns its pager and pages; observers hold it weakly.
 // Threads: main thread only.
 // Errors: none; a starting index outside the sources becomes 0, and no sources give an empty
@@ -127,6 +129,7 @@ public:
     // ScrollViewDelegate of the pager's scroll view.
     void scrollViewWillBeginDragging(ui::ScrollView& scrollView) override;
     void scrollViewDidScroll(ui::ScrollView& scrollView) override;
+    void scrollViewDidEndDecelerating(ui::ScrollView& scrollView) override;
 
 protected:
     // The view tells the viewer when it is laid out (viewDidLayoutSubviews).
@@ -134,6 +137,7 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     // After every size change (a presentation, a rotation): the pager, its page, the close
     // button and the parallax strip follow the view.
     void viewDidLayoutSubviews();
@@ -145,6 +149,8 @@ private:
     void addChromeToUI();
     void updateChromeFrames();
     void registerNotifications();
+    // Pages within one of `page` keep (or load again) their pictures, the others let go.
+    void keepPicturesNear(const std::shared_ptr<ui::ViewController>& page);
 
     std::vector<PelmarImageSource> images_;
     bool hideStatusBar_ = false;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/PelmarConfig.h"
@@ -15,6 +17,7 @@
 #include "pelmar/platform/image/testing/ImageFixtures.h"
 #include "pelmar/platform/ui/AlertController.h"
 #include "pelmar/platform/ui/Snapshot.h"
+#include "pelmar/platform/ui/Touch.h"
 #include "pelmar/platform/ui/TransitionContext.h"
 #include "pelmar/platform/ui/testing/Pixels.h"
 #include "testing/App.h"
@@ -383,6 +386,74 @@ TEST_F(PelmarImageViewControllerIntegrationTest, BackLoadingWithoutAnImageReport
     EXPECT_EQ(notes, 1);
     EXPECT_TRUE(app.logs().contains(
             "PelmarImageViewer: Unable to load high resolution photo via backloading."));
+}
+
+// Paging by finger through twelve remote pictures: only the page on screen and its neighbours
+// hold decoded pictures; a page that comes near again loads its picture again; once the viewer
+// is closed no page holds one.
+TEST_F(PelmarImageViewControllerIntegrationTest, OnlyThePagesNearTheOneOnScreenHoldPictures) {
+    constexpr int kPages = 12;
+    std::vector<PelmarImageSource> sources;
+    for (int i = 0; i < kPages; ++i) {
+        sources.emplace_back(server.url("/page" + std::to_string(i) + ".jpg"));
+    }
+    auto viewer = std::make_shared<PelmarImageViewController>(sources);
+    app.root()->present(viewer, true);
+    app.advance(ui::TransitionContext::kStandardDuration);
+    app.settle();
+    const auto& pages = viewer->imageViewControllers();
+    // The pages holding a decoded picture, by index.
+    const auto holding = [&] {
+        std::vector<int> held;
+        for (int i = 0; i < kPages; ++i) {
+            const auto& page = pages[static_cast<std::size_t>(i)];
+            const bool shown = page->imgView() && page->imgView()->image();
+            if (page->imgLoaded() || shown) {
+                held.push_back(i);
+            }
+        }
+        return held;
+    };
+    const auto swipe = [&](double by) {
+        ui::TouchSequence finger(app.window());
+        ASSERT_EQ(finger.begin({{195 + by / 2, 422}}), std::nullopt);
+        for (int step = 1; step <= 4; ++step) {
+            app.advance(0.04);
+            finger.move({{195 + by / 2 - by * step / 4, 422}});
+        }
+        finger.end();
+        app.advance(ui::ScrollView::kAnimationDuration);
+        app.settle();
+    };
+    ASSERT_TRUE(loaded(*pageOnScreen(*viewer)));
+    for (int i = 1; i < kPages; ++i) {
+        SCOPED_TRACE(i);
+        swipe(280);
+        ASSERT_EQ(viewer->currentIndex(), i);
+        ASSERT_TRUE(loaded(*pageOnScreen(*viewer)));
+        for (const int held : holding()) {
+            EXPECT_LE(std::abs(held - i), 1) << "page " << held << " still holds its picture";
+        }
+    }
+    // Back two pages: the one that comes near loads its picture again.
+    swipe(-280);
+    swipe(-280);
+    ASSERT_EQ(viewer->currentIndex(), kPages - 3);
+    const auto& near = pages[kPages - 4];
+    ASSERT_TRUE(loaded(*near));
+    ASSERT_TRUE(near->imgView());
+    EXPECT_EQ(near->imgView()->image()->bitmap(), near->imgLoaded());
+    EXPECT_EQ(holding(), (std::vector<int>{kPages - 4, kPages - 3, kPages - 2}));
+
+    viewer->dismiss();
+    app.advance(1.0);
+    app.settle();
+    ASSERT_EQ(app.topViewController(), app.root());
+    EXPECT_EQ(holding(), std::vector<int>{});
+    const std::weak_ptr<PelmarImageViewController> closed = viewer;
+    viewer.reset();
+    app.settle();
+    EXPECT_TRUE(closed.expired()) << "nothing keeps a closed viewer";
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "pelmar/imageviewer/PelmarImageTransitionAnimator.h"
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
@@ -124,20 +127,138 @@ TEST_F(PelmarImageViewControllerTest, ADragThrowsTheImageFromTheBandsAndSnapsBac
     }
 }
 
-TEST_F(PelmarImageViewControllerTest, DoubleTapZoomsInThenBackToTheMinimum) {
+// A finger drags the picture and lifts in the top or bottom band (the picture is thrown out and
+// the viewer closes) or between them (it snaps back). With one page the drag may start in any
+// direction; with several only a drag more vertical than horizontal takes the picture, and a
+// sideways one turns the page instead.
+TEST_F(PelmarImageViewControllerTest, AFingerDragThrowsThePictureFromTheBandsAndSnapsBackBetween) {
+    using Kind = ui::DynamicBehavior::Kind;
+
+    const struct {
+        const char* name;
+        int pages;
+        ui::Point by;  // the stroke, in points
+        std::optional<Kind> last;
+        double direction;
+        std::ptrdiff_t index;
+    } cases[] = {
+            {"one page, up to the top band", 1, {0, -340}, Kind::Gravity, -1, 0},
+            {"one page, down to the bottom band", 1, {0, 340}, Kind::Gravity, 1, 0},
+            {"one page, sideways in the middle", 1, {120, 30}, Kind::Snap, 0, 0},
+            {"three pages, up to the top band", 3, {20, -340}, Kind::Gravity, -1, 0},
+            {"three pages, sideways: the next page", 3, {-300, 20}, std::nullopt, 0, 1},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        std::vector<PelmarImageSource> sources;
+        for (int i = 0; i < c.pages; ++i) {
+            sources.push_back(picture(200, 100));
+        }
+        auto viewer = present(sources);
+        auto p = page(*viewer);
+        ASSERT_TRUE(p->imgView());
+        const ui::Point from{240, 422};  // on the fitted picture
+        ui::TouchSequence finger(app.window());
+        ASSERT_EQ(finger.begin({from}), std::nullopt);
+        constexpr int kMoves = 8;
+        for (int i = 1; i <= kMoves; ++i) {
+            app.advance(0.02);
+            finger.move({{from.x + c.by.x * i / kMoves, from.y + c.by.y * i / kMoves}});
+        }
+        finger.end();
+        const auto& behaviors = p->animator()->behaviors();
+        if (c.last) {
+            ASSERT_FALSE(behaviors.empty());
+            EXPECT_EQ(behaviors.back()->kind, *c.last);
+        } else {
+            EXPECT_TRUE(behaviors.empty());
+        }
+        if (c.last == Kind::Gravity) {
+            EXPECT_EQ(behaviors.back()->gravityDirection.y, c.direction);
+            EXPECT_FALSE(p->scrollView()->isUserInteractionEnabled());
+        }
+        app.advance(ui::ScrollView::kAnimationDuration);
+        app.settle();
+        EXPECT_EQ(viewer->currentIndex(), c.index);
+        const bool thrown = c.last == Kind::Gravity;
+        EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS_FROM_DRAGGING), thrown ? 1 : 0);
+        EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS), 0);
+        if (!thrown) {
+            viewer->dismiss();
+        }
+        app.advance(1.0);
+        app.settle();
+        EXPECT_EQ(app.topViewController(), app.root());
+    }
+}
+
+// Fingers double-tap the picture, three times over: each tap pair zooms in to the maximum, the
+// next comes back to exactly the fitted picture.
+TEST_F(PelmarImageViewControllerTest, ADoubleTapTogglesBetweenTheFittedAndTheZoomedScale) {
     auto viewer = present({picture(200, 100)});
     auto p = page(*viewer);
     auto scroll = p->scrollView();
     const double minimum = scroll->minimumZoomScale();
-    EXPECT_GT(scroll->maximumZoomScale(), minimum);
-    p->recenterImageOriginOrZoomToPoint({50, 50});
-    app.advance(1.0);
-    app.settle();
-    EXPECT_EQ(scroll->zoomScale(), scroll->maximumZoomScale());
-    p->recenterImageOriginOrZoomToPoint({50, 50});
-    app.advance(1.0);
-    app.settle();
+    const double maximum = scroll->maximumZoomScale();
+    ASSERT_GT(maximum, minimum);
+    const ui::Rect fitted = p->imgView()->frame();
+    const auto doubleTap = [&] {
+        const ui::Point at = p->imgView()->convertTo(p->imgView()->bounds().center(), nullptr);
+        ASSERT_EQ(ui::tap(*app.window(), at), std::nullopt);
+        app.advance(0.1);
+        ASSERT_EQ(ui::tap(*app.window(), at), std::nullopt);
+        app.advance(1.0);
+        app.settle();
+    };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        doubleTap();
+        EXPECT_EQ(scroll->zoomScale(), maximum);
+        EXPECT_NEAR(p->imgView()->frame().width, fitted.width * maximum, 1e-3);
+        EXPECT_EQ(scroll->contentSize().width, p->imgView()->frame().width);
+        doubleTap();
+        EXPECT_EQ(scroll->zoomScale(), minimum);
+        EXPECT_EQ(p->imgView()->frame(), fitted);
+        EXPECT_EQ(scroll->contentSize(), fitted.size());
+    }
+    EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS), 0);
+}
+
+// Two fingers spread on the picture zoom it, held at the maximum; pinched together, held at the
+// minimum, where the picture is fitted again.
+TEST_F(PelmarImageViewControllerTest, PinchingThePictureZoomsItWithinItsLimits) {
+    auto viewer = present({picture(200, 100), picture(200, 100)});
+    auto p = page(*viewer);
+    auto scroll = p->scrollView();
+    const double minimum = scroll->minimumZoomScale();
+    const double maximum = scroll->maximumZoomScale();
+    ASSERT_GT(maximum, minimum);
+    const ui::Rect fitted = p->imgView()->frame();
+    const ui::Point c{195, 422};
+    ui::TouchSequence fingers(app.window());
+    ASSERT_EQ(fingers.begin({{c.x - 20, c.y}, {c.x + 20, c.y}}), std::nullopt);
+    const auto spread = [&](double from, double to) {
+        constexpr int kMoves = 10;
+        for (int i = 1; i <= kMoves; ++i) {
+            app.advance(0.02);
+            const double half = from + (to - from) * i / kMoves;
+            fingers.move({{c.x - half, c.y}, {c.x + half, c.y}});
+        }
+    };
+    spread(20, 24);  // a fifth wider
+    EXPECT_NEAR(scroll->zoomScale(), std::min(maximum, 1.2 * minimum), 1e-9);
+    spread(24, 120);  // six times as far apart
+    EXPECT_EQ(scroll->zoomScale(), maximum);
+    EXPECT_NEAR(p->imgView()->frame().width, fitted.width * maximum, 1e-3);
+    spread(120, 5);
     EXPECT_EQ(scroll->zoomScale(), minimum);
+    EXPECT_EQ(p->imgView()->frame(), fitted);
+    fingers.end();
+    app.settle();
+    EXPECT_EQ(viewer->currentIndex(), 0);
+    EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS), 0);
 }
 
 TEST_F(PelmarImageViewControllerTest, DismissingAwayFromTheStartCancelsTheCustomTransition) {

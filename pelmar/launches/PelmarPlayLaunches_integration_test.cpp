@@ -202,7 +202,7 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, ANullPlayerStyleShowsTheDefaultLook) {
 }
 
 // Tokens refused before any request leave the queue empty: the screen opens at 0:00/0:00 with
-// its control showing play, as the screen's own state says, and the delegate hears nothing.
+// its control showing play, as the empty queue's status says, and the delegate hears nothing.
 TEST_F(PelmarPlayLaunchesIntegrationTest, RefusedTokensAreNeverShownPlaying) {
     app.sdk()->playVideo({"/../", "a/../b"});
     const auto screen = shownPlayer();

@@ -137,8 +137,6 @@ void PelmarPlayerController::viewDidLoad() {
         view()->insertSubview(playerViewController_->view(), 0);
     }
     playerViewController_->didMove(this);
-    // The screen's own idea of playback, set once here and afterwards flipped only by taps.
-    isPlaying_ = player_->rate() != 0 && !player_->error();
 
     const auto weak = std::weak_ptr<PelmarPlayerController>(
             std::static_pointer_cast<PelmarPlayerController>(shared_from_this()));
@@ -153,6 +151,7 @@ void PelmarPlayerController::viewDidLoad() {
         playPause->setUserInteractionEnabled(true);
     }
     setProgressBarView();
+    observePlayback();
     if (look() != Look::MINIMALIST) {
         if (auto mute = muteButton.lock()) {
             if (style_->tintColor) {
@@ -206,6 +205,34 @@ void PelmarPlayerController::setProgressBarView() {
     bar->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>(
             weakAction<decltype(&PelmarPlayerController::sliderTapped), ui::TapGestureRecognizer>(
                     weak, &PelmarPlayerController::sliderTapped)));
+}
+
+void PelmarPlayerController::observePlayback() {
+    if (look() == Look::MINIMALIST) {
+        return;
+    }
+    updateUI();
+    const auto weak = std::weak_ptr<PelmarPlayerController>(
+            std::static_pointer_cast<PelmarPlayerController>(shared_from_this()));
+    // The status changes on the thread that changed it: the screen's own taps on the main
+    // thread (shown at once), loading and the clock elsewhere (shown on a later main turn).
+    playbackObserver_ = player_->timeControlStatus.observe(
+            [weak](const foundation::Observable<av::Player::TimeControlStatus>::Change& change) {
+                if (change.isPrior) {
+                    return;
+                }
+                if (dispatch::isMainThread()) {
+                    if (auto self = weak.lock()) {
+                        self->updateUI();
+                    }
+                    return;
+                }
+                dispatch::Queue::main()->async([weak] {
+                    if (auto self = weak.lock()) {
+                        self->updateUI();
+                    }
+                });
+            });
 }
 
 void PelmarPlayerController::setDurationView() {
@@ -278,22 +305,32 @@ void PelmarPlayerController::playPauseTapped(ui::GestureRecognizer& recognizer) 
     }
 }
 
+bool PelmarPlayerController::isPlaying() const {
+    if (!player_ || player_->error()) {
+        return false;
+    }
+    const auto item = player_->currentItem();
+    if (!item || item->status.get() == av::PlayerItem::Status::Failed) {
+        return false;
+    }
+    return player_->timeControlStatus.get() != av::Player::TimeControlStatus::Paused;
+}
+
 void PelmarPlayerController::updateStatus() {
     if (!player_) {
         return;
     }
-    if (isPlaying_) {
+    if (isPlaying()) {
         player_->pause();
     } else {
         player_->play();
     }
-    isPlaying_ = !isPlaying_;
 }
 
 void PelmarPlayerController::updateUI() {
     if (auto playPause = playPauseButton.lock()) {
-        playPause->setImage(getImageFromResource(isPlaying_ ? styleParams_->pauseButtonIcon
-                                                            : styleParams_->playButtonIcon));
+        playPause->setImage(getImageFromResource(isPlaying() ? styleParams_->pauseButtonIcon
+                                                             : styleParams_->playButtonIcon));
     }
 }
 

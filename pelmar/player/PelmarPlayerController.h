@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pelmar/core/PlayerStyle.h"
+#include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/foundation/Observable.h"
 #include "pelmar/platform/ui/Color.h"
 #include "pelmar/platform/ui/ImageView.h"
@@ -35,7 +36,6 @@ class Pelmar;
 }  // namespace pelmar
 
 namespace pelmar::av {
-class Player;
 class PlayerViewController;
 }  // namespace pelmar::av
 
@@ -89,11 +89,11 @@ public:
 
     float currentVolume() const { return currentVolume_; }
 
-    // The screen's own idea of playback, which the play/pause image shows: whether the player
-    // played (its rate was not 0 and it had no error) when the view loaded, flipped by each
-    // play/pause tap and never read from the player again. The facade starts playback after
-    // the view has loaded, so its screens start with false, as one whose item never plays.
-    bool isPlaying() const { return isPlaying_; }
+    // Whether the player plays or waits to play now (its time-control status); a player with
+    // no current item, or one whose item or itself failed, counts as paused. The play/pause tap
+    // judges by it, and the play/pause image shows it from the view's load and on each change
+    // (except in MINIMALIST, which keeps its interface file's image).
+    bool isPlaying() const;
 
     // Actions. The gesture ones act only when the recogniser's state is Ended.
     void dismissButtonTapped();
@@ -106,7 +106,7 @@ public:
 
     void playPauseTapped(ui::GestureRecognizer& recognizer);
 
-    // Pauses the player when the screen thinks it plays, starts it otherwise, and flips that.
+    // Pauses the player when it plays or waits to play, starts it otherwise.
     void updateStatus();
 
     // Shows the pause icon while playing, the play icon otherwise.
@@ -138,6 +138,9 @@ private:
 
     void setProgressBarView();
 
+    // The play/pause image follows the player's time-control status on the main thread.
+    void observePlayback();
+
     // The player's current time in seconds, 0 when not finite.
     float currentSeconds() const;
 
@@ -150,10 +153,10 @@ private:
     std::shared_ptr<av::Player> player_;
     std::shared_ptr<av::PlayerViewController> playerViewController_;
     float currentVolume_ = 0;
-    bool isPlaying_ = false;
     std::shared_ptr<PlayerStyle> style_;
     std::shared_ptr<PlayerStyleParams> styleParams_;
     foundation::Observable<bool>::Token progressBarHighlightedObserver_;
+    foundation::Observable<av::Player::TimeControlStatus>::Token playbackObserver_;
     // The periodic observer's registration with the player, while it lasts.
     std::shared_ptr<void> timeObserver_;
 };

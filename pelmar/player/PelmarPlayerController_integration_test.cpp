@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmar/platform/av/Player.h"
@@ -13,6 +15,7 @@
 #include "pelmar/platform/ui/Resources.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/Touch.h"
+#include "pelmar/platform/ui/testing/SliderFinger.h"
 #include "pelmar/player/PelmarPlayerController.h"
 #include "pelmar/player/testing/PlayerTestMovie.h"
 #include "testing/App.h"
@@ -196,44 +199,82 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ColoursComeFromTheStyle) {
     EXPECT_EQ(screen->closeButton.lock()->tintColor(), tint);
 }
 
-// The play/pause control follows the screen's own state, taken from the player once, when the
-// view loads, and flipped by each tap.
-TEST_F(PelmarPlayerControllerIntegrationTest, PlayPauseFollowsTheStateTakenWhenTheViewLoaded) {
+// The play/pause control judges each tap by the player's time-control status, and its image
+// shows that status from the view's load and on every change, whoever changed it.
+TEST_F(PelmarPlayerControllerIntegrationTest, PlayPauseFollowsThePlayersStatus) {
+    const auto image = [](const PelmarPlayerController& screen) {
+        return screen.playPauseButton.lock()->image()->name();
+    };
     // As the facade does: the player starts only after the screen has loaded.
     const auto screen = show(0, moviePlayer());
-    playFor(*screen, 0.5);
-    EXPECT_FALSE(screen->isPlaying()) << "it did not play when the view loaded";
-    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white") << "the nib's";
-    ASSERT_TRUE(app.tap(screen->playPauseButton));
-    EXPECT_EQ(screen->player()->rate(), 1.0f) << "the first tap plays a player already playing";
-    EXPECT_TRUE(screen->isPlaying());
-    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "pause-white");
-    ASSERT_TRUE(app.tap(screen->playPauseButton));
-    EXPECT_EQ(screen->player()->rate(), 0.0f) << "the second pauses";
     EXPECT_FALSE(screen->isPlaying());
-    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white");
+    EXPECT_EQ(image(*screen), "play-white");
+    playFor(*screen, 0.5);
+    EXPECT_TRUE(screen->isPlaying());
+    EXPECT_EQ(image(*screen), "pause-white") << "the facade's start shows";
+    ASSERT_TRUE(app.tap(screen->playPauseButton));
+    EXPECT_EQ(screen->player()->rate(), 0.0f) << "the first tap pauses what plays";
+    EXPECT_EQ(image(*screen), "play-white");
+    ASSERT_TRUE(app.tap(screen->playPauseButton));
+    EXPECT_EQ(screen->player()->rate(), 1.0f) << "the second plays again";
+    EXPECT_EQ(image(*screen), "pause-white");
+    screen->player()->pause();
+    app.settle();
+    EXPECT_EQ(image(*screen), "play-white") << "a pause from elsewhere shows";
     screen->dismiss(false);
     app.settle();
 
-    // Over a player that plays as the view loads, the first tap pauses.
+    // Over a player that plays as the view loads, the image shows it at once.
     const auto playing = moviePlayer();
     playing->play();
-    const auto second = show(0, playing);
-    EXPECT_TRUE(second->isPlaying());
+    const auto second = show(5, playing);
+    EXPECT_EQ(image(*second), "pause-black");
     ASSERT_TRUE(app.tap(second->playPauseButton));
     EXPECT_EQ(playing->rate(), 0.0f);
-    EXPECT_FALSE(second->isPlaying());
-    EXPECT_EQ(second->playPauseButton.lock()->image()->name(), "play-white");
+    EXPECT_EQ(image(*second), "play-black");
+    second->dismiss(false);
+    app.settle();
+
+    // A movie that cannot load is a failed queue: never shown playing, a tap changes nothing.
+    const auto broken = std::make_shared<av::Player>(
+            (std::filesystem::temp_directory_path() / "no-such-movie.mp4").string());
+    const auto third = show(0, broken);
+    broken->play();
+    ASSERT_TRUE(app.runUntil([&] { return broken->error().has_value(); }));
+    app.settle();
+    ASSERT_TRUE(app.tap(third->playPauseButton));
+    app.settle();
+    EXPECT_FALSE(third->isPlaying());
+    EXPECT_EQ(image(*third), "play-white");
+}
+
+// A tap while the player waits to play (a seek under way while playing) pauses it: waiting
+// counts as playing.
+TEST_F(PelmarPlayerControllerIntegrationTest, ATapWhileWaitingToPlayPauses) {
+    const auto screen = show(0, moviePlayer());
+    playFor(*screen, 0.5);
+    const auto& player = screen->player();
+    player->seek(media::Time::make(2, 1));
+    ASSERT_EQ(player->timeControlStatus.get(),
+              av::Player::TimeControlStatus::WaitingToPlayAtSpecifiedRate);
+    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "pause-white");
+    ASSERT_TRUE(app.tap(screen->playPauseButton));
+    EXPECT_EQ(player->rate(), 0.0f);
+    EXPECT_EQ(player->timeControlStatus.get(), av::Player::TimeControlStatus::Paused);
+    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white");
+    app.settle();
+    EXPECT_EQ(player->timeControlStatus.get(), av::Player::TimeControlStatus::Paused);
 }
 
 TEST_F(PelmarPlayerControllerIntegrationTest, MinimalistKeepsItsImagesAndLeavesMuteUnwired) {
     const auto screen = show(4, moviePlayer());
     playFor(*screen, 0.5);
-    ASSERT_TRUE(app.tap(screen->playPauseButton));
-    EXPECT_TRUE(screen->isPlaying());
     EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white") << "the nib's";
     ASSERT_TRUE(app.tap(screen->playPauseButton));
-    EXPECT_EQ(screen->player()->rate(), 0.0f);
+    EXPECT_EQ(screen->player()->rate(), 0.0f) << "the first tap pauses what plays";
+    ASSERT_TRUE(app.tap(screen->playPauseButton));
+    EXPECT_EQ(screen->player()->rate(), 1.0f);
+    EXPECT_EQ(screen->playPauseButton.lock()->image()->name(), "play-white") << "the nib's";
     EXPECT_TRUE(screen->muteButton.lock()->gestureRecognizers().empty());
 }
 
@@ -320,27 +361,32 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ATapInTheBarsFirstSecondShowsTheFi
     app.settle();
 }
 
-TEST_F(PelmarPlayerControllerIntegrationTest, DraggingTheBarSeeksToItsWholeSecond) {
-    const auto screen = show(0, moviePlayer());
-    playFor(*screen, 1.0);
-    screen->player()->pause();
-    screen->progressBarSlider.lock()->dragTo(3.7f);
-    app.settle();
-    EXPECT_EQ(screen->player()->currentTime().seconds(), 3.0);
-}
-
-TEST_F(PelmarPlayerControllerIntegrationTest, TrackingTheBarPutsItAtThePlayersTime) {
+// A finger takes the bar's thumb (which then stands at the player's time), drags it to three
+// quarters, seeking as it goes, and lets it go: the player is at that whole second.
+TEST_F(PelmarPlayerControllerIntegrationTest, AFingerDraggingTheBarSeeksToItsWholeSecond) {
     const auto screen = show(0, moviePlayer());
     playFor(*screen, 2.0);
     screen->player()->pause();
+    app.settle();
     const auto bar = screen->progressBarSlider.lock();
-    // A finger takes the thumb, and lets it go, where the player is now.
-    for (const bool tracking : {true, false}) {
-        SCOPED_TRACE(tracking);
-        bar->setValue(0.5f);
-        bar->tracking.set(tracking);
-        EXPECT_EQ(bar->value(), 2.0f);
-    }
+    ASSERT_GT(bar->maximumValue(), 4.0f);
+    std::vector<std::pair<bool, float>> tracked;
+    auto token = bar->tracking.observe([&](const foundation::Observable<bool>::Change& c) {
+        tracked.emplace_back(*c.newValue, bar->value());
+    });
+    int seeks = 0;
+    bar->addTarget(ui::ControlEvent::ValueChanged, [&] { ++seeks; });
+    bar->setValue(0.5f);  // drawn away from the player's time
+    const float target = 0.75f * bar->maximumValue();
+    ASSERT_EQ(ui::test::dragThumb(*bar, target), std::nullopt);
+    app.settle();
+    ASSERT_EQ(tracked.size(), 2U);
+    EXPECT_EQ(tracked[0], std::make_pair(true, 2.0f)) << "taken where the player is";
+    EXPECT_FALSE(tracked[1].first);
+    EXPECT_GT(seeks, 1) << "seeks as it moves";
+    EXPECT_EQ(screen->player()->currentTime().seconds(), std::floor(target));
+    screen->setDurationView();
+    EXPECT_EQ(bar->value(), std::floor(target));
 }
 
 TEST_F(PelmarPlayerControllerIntegrationTest, CloseWithControlsHiddenPausesAndDismisses) {

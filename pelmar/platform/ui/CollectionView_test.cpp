@@ -39,6 +39,79 @@ public:
 
 using CollectionViewTest = test::WindowFixture;
 
+// A cell whose picture fills it: its layout sizes the picture to the cell.
+class PictureCell : public ItemCell {
+public:
+    PictureCell() : picture(std::make_shared<View>()) {}
+
+    void layoutSubviews() override {
+        if (picture->superview().get() != this) {
+            addSubview(picture);
+        }
+        picture->setFrame(Rect::of({}, bounds().size()));
+    }
+
+    std::shared_ptr<View> picture;
+};
+
+// What the delegate saw of each cell as it was about to show.
+class Feed : public CollectionViewDataSource, public CollectionViewDelegate {
+public:
+    int numberOfItems(CollectionView&, int) override { return count; }
+
+    std::shared_ptr<ItemCell> cellForItem(CollectionView& view, IndexPath) override {
+        return view.dequeueReusableCell("picture");
+    }
+
+    void willDisplay(CollectionView&, ItemCell& cell, IndexPath path) override {
+        const auto& picture = static_cast<PictureCell&>(cell).picture;
+        shown.push_back({path.item, cell.bounds().size(), picture->bounds().size()});
+    }
+
+    struct Shown {
+        int item;
+        Size cell;
+        Size picture;
+
+        bool operator==(const Shown&) const = default;
+    };
+
+    int count = 6;
+    std::vector<Shown> shown;
+};
+
+// A feed of full-width cells: every cell, new or reused, has its item's size and a laid-out
+// picture when the delegate hears it is about to show.
+TEST_F(CollectionViewTest, ACellAboutToShowHasItsItemsSizeAndIsLaidOut) {
+    FlowLayout layout;
+    layout.itemSize = {390, 300};
+    layout.minimumLineSpacing = 0;
+    auto feed = add(std::make_shared<CollectionView>(Rect{0, 0, 390, 600}, layout));
+    auto items = std::make_shared<Feed>();
+    feed->setDataSource(items);
+    feed->setDelegate(std::static_pointer_cast<CollectionViewDelegate>(items));
+    feed->registerCell("picture", [] { return std::make_shared<PictureCell>(); });
+    feed->reloadData();
+    feed->setContentOffset({0, 900}, false);  // the first cells go for reuse, more come
+    const Size item{390, 300};
+    ASSERT_GE(items->shown.size(), 4U);
+    for (const auto& shown : items->shown) {
+        SCOPED_TRACE(shown.item);
+        EXPECT_EQ(shown, (Feed::Shown{shown.item, item, item}));
+    }
+    // Shorter items: the reused cells come back at the new size, laid out for it.
+    feed->setContentOffset({0, 0}, false);
+    items->shown.clear();
+    layout.itemSize = {390, 200};
+    feed->setLayout(layout);
+    feed->reloadData();
+    ASSERT_GE(items->shown.size(), 3U);
+    for (const auto& shown : items->shown) {
+        SCOPED_TRACE(shown.item);
+        EXPECT_EQ(shown, (Feed::Shown{shown.item, layout.itemSize, layout.itemSize}));
+    }
+}
+
 TEST_F(CollectionViewTest, AFlowLayoutFillsRowsAndUpdatesReuseTiles) {
     FlowLayout layout;
     layout.itemSize = {100, 100};

@@ -75,7 +75,10 @@ void Control::endTracking(const Touch& touch) {
 
 void Control::cancelTracking() {
     highlighted_ = false;
-    followsTouch_ = false;
+    auto keep = shared_from_this();
+    if (std::exchange(followsTouch_, false)) {
+        cancelTrackingTouch();
+    }
     sendActions(ControlEvent::TouchCancel);
 }
 

@@ -64,12 +64,15 @@ protected:
     // Following a finger across the control (a slider's thumbs). beginTrackingTouch() runs when a
     // finger comes down on it; returning false stops following that finger. While followed,
     // continueTrackingTouch() runs on every move (false stops following) and endTrackingTouch()
-    // when the finger lifts. A cancelled touch only stops following. The default follows nothing.
+    // when the finger lifts; cancelTrackingTouch() when the touch is cancelled instead. The
+    // default follows nothing.
     virtual bool beginTrackingTouch(const Touch& /*touch*/) { return false; }
 
     virtual bool continueTrackingTouch(const Touch& /*touch*/) { return false; }
 
     virtual void endTrackingTouch(const Touch& /*touch*/) {}
+
+    virtual void cancelTrackingTouch() {}
 
     std::string className() const override { return "Control"; }
 

@@ -161,11 +161,17 @@ void ItemsView::updateVisibleCells() {
                 if (!cell) {
                     throw std::logic_error("the data source gave no cell for " + text(path));
                 }
+                // A cell is about to show at its item's size, its subviews laid out for it,
+                // whether it was just made or reused from an item of another size.
+                cell->setFrame(frame);
                 addSubview(cell);
+                cell->layoutIfNeeded();
                 cell->setSelected(selected_.count(path) != 0);
                 willDisplay(*cell, path);
             }
             cell->setFrame(frame);
+            // A cell resized later (its item's size changed) is laid out for its new size.
+            cell->layoutIfNeeded();
         }
     }
 }

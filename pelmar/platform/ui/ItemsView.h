@@ -19,7 +19,9 @@ class TapGestureRecognizer;
 // ItemsView: what table and collection views share: sections of items whose cells are made by a
 // data source, reused by identifier, and kept only while visible; batch updates; selection by
 // code or by a user's tap; and lookups by point. Subclasses place the items (itemFrame) and speak
-// to their own data source and delegate through the virtual hooks.
+// to their own data source and delegate through the virtual hooks. A cell about to show has its
+// item's frame and has been laid out (layoutIfNeeded) before willDisplay hears of it, made or
+// reused alike; a visible cell whose frame changes is laid out again.
 // Batch updates follow the usual rules: deletions and reloads name the old index paths,
 // insertions the new ones, a move its old and new one; once applied the data source's counts must
 // equal the old counts plus insertions minus deletions, section by section. The cells of kept

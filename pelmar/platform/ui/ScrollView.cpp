@@ -14,6 +14,7 @@ ScrollView::ScrollView(Rect frame) : View(frame) {}
 ScrollView::~ScrollView() = default;
 
 void ScrollView::ensureRecognizers() {
+    ensurePinch();
     if (pan_) {
         return;
     }
@@ -25,11 +26,6 @@ void ScrollView::ensureRecognizers() {
     });
     // The content's controls keep their touches; a drag does not cancel them.
     pan_->setCancelsTouchesInView(false);
-    pinch_ = std::make_shared<PinchGestureRecognizer>([weak](GestureRecognizer& r) {
-        if (auto self = std::static_pointer_cast<ScrollView>(weak.lock())) {
-            self->onPinch(static_cast<PinchGestureRecognizer&>(r));
-        }
-    });
 
     // Pan and pinch share the fingers: a pinch also moves the content.
     class Together : public GestureRecognizerDelegate {
@@ -42,8 +38,20 @@ void ScrollView::ensureRecognizers() {
     static const auto together = std::make_shared<Together>();
     pan_->setDelegate(together);
     addGestureRecognizer(pan_);
-    addGestureRecognizer(pinch_);
     pan_->setEnabled(scrollEnabled_);
+}
+
+void ScrollView::ensurePinch() {
+    if (pinch_) {
+        return;
+    }
+    std::weak_ptr<View> weak = weak_from_this();
+    pinch_ = std::make_shared<PinchGestureRecognizer>([weak](GestureRecognizer& r) {
+        if (auto self = std::static_pointer_cast<ScrollView>(weak.lock())) {
+            self->onPinch(static_cast<PinchGestureRecognizer&>(r));
+        }
+    });
+    addGestureRecognizer(pinch_);
 }
 
 std::shared_ptr<PanGestureRecognizer> ScrollView::panGestureRecognizer() {
@@ -52,7 +60,7 @@ std::shared_ptr<PanGestureRecognizer> ScrollView::panGestureRecognizer() {
 }
 
 std::shared_ptr<PinchGestureRecognizer> ScrollView::pinchGestureRecognizer() {
-    ensureRecognizers();
+    ensurePinch();
     return pinch_;
 }
 
@@ -60,7 +68,6 @@ void ScrollView::setContentSize(Size size) {
     internal::assertMainThread("ScrollView::setContentSize");
     ensureRecognizers();
     contentSize_ = size;
-    unzoomedSize_ = Size{size.width / zoomScale_, size.height / zoomScale_};
 }
 
 void ScrollView::setContentInset(EdgeInsets insets) {
@@ -208,6 +215,10 @@ void ScrollView::setZoomScaleLimits(double minimum, double maximum) {
     }
     minimumZoomScale_ = minimum;
     maximumZoomScale_ = maximum;
+    // Fingers can zoom from now on, whether or not the content was ever set.
+    if (maximum > minimum) {
+        ensurePinch();
+    }
     applyZoom(zoomScale_);
 }
 
@@ -218,12 +229,12 @@ void ScrollView::applyZoom(double scale) {
         return;
     }
     scale = std::clamp(scale, minimumZoomScale_, maximumZoomScale_);
-    if (unzoomedSize_ == Size{}) {
-        unzoomedSize_ = zooming->bounds().size();
-    }
+    // The zooming view's bounds are its unzoomed size (its transform scales it), so the content
+    // follows it when the owner resizes it at some scale.
+    const Size unzoomed = zooming->bounds().size();
     zoomScale_ = scale;
     zooming->setTransform(AffineTransform::scale(scale, scale));
-    contentSize_ = Size{unzoomedSize_.width * scale, unzoomedSize_.height * scale};
+    contentSize_ = Size{unzoomed.width * scale, unzoomed.height * scale};
     // The zoomed view keeps its top left corner at the content's origin.
     zooming->setCenter({contentSize_.width / 2, contentSize_.height / 2});
     applyOffset(clamped(contentOffset()));

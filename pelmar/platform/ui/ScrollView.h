@@ -41,14 +41,13 @@ public:
 // ScrollView: a view whose bounds origin is a content offset over content of contentSize, with
 // insets around it. A finger drags the content (its own pan recogniser); with paging on, letting
 // go settles on the nearest page, or the next one in the direction of a quick flick, on the
-// clock. Two fingers zoom the delegate's zooming view between the minimum and maximum scale; the
-// content size follows the zoomed view. Animated changes run kAnimationDuration seconds on the
-// clock; the delegate hears the end on a later main-loop turn.
-// Ownership: reference object made with std::make_shared; owns its recognisers; refers to its
-// delegate weakly.
-// Threads: main thread only.
-// Errors: offsets are kept within the content (plus insets); zoom scales within the limits;
-// a NaN is ignored.
+// clock. Once zoom limits allow zooming (a maximum above the minimum), two fingers zoom the
+// delegate's zooming view between the minimum and maximum scale; the content size follows the
+// zoomed view (its bounds are its unzoomed size). Animated changes run kAnimationDuration seconds
+// on the clock; the delegate hears the end on a later main-loop turn. Ownership: reference object
+// made with std::make_shared; owns its recognisers; refers to its delegate weakly. Threads: main
+// thread only. Errors: offsets are kept within the content (plus insets); zoom scales within the
+// limits; a NaN is ignored.
 class ScrollView : public View {
 public:
     static constexpr double kAnimationDuration = 0.3;
@@ -124,6 +123,7 @@ protected:
 
 private:
     void ensureRecognizers();
+    void ensurePinch();
     void onPan(PanGestureRecognizer& pan);
     void onPinch(PinchGestureRecognizer& pinch);
     void applyOffset(Point offset);
@@ -142,7 +142,6 @@ private:
     Point dragStart_;
     bool dragging_ = false;
     unsigned animation_ = 0;  // bumped to cancel a settling animation
-    Size unzoomedSize_;
     std::weak_ptr<ScrollViewDelegate> delegate_;
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<PinchGestureRecognizer> pinch_;

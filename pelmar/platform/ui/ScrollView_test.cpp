@@ -77,10 +77,10 @@ TEST_F(ScrollViewTest, PagingSettlesOnTheNearestPageOrTheNextOneAfterAFlick) {
     }
 }
 
+// Zoom limits alone make the view zoom by fingers: no content size was ever set.
 TEST_F(ScrollViewTest, PinchingZoomsTheDelegatesViewWithinTheLimits) {
     delegate_->image = std::make_shared<View>(Rect{0, 0, 300, 400});
     scroll_->addSubview(delegate_->image);
-    scroll_->setContentSize({300, 400});
     scroll_->setZoomScaleLimits(0.5, 3);
 
     TouchSequence fingers;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "pelmar/platform/ui/GraphicsContext.h"
 #include "pelmar/platform/ui/internal/Diagnostics.h"
@@ -89,6 +90,57 @@ void Slider::dragTo(float value) {
     if (!continuous_) {
         sendActions(ControlEvent::ValueChanged);
     }
+}
+
+bool Slider::beginTrackingTouch(const Touch& touch) {
+    const Point at = touch.locationIn(this);
+    const Rect b = Rect::of({}, bounds().size());
+    const Rect thumb = thumbRect(b, trackRect(b), value_);
+    const Rect reach{thumb.x - kThumbTouchMargin, thumb.y - kThumbTouchMargin,
+                     thumb.width + 2 * kThumbTouchMargin, thumb.height + 2 * kThumbTouchMargin};
+    if (!reach.contains(at)) {
+        return false;
+    }
+    grabOffset_ = at.x - (thumb.x + thumb.width / 2);
+    movedByFinger_ = false;
+    tracking.set(true);
+    return true;
+}
+
+bool Slider::continueTrackingTouch(const Touch& touch) {
+    const Point at = touch.locationIn(this);
+    const Rect b = Rect::of({}, bounds().size());
+    const Rect track = trackRect(b);
+    // The thumb's centre runs over the track inset by half a thumb, as thumbRect() places it.
+    const Rect thumb = thumbRect(b, track, minimumValue_);
+    const double travel = track.width - thumb.width;
+    const double span = static_cast<double>(maximumValue_) - minimumValue_;
+    if (travel <= 0 || span <= 0) {
+        return true;
+    }
+    const double centre = at.x - grabOffset_;
+    const double fraction = std::clamp((centre - thumb.width / 2 - track.x) / travel, 0.0, 1.0);
+    const float before = value_;
+    setValue(static_cast<float>(minimumValue_ + fraction * span));
+    if (value_ != before) {
+        movedByFinger_ = true;
+        if (continuous_) {
+            sendActions(ControlEvent::ValueChanged);
+        }
+    }
+    return true;
+}
+
+void Slider::endTrackingTouch(const Touch& /*touch*/) {
+    tracking.set(false);
+    if (!continuous_ && std::exchange(movedByFinger_, false)) {
+        sendActions(ControlEvent::ValueChanged);
+    }
+}
+
+void Slider::cancelTrackingTouch() {
+    movedByFinger_ = false;
+    tracking.set(false);
 }
 
 void Slider::draw(GraphicsContext& context) {

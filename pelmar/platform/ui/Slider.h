@@ -13,11 +13,15 @@
 namespace pelmar::ui {
 
 // Slider: a control that picks a value between a minimum and a maximum by a thumb along a
-// track. A finger that drags the thumb makes the slider track (isTracking true), moves the value
-// and sends ValueChanged (while it moves when continuous, else once at the end); dragTo() plays
-// that gesture. The track is painted in two parts, left of the thumb with the minimum track
-// image or tint, right of it with the maximum ones; the thumb is its image for the state, or a
-// white disc with a soft shadow without one.
+// track. A finger that comes down on the thumb (or within kThumbTouchMargin points of it) makes
+// the slider track (isTracking true) until it lifts or its touch is cancelled; meanwhile the
+// thumb follows the finger along the track, keeping the point where it was taken under it, and
+// each move that changes the value sends ValueChanged when the slider is continuous (else one
+// ValueChanged goes out when the finger lifts after it changed the value; a cancelled touch
+// sends none). A finger elsewhere on the track moves nothing. dragTo() plays a whole drag from
+// code. The track is painted in two parts, left of the thumb with the minimum track image or
+// tint, right of it with the maximum ones; the thumb is its image for the state, or a white disc
+// with a soft shadow without one.
 // Ownership: reference object made with std::make_shared; holds its images.
 // Threads: main thread only; in debug builds the mutators abort with a message off it.
 // Errors: none; values are clamped to [minimumValue, maximumValue], NaN counts as the minimum.
@@ -25,6 +29,8 @@ class Slider : public Control {
 public:
     // The height of the platform's own track.
     static constexpr double kTrackHeight = 2;
+    // How far around the thumb a finger still takes it, in points.
+    static constexpr double kThumbTouchMargin = 8;
 
     using Control::Control;
 
@@ -90,6 +96,14 @@ public:
 protected:
     std::string className() const override { return "Slider"; }
 
+    bool beginTrackingTouch(const Touch& touch) override;
+
+    bool continueTrackingTouch(const Touch& touch) override;
+
+    void endTrackingTouch(const Touch& touch) override;
+
+    void cancelTrackingTouch() override;
+
 private:
     // The thumb image for the state (highlighted while tracking), else the normal one.
     std::shared_ptr<const Image> currentThumbImage() const;
@@ -103,6 +117,10 @@ private:
     std::map<ControlState, std::shared_ptr<const Image>> thumbImages_;
     std::shared_ptr<const Image> minimumTrackImage_;
     std::shared_ptr<const Image> maximumTrackImage_;
+    // While a finger drags the thumb: how far right of the thumb's centre it took the thumb, and
+    // whether it changed the value.
+    double grabOffset_ = 0;
+    bool movedByFinger_ = false;
 };
 
 }  // namespace pelmar::ui
