@@ -10,6 +10,7 @@
 #include "pelmar/platform/image/BitmapRedraw.h"
 #include "pelmar/platform/image/ImageDecoder.h"
 #include "pelmar/platform/image/LibavFrames.h"
+#include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/photos/PhotosTypes.h"
 #include "pelmar/platform/photos/internal/DecodeBudget.h"
@@ -170,22 +171,38 @@ ScaledPicture decodeMovieFrame(const std::filesystem::path& file,
     if (!got) {
         return {nullptr, unreadable(file, "no picture in movie")};
     }
+    // Fitted as the movie is shown, scaled as it is stored, then stood upright.
+    const int turns = libav::uprightQuarterTurns(*input->streams[index]);
+    const bool sideways = turns % 2 == 1;
     const auto [width, height] =
-            fittedSize(frame->width, frame->height, targetWidth, targetHeight, fill);
+            fittedSize(sideways ? frame->height : frame->width,
+                       sideways ? frame->width : frame->height, targetWidth, targetHeight, fill);
+    const int storedWidth = sideways ? height : width;
+    const int storedHeight = sideways ? width : height;
     image::BitmapLayout layout;
     layout.format = image::PixelFormat::BGRA8;
     layout.opaque = true;
-    auto bitmap = image::Bitmap::create(width, height, layout);
+    auto bitmap = image::Bitmap::create(storedWidth, storedHeight, layout);
     libav::ScalerPtr scaler;
     if (!bitmap
-        || !image::cachedScaler(scaler, image::formOf(*frame), {width, height, AV_PIX_FMT_BGRA, {}},
-                                SWS_AREA)) {
+        || !image::cachedScaler(scaler, image::formOf(*frame),
+                                {storedWidth, storedHeight, AV_PIX_FMT_BGRA, {}}, SWS_AREA)) {
         return {nullptr, unreadable(file, "cannot convert movie picture")};
     }
     if (!image::scaleInto(*scaler, frame->data, frame->linesize, frame->height, *bitmap)) {
         return {nullptr, unreadable(file, "cannot convert movie picture")};
     }
-    return {bitmap, std::nullopt};
+    if (turns == 0) {
+        return {bitmap, std::nullopt};
+    }
+    auto upright = image::Bitmap::create(width, height, layout);
+    if (!upright) {
+        return {nullptr, unreadable(file, "cannot turn movie picture")};
+    }
+    constexpr image::Orientation kTurn[] = {image::Orientation::Up, image::Orientation::Right,
+                                            image::Orientation::Down, image::Orientation::Left};
+    image::BitmapRedraw::orient(*bitmap, *upright, kTurn[turns]);
+    return {upright, std::nullopt};
 }
 
 }  // namespace pelmar::photos::internal
