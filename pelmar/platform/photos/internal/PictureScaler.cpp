@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,15 +84,15 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
         return {nullptr, unreadable(file, "cannot open")};
     }
     // The header first: the whole file is read only once the budget lets the decode run.
-    std::string data(kHeaderBytes, '\0');
+    std::error_code ec;
+    const auto fileBytes = std::filesystem::file_size(file, ec);
+    std::string data(ec ? kHeaderBytes : std::min<std::size_t>(kHeaderBytes, fileBytes), '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     data.resize(static_cast<std::size_t>(in.gcount()));
     const auto header = image::ImageDecoder::readHeader(data);
     if (!header) {
         return {nullptr, unreadable(file, "not a picture")};
     }
-    std::error_code ec;
-    const auto fileBytes = std::filesystem::file_size(file, ec);
     const bool turned = header->exifOrientation >= 5 && header->exifOrientation <= 8;
     const int uprightWidth = turned ? header->height : header->width;
     const int uprightHeight = turned ? header->width : header->height;
@@ -115,9 +114,11 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
                                      + double(width) * height * 4 + double(fileBytes));
     budget.acquire(cost);
     if (!ec && fileBytes > data.size()) {
-        in.clear();
-        in.seekg(0);
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // The rest in one piece of the file's size, so the decode's memory is taken once.
+        const std::size_t head = data.size();
+        data.resize(fileBytes);
+        in.read(data.data() + head, static_cast<std::streamsize>(fileBytes - head));
+        data.resize(head + static_cast<std::size_t>(in.gcount()));
     }
     auto decoded = image::ImageDecoder::decode(data, options);
     if (!decoded.bitmap) {
