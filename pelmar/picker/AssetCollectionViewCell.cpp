@@ -5,7 +5,6 @@
 #include "pelmar/picker/SelectionView.h"
 #include "pelmar/picker/internal/Animations.h"
 #include "pelmar/platform/ui/AffineTransform.h"
-#include "pelmar/platform/ui/GradientLayer.h"
 #include "pelmar/platform/ui/Layer.h"
 
 namespace pelmar {
@@ -20,16 +19,6 @@ constexpr double kBounceScale = 0.95;
 constexpr double kGradientHeight = 30;
 constexpr double kLabelLead = 8;
 constexpr double kLabelInset = 4;
-
-// A view whose layer is a gradient.
-class GradientView : public ui::View {
-protected:
-    std::shared_ptr<ui::Layer> makeLayer() override {
-        return std::make_shared<ui::GradientLayer>();
-    }
-
-    std::string className() const override { return "PelmarImagePickerGradientView"; }
-};
 
 }  // namespace
 
@@ -126,9 +115,8 @@ VideoCollectionViewCell::VideoCollectionViewCell()
     durationLabel_->setTextAlignment(ui::TextAlignment::Right);
     durationLabel_->setTextColor(ui::Color::white());
     durationLabel_->setFont(ui::Font::boldSystemFont(12));
-    auto gradient = std::static_pointer_cast<ui::GradientLayer>(gradientView_->layer());
-    gradient->setColors({ui::Color::clear(), ui::Color::black()});
-    gradient->setLocations({0.0, 0.7});
+    gradientView_->setColors(std::vector<ui::Color>{ui::Color::clear(), ui::Color::black()});
+    gradientView_->setLocations(std::vector<double>{0.0, 0.7});
 }
 
 void VideoCollectionViewCell::ensureSubviews() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "pelmar/picker/GradientView.h"
 #include "pelmar/picker/Settings.h"
 #include "pelmar/platform/ui/ImageView.h"
 #include "pelmar/platform/ui/ItemCell.h"
@@ -97,7 +98,7 @@ public:
 
     const std::shared_ptr<ui::Label>& durationLabel() const { return durationLabel_; }
 
-    const std::shared_ptr<ui::View>& gradientView() const { return gradientView_; }
+    const std::shared_ptr<GradientView>& gradientView() const { return gradientView_; }
 
     // While selected, the duration ends before the badge instead of under it.
     void setSelected(bool selected) override;
@@ -109,7 +110,7 @@ protected:
     void ensureSubviews() override;
 
 private:
-    std::shared_ptr<ui::View> gradientView_;
+    std::shared_ptr<GradientView> gradientView_;
     std::shared_ptr<ui::Label> durationLabel_;
 };
 

@@ -159,11 +159,14 @@ void ImagePickerController::doneButtonPressed() {
     if (resultDelivered_) {
         return;
     }
-    resultDelivered_ = true;
+    // Only a picker that leaves by itself acts once; otherwise the host dismisses it and every
+    // press until then reaches the delegate.
+    const bool dismisses = settings_->dismiss()->enabled();
+    resultDelivered_ = dismisses;
     if (auto d = delegate_.lock()) {
         d->imagePickerDidFinishWithAssets(*this, assetStore_->assets());
     }
-    if (settings_->dismiss()->enabled()) {
+    if (dismisses) {
         dismiss(true);
     }
 }
@@ -172,11 +175,14 @@ void ImagePickerController::cancelButtonPressed() {
     if (resultDelivered_) {
         return;
     }
-    resultDelivered_ = true;
+    // Only a picker that leaves by itself acts once; otherwise the host dismisses it and every
+    // press until then reaches the delegate.
+    const bool dismisses = settings_->dismiss()->enabled();
+    resultDelivered_ = dismisses;
     if (auto d = delegate_.lock()) {
         d->imagePickerDidCancelWithAssets(*this, assetStore_->assets());
     }
-    if (settings_->dismiss()->enabled()) {
+    if (dismisses) {
         dismiss(true);
     }
 }

@@ -45,8 +45,9 @@ public:
 // counting the selection and a Cancel button. It owns its Settings and selection store, enforces
 // the selection limit (dropping the oldest selection when asked to), pushes a zoomed preview on a
 // long press, and forwards everything to its delegate, which by default is itself, passing the
-// calls on to the four callbacks. Done and Cancel act once: later presses before the picker has
-// gone are ignored, so a result is never delivered twice.
+// calls on to the four callbacks. When the picker dismisses itself, Done and Cancel act once:
+// later presses before it has gone are ignored, so a result is never delivered twice. With its
+// own dismissal off, every press reaches the delegate (the host dismisses it).
 // Ownership: reference object from create(); the presenter holds it. It owns its grid, album list
 // and transition delegates; its delegate is held weakly; the callbacks are its own.
 // Threads: main thread only.

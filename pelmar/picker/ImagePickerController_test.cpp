@@ -89,6 +89,59 @@ TEST_F(PhotoLibraryPickerTest, UnselectOnMaxDropsTheOldestFirstAndRenumbers) {
     EXPECT_EQ(tail, (std::vector<std::string>{"deselect:0", "select:3", "limit:3"}));
 }
 
+TEST_F(PhotoLibraryPickerTest, TheLimitCountsSelectionsInOtherAlbumsAndDropsTheOldestThere) {
+    // The album "Few" holds assets 3, 4 and 5, shown newest first.
+    PhotoLibrary::shared().addAlbum("Few", {ids_[3], ids_[4], ids_[5]});
+    auto picker = open([](Settings& s) {
+        s.selection()->setMax(3);
+        s.selection()->setUnselectOnReachingMax(true);
+        s.fetch()->album()->setFetchResults(
+                {photos::AssetCollection::fetchAssetCollections(
+                         photos::AssetCollectionType::SmartAlbum,
+                         photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
+                 photos::AssetCollection::fetchAssetCollections(
+                         photos::AssetCollectionType::Album, photos::AssetCollectionSubtype::Any)});
+    });
+    ASSERT_EQ(picker->albums().size(), 2u);
+    ASSERT_TRUE(tapAsset(*picker, 0));
+    picker->select(*picker->albums()[1]);
+    app_.settle();
+    auto grid = picker->assetsViewController();
+    ASSERT_EQ(grid->fetchResult().count(), 3u);
+    const auto tapFew = [&](int i) {
+        auto cell = grid->cellAt(5 - i);
+        return cell && app_.tap(cell);
+    };
+    const auto badgeInFew = [&](int i) {
+        auto cell = grid->cellAt(5 - i);
+        if (!cell || !cell->isSelected()) {
+            return std::string("-");
+        }
+        auto number = std::dynamic_pointer_cast<NumberView>(cell->selectionView()->icon());
+        return number ? number->text() : std::string("?");
+    };
+    ASSERT_TRUE(tapFew(3));
+    ASSERT_TRUE(tapFew(4));
+    app_.advance(1);
+    EXPECT_EQ(badgeInFew(3), "2");
+    EXPECT_EQ(badgeInFew(4), "3");
+    // The fourth selection drops asset 0, which this album does not show.
+    ASSERT_TRUE(tapFew(5));
+    app_.advance(1);
+    EXPECT_EQ(stored(*picker), (std::vector<std::string>{"3", "4", "5"}));
+    EXPECT_EQ(badgeInFew(3), "1");
+    EXPECT_EQ(badgeInFew(4), "2");
+    EXPECT_EQ(badgeInFew(5), "3");
+    const std::vector<std::string> tail(calls_->log.end() - 3, calls_->log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"deselect:0", "select:5", "limit:3"}));
+    // Back in the whole library, asset 0 is no longer selected.
+    picker->select(*picker->albums()[0]);
+    app_.settle();
+    app_.advance(1);
+    EXPECT_EQ(badge(*picker, 0), "-");
+    EXPECT_EQ(badge(*picker, 5), "3");
+}
+
 TEST_F(PhotoLibraryPickerTest, AZeroLimitStillLetsOneAssetBeChosen) {
     // Through the entry a host calls, which must clamp the limit itself.
     presentImagePicker(app_.root(), 0, {"image"}, 0, false, nullptr, nullptr, nullptr, nullptr,
@@ -687,6 +740,19 @@ TEST_F(PhotoLibraryPickerTest, PreselectedAssetsCountAtLoadAndDoneActsOnce) {
     EXPECT_EQ(calls_->log, (std::vector<std::string>{"finish:1:3"}));
     app_.advance(1);
     EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
+}
+
+TEST_F(PhotoLibraryPickerTest, WithItsOwnDismissalOffEveryPressReachesTheDelegate) {
+    // The host dismisses the picker itself, so Done and Cancel stay live until it does.
+    auto picker = open([](Settings& s) { s.dismiss()->setEnabled(false); });
+    ASSERT_TRUE(tapAsset(*picker, 2));
+    ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
+    ASSERT_TRUE(app_.tap(picker->cancelButton()->view()));
+    ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
+    app_.advance(1);
+    EXPECT_EQ(calls_->log,
+              (std::vector<std::string>{"select:2", "finish:2", "cancel:2", "finish:2"}));
+    EXPECT_EQ(app_.root()->presentedViewController(), picker);
 }
 
 TEST_F(PhotoLibraryPickerTest, SwipeDownCancelsOnlyWhenAllowed) {

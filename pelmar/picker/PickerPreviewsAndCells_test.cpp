@@ -386,6 +386,89 @@ TEST_F(PhotoLibraryPickerTest, ADoubleTapZoomsThePreviewAboutThePointAndAnotherZ
     EXPECT_EQ(scroll->zoomScale(), 1);
 }
 
+TEST_F(PhotoLibraryPickerTest, AZoomedPreviewsInsetsTrimTheBandsBesideItsFittedPicture) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        // Top (and bottom) and left (and right) insets at twice the size.
+        double top;
+        double left;
+    };
+
+    // On a 300 x 600 screen zoomed twice, the picture's frame is 600 x 1200. A tall picture
+    // fitted to it leaves bands above and below, which the insets take off (rounded half away
+    // from zero); a wide one that stays within the frame takes the screen's height off.
+    const Case cases[] = {
+            {"Tall", 40, 60, -150, 0},
+            {"TallOddBands", 40, 61, -143, 0},
+            {"Wide", 60, 10, -300, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto preview = PreviewViewController::create();
+        preview->setSettings(std::make_shared<Settings>());
+        preview->view()->setFrame({0, 0, 300, 600});
+        preview->view()->layoutIfNeeded();
+        preview->imageView()->setImage(
+                ui::Image::fromBitmap(image::Bitmap::create(c.width, c.height)));
+        const auto& scroll = preview->scrollView();
+        scroll->setZoomScale(2);
+        ASSERT_EQ(preview->imageView()->frame().size(), (ui::Size{600, 1200}));
+        const ui::EdgeInsets inset = scroll->contentInset();
+        EXPECT_EQ(inset.top, c.top);
+        EXPECT_EQ(inset.bottom, c.top);
+        EXPECT_EQ(inset.left, c.left);
+        EXPECT_EQ(inset.right, c.left);
+        EXPECT_TRUE(preview->fullscreen());
+        scroll->setZoomScale(1);
+        EXPECT_EQ(scroll->contentInset(), ui::EdgeInsets{});
+        EXPECT_TRUE(preview->fullscreen()) << "zooming back keeps full screen";
+    }
+}
+
+TEST_F(PhotoLibraryPickerTest, APushedPreviewShowsItsStillUntilItHasAppeared) {
+    const auto media = app_.sandboxRoot() / "media";
+    auto& library = PhotoLibrary::shared();
+    const auto movie = library.asset(
+            library.addAsset({.file = photos::test::writeMovie(media, "m.mp4", 2, 60, 40)})
+                    .localIdentifier);
+    const auto live = library.asset(
+            library.addAsset({.file = photos::test::writeJpeg(media, "s.jpg", 60, 40, 4),
+                              .mediaSubtypes = photos::kAssetMediaSubtypePhotoLive,
+                              .pairedVideo = photos::test::writeMovie(media, "s.mp4", 1, 60, 40)})
+                    .localIdentifier);
+    for (const auto& asset : {movie, live}) {
+        SCOPED_TRACE(asset->file().filename().string());
+        auto preview = PreviewBuilder::createPreviewController(asset, std::make_shared<Settings>());
+        auto video = std::dynamic_pointer_cast<VideoPreviewViewController>(preview);
+        ASSERT_TRUE(app_.runUntil([&] { return preview->imageView()->image() != nullptr; }));
+        auto navigation =
+                std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        app_.root()->present(navigation, false);
+        app_.settle();
+        navigation->push(preview, true);
+        app_.advance(0.05);
+        // During the push the still shows: the movie (or the live photo view) waits beneath.
+        EXPECT_FALSE(preview->imageView()->isHidden());
+        if (video) {
+            EXPECT_TRUE(video->playerView()->isHidden());
+        }
+        app_.advance(1);
+        app_.settle();
+        ASSERT_EQ(navigation->topViewController(), preview);
+        if (video) {
+            EXPECT_FALSE(video->playerView()->isHidden());
+            EXPECT_EQ(video->view()->subviews().front(), video->scrollView())
+                    << "the movie covers the still";
+        } else {
+            EXPECT_TRUE(preview->imageView()->isHidden()) << "the live photo view shows through";
+        }
+        navigation->dismiss(false);
+        app_.settle();
+    }
+}
+
 TEST_F(PhotoLibraryPickerTest, PreviewBuilderPicksTheScreenByKind) {
     struct Case {
         const char* name;
@@ -634,6 +717,75 @@ TEST_F(PhotoLibraryPickerTest, AVideoCellsDurationSitsInItsBottomRightCornerUncu
         return n;
     };
     EXPECT_GT(ink(*bold), ink(*thin) * 1.1);
+}
+
+// A picture of one opaque colour.
+std::shared_ptr<const ui::Image> solidPicture(ui::Color color) {
+    auto bitmap = image::Bitmap::create(8, 8, {.format = image::PixelFormat::RGBA8});
+    for (int y = 0; y < bitmap->height(); ++y) {
+        for (int x = 0; x < bitmap->width(); ++x) {
+            uint8_t* p = bitmap->row(y) + 4 * x;
+            p[0] = static_cast<uint8_t>(std::lround(color.red * 255));
+            p[1] = static_cast<uint8_t>(std::lround(color.green * 255));
+            p[2] = static_cast<uint8_t>(std::lround(color.blue * 255));
+            p[3] = 255;
+        }
+    }
+    return ui::Image::fromBitmap(std::move(bitmap));
+}
+
+TEST_F(PhotoLibraryPickerTest, AVideoCellsGradientAndSelectionOverlayPaintOverItsThumbnail) {
+    auto settings = std::make_shared<Settings>();
+    auto cell = std::make_shared<VideoCollectionViewCell>();
+    cell->setFrame({0, 0, 124, 124});
+    cell->setSettings(settings);
+    cell->imageView()->setImage(solidPicture(kRed));
+    const auto gradient = cell->gradientView();
+    EXPECT_EQ(gradient->colors(), (std::vector<ui::Color>{ui::Color::clear(), ui::Color::black()}));
+    EXPECT_EQ(gradient->locations(), (std::vector<double>{0.0, 0.7}));
+
+    // The red at a height of the cell (the room puts the cell at (5, 5)), left of the duration.
+    const auto redAt = [](const image::Bitmap& painted, double y) {
+        return ui::test::colorAt(painted, 5 + 20, 5 + y).red;
+    };
+    // The gradient's 30 points from y 94: clear at its top, black from 0.7 of its height (21
+    // points) down, so half-way to that (10.5 points) it hides half of the thumbnail.
+    auto painted = paintedAlone(cell, 4);
+    ASSERT_TRUE(painted);
+    EXPECT_NEAR(redAt(*painted, 40), 1, 0.02) << "above the gradient";
+    EXPECT_NEAR(redAt(*painted, 94.25), 1, 0.03);
+    EXPECT_NEAR(redAt(*painted, 94 + 10.5), 0.5, 0.05);
+    EXPECT_NEAR(redAt(*painted, 94 + 21.5), 0, 0.02);
+    EXPECT_NEAR(redAt(*painted, 123.5), 0, 0.02);
+
+    // Selected: the overlay, 0.3 of the overlay colour, lies over the thumbnail and the gradient
+    // alike, and over nothing outside the cell.
+    picker::internal::performWithoutAnimation([&] { cell->setSelected(true); });
+    painted = paintedAlone(cell, 4);
+    ASSERT_TRUE(painted);
+    const ui::Color veil = PickerColors::systemOverlayColor();
+    const auto over = [&](ui::Color under) {
+        return ui::Color{0.7 * under.red + 0.3 * veil.red, 0.7 * under.green + 0.3 * veil.green,
+                         0.7 * under.blue + 0.3 * veil.blue, 1};
+    };
+    EXPECT_TRUE(ui::test::looksLike(ui::test::colorAt(*painted, 25, 45), over(kRed), 0.02));
+    EXPECT_TRUE(ui::test::looksLike(ui::test::colorAt(*painted, 25, 5 + 123.5),
+                                    over(ui::Color::black()), 0.02));
+    EXPECT_TRUE(ui::test::looksLike(ui::test::colorAt(*painted, 2, 2), kRoom, 0.01));
+    picker::internal::performWithoutAnimation([&] { cell->setSelected(false); });
+
+    // Locations cleared: the colours spread evenly over the whole height. Colours cleared: no
+    // gradient at all.
+    gradient->setLocations(std::nullopt);
+    EXPECT_EQ(gradient->locations(), std::nullopt);
+    painted = paintedAlone(cell, 4);
+    ASSERT_TRUE(painted);
+    EXPECT_NEAR(redAt(*painted, 94 + 15), 0.5, 0.05);
+    gradient->setColors(std::nullopt);
+    EXPECT_EQ(gradient->colors(), std::nullopt);
+    painted = paintedAlone(cell, 4);
+    ASSERT_TRUE(painted);
+    EXPECT_NEAR(redAt(*painted, 123.5), 1, 0.02);
 }
 
 TEST_F(PhotoLibraryPickerTest, ASelectedVideoCellsDurationEndsBeforeItsBadge) {

@@ -25,6 +25,7 @@
 #include "pelmar/picker/PreviewViewController.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/image/ImageDecoder.h"
+#include "pelmar/platform/photos/AssetCollection.h"
 #include "pelmar/platform/photos/PhotoLibrary.h"
 #include "pelmar/platform/ui/PageViewController.h"
 #include "pelmar/platform/ui/Touch.h"
@@ -193,15 +194,18 @@ bool Gallery::makeMedia() {
     auto& library = photos::PhotoLibrary::shared();
     library.reset(media_ / "PhotoLibrary");
     library.setAuthorizationStatus(photos::AuthorizationStatus::Authorized);
+    std::vector<std::string> ids;
     for (int i = 0; i < 4; ++i) {
         const auto file = media_ / ("library" + std::to_string(i) + ".jpg");
         if (auto error =
                     writeGalleryJpeg(file, i % 2 == 0 ? 800 : 600, i % 2 == 0 ? 600 : 800, i)) {
             return failed(*error);
         }
-        library.addAsset({.file = file, .creationDate = 1000.0 + i});
+        ids.push_back(library.addAsset({.file = file, .creationDate = 1000.0 + i}).localIdentifier);
     }
     library.addAsset({.file = movie_, .creationDate = 2000.0});
+    // An album of the host's own beside the whole library, so the picker names its album.
+    library.addAlbum("Holidays", {ids[0], ids[1]});
     return true;
 }
 
@@ -302,7 +306,20 @@ bool Gallery::audioPlayer() {
 
 bool Gallery::picker() {
     screen_ = "picker";
-    sdk_->uploadFromFileSelector(Json{{"media_type", {"image", "video"}}});
+    // The picker class itself, offering the whole library and the host's albums: its title
+    // button names the first album.
+    auto opened = ImagePickerController::create();
+    opened->settings()->fetch()->assets()->setSupportedMediaTypes(
+            {Settings::Fetch::Assets::MediaTypes::Image,
+             Settings::Fetch::Assets::MediaTypes::Video});
+    opened->settings()->fetch()->album()->setFetchResults(
+            {photos::AssetCollection::fetchAssetCollections(
+                     photos::AssetCollectionType::SmartAlbum,
+                     photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
+             photos::AssetCollection::fetchAssetCollections(photos::AssetCollectionType::Album,
+                                                            photos::AssetCollectionSubtype::Any)});
+    opened->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    host_.root()->present(opened, true);
     auto screen = waitForTop<ImagePickerController>("the picker");
     if (!screen) {
         return false;

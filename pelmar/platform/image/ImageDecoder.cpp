@@ -237,13 +237,25 @@ struct PngReduction {
         if (hasAlpha) {
             BitmapRedraw::premultiply(row, static_cast<std::size_t>(width));
         }
-        for (int x = 0; x < width; ++x) {
-            uint32_t* sum = &sums[static_cast<std::size_t>(x / factor) * 4];
-            const uint8_t* p = row + static_cast<std::size_t>(x) * 4;
-            sum[0] += p[0];
-            sum[1] += p[1];
-            sum[2] += p[2];
-            sum[3] += p[3];
+        // Box by box, each box's columns in a run (no division per pixel).
+        const uint8_t* p = row;
+        uint32_t* sum = sums.data();
+        for (int x0 = 0; x0 < width; x0 += factor, sum += 4) {
+            const int end = std::min(width, x0 + factor);
+            uint32_t b = sum[0];
+            uint32_t g = sum[1];
+            uint32_t r = sum[2];
+            uint32_t a = sum[3];
+            for (int x = x0; x < end; ++x, p += 4) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+                a += p[3];
+            }
+            sum[0] = b;
+            sum[1] = g;
+            sum[2] = r;
+            sum[3] = a;
         }
         if (++rowsInBand == factor) {
             flush();

@@ -63,7 +63,7 @@ std::shared_ptr<image::Bitmap> ImageManager::cached(const Key& key) {
 
 void ImageManager::store(const Key& key, const std::shared_ptr<image::Bitmap>& bitmap) {
     const std::size_t cost = costOf(*bitmap);
-    if (cost > kCacheBytes / 4) {
+    if (cost > kLargestCachedBytes) {
         return;  // one huge picture would push everything else out
     }
     MutexLock lock(mutex_);

@@ -98,12 +98,16 @@ struct LivePhoto {
 // Errors: a file that cannot be read gives a null image with an Error in kPhotosErrorDomain
 //     (kPhotosErrorInvalidResource) in the info; a cloud asset without network access gives
 //     kPhotosErrorNetworkAccessRequired.
-// Limits: at most kCacheBytes of decoded pictures are cached; least recently used go first;
+// Limits: at most kCacheBytes of decoded pictures are cached, none larger than
+//     kLargestCachedBytes; least recently used go first;
 //     decodes running together stay within kDecodeBytes; at most as many decode as the machine
 //     has cores (2 to 8).
 class ImageManager : public std::enable_shared_from_this<ImageManager> {
 public:
-    static constexpr std::size_t kCacheBytes = 64 * 1024 * 1024;
+    // About three screens of a picker's grid on a 3x phone (371-pixel thumbnails).
+    static constexpr std::size_t kCacheBytes = 32 * 1024 * 1024;
+    // The largest picture kept: a full-size one of up to 4 million pixels (a preview's).
+    static constexpr std::size_t kLargestCachedBytes = 16 * 1024 * 1024;
     // Decodes under way at one time hold at most about this much memory (one larger picture is
     // decoded alone).
     static constexpr std::size_t kDecodeBytes = 96 * 1024 * 1024;

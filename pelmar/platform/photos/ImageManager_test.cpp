@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/image/ImageDecoder.h"
 #include "pelmar/platform/image/testing/ImageFixtures.h"
 #include "pelmar/platform/photos/PhotoLibrary.h"
 #include "pelmar/platform/photos/testing/MediaFiles.h"
 #include "testing/Matchers.h"
+#include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/TwoColourMovie.h"
 
@@ -135,6 +138,67 @@ TEST_F(ImageManagerTest, PicturesComeOutUprightWhateverTheirExifOrientation) {
             ASSERT_TRUE(picture);
             EXPECT_EQ(picture->width(), 64);
             EXPECT_EQ(picture->height(), 48);
+            EXPECT_EQ(image::test::quadrantMismatch(*picture, image::test::kUprightQuadrants), "");
+        }
+    }
+}
+
+// A movie whose pictures are stored turned and tagged with the rotation that stands them up
+// (its display matrix), as phones record upright video. The tag is ffmpeg's "rotate", which its
+// version 5 turns into a matrix turning counter-clockwise; ffmpeg's own picture of the movie shows
+// the tag does what the case means.
+TEST_F(ImageManagerTest, AMoviesSizeAndThumbnailAreAsTheMovieIsShown) {
+    auto manager = std::make_shared<ImageManager>();
+
+    const struct {
+        int exif;
+        int rotation;
+    } cases[] = {{1, 0}, {6, 270}, {3, 180}, {8, 90}};
+
+    for (const auto& c : cases) {
+        const auto& orientation = *std::find_if(image::test::kStoredOrientations.begin(),
+                                                image::test::kStoredOrientations.end(),
+                                                [&](const auto& o) { return o.exif == c.exif; });
+        SCOPED_TRACE(orientation.name);
+        const auto stored = dir_.path() / (std::string(orientation.name) + ".png");
+        std::ofstream(stored, std::ios::binary)
+                << image::test::png(*image::test::storedQuadrants(orientation, 64, 48));
+        const auto plain = dir_.path() / (std::string(orientation.name) + "-plain.mp4");
+        const auto tagged = dir_.path() / (std::string(orientation.name) + ".mp4");
+        const auto encoded = pelmar::test::RunProgram(
+                "ffmpeg", "-y -loglevel error -i '" + stored.string()
+                                  + "' -frames:v 2 -c:v libx264 -pix_fmt yuv420p '" + plain.string()
+                                  + "'");
+        ASSERT_EQ(encoded.status, 0) << encoded.output;
+        const auto rotated = pelmar::test::RunProgram(
+                "ffmpeg", "-y -loglevel error -i '" + plain.string()
+                                  + "' -c copy -metadata:s:v rotate=" + std::to_string(c.rotation)
+                                  + " '" + tagged.string() + "'");
+        ASSERT_EQ(rotated.status, 0) << rotated.output;
+        const auto shown = dir_.path() / (std::string(orientation.name) + "-shown.png");
+        const auto played = pelmar::test::RunProgram(
+                "ffmpeg", "-y -loglevel error -i '" + tagged.string() + "' -frames:v 1 '"
+                                  + shown.string() + "'");
+        ASSERT_EQ(played.status, 0) << played.output;
+        std::ifstream in(shown, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        const auto reference = image::ImageDecoder::decode(bytes).bitmap;
+        ASSERT_TRUE(reference);
+        ASSERT_EQ(image::test::quadrantMismatch(*reference, image::test::kUprightQuadrants), "")
+                << "ffmpeg shows the movie upright";
+        const auto movie = add(tagged);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->mediaType(), AssetMediaType::Video);
+        EXPECT_EQ(movie->pixelWidth(), 64);
+        EXPECT_EQ(movie->pixelHeight(), 48);
+        for (const auto mode : {ImageContentMode::AspectFit, ImageContentMode::AspectFill}) {
+            const auto deliveries = request(*manager, movie, {32, 24}, mode);
+            ASSERT_FALSE(deliveries.empty());
+            const auto& picture = deliveries.back().image;
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->width(), 32);
+            EXPECT_EQ(picture->height(), 24);
             EXPECT_EQ(image::test::quadrantMismatch(*picture, image::test::kUprightQuadrants), "");
         }
     }

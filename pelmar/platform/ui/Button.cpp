@@ -5,9 +5,18 @@
 
 #include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/ui/CairoContext.h"
+#include "pelmar/platform/ui/Screen.h"
 #include "pelmar/platform/ui/internal/Diagnostics.h"
 
 namespace pelmar::ui {
+
+namespace {
+
+// A shrinking title stops here: text this small is unreadable anyway.
+constexpr double kSmallestTitleScale = 0.05;
+constexpr int kShrinkTries = 8;
+
+}  // namespace
 
 std::shared_ptr<const Image> Button::image(ControlState state) const {
     auto it = images_.find(state);
@@ -41,15 +50,50 @@ const std::shared_ptr<ImageView>& Button::imageView() {
     return imageView_;
 }
 
+Button::TitleLayout Button::layOutTitle(GraphicsContext& context, double width) const {
+    TitleLayout layout;
+    layout.style.font = titleFont_;
+    layout.style.color = currentTitleColor();
+    layout.style.alignment = TextAlignment::Center;
+    layout.style.numberOfLines = 1;
+    layout.style.lineBreak = LineBreakMode::ByTruncatingMiddle;
+    if (title_.empty()) {
+        return layout;
+    }
+    const double whole = context.measureText(title_, layout.style, 0).width;
+    if (titleShrinks_ && width > 0 && whole > width) {
+        // Widths do not scale exactly with the size (hinting), so a few more tries follow.
+        double factor = std::max(kSmallestTitleScale, width / whole);
+        TextStyle shrunk = layout.style;
+        for (int i = 0; i < kShrinkTries; ++i) {
+            shrunk.font.size = titleFont_.size * factor;
+            if (factor <= kSmallestTitleScale
+                || context.measureText(title_, shrunk, 0).width <= width) {
+                break;
+            }
+            factor = std::max(kSmallestTitleScale, factor * 0.97);
+        }
+        layout.style = shrunk;
+    }
+    layout.size = context.measureText(title_, layout.style, width);
+    if (width > 0) {
+        layout.size.width = std::min(layout.size.width, width);
+    }
+    return layout;
+}
+
 Size Button::titleSize() const {
     if (title_.empty()) {
         return {};
     }
-    // Measured as the painter lays text out: one line in the title's font.
-    TextStyle style;
-    style.font = titleFont_;
-    style.numberOfLines = 1;
-    return measureLaidOutText(title_, style, 0);
+    // Measured as the title is painted on the main screen, where its pixels round its glyphs'
+    // advances.
+    const auto context =
+            CairoContext::create(image::Bitmap::create(1, 1,
+                                                       {.format = image::PixelFormat::BGRA8,
+                                                        .premultiplied = true,
+                                                        .scale = Screen::main().scale()}));
+    return context ? layOutTitle(*context, 0).size : Size{};
 }
 
 Size Button::sizeThatFits() const {

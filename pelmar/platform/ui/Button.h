@@ -7,6 +7,7 @@
 #include "pelmar/platform/ui/Color.h"
 #include "pelmar/platform/ui/Control.h"
 #include "pelmar/platform/ui/Font.h"
+#include "pelmar/platform/ui/GraphicsContext.h"
 #include "pelmar/platform/ui/Image.h"
 #include "pelmar/platform/ui/ImageView.h"
 
@@ -70,7 +71,19 @@ public:
 
     const std::shared_ptr<ImageView>& imageView();
 
-    // The size that just holds the title (one line, measured in its font) and the image.
+    // The title as it is painted in a room `width` points wide (0: no bound), measured in
+    // `context`: one line, centred, in the title font; when the title shrinks to fit, the font
+    // shrinks until the title fits the room, and only a title that still does not fit is cut in
+    // the middle. The painter paints with it and sizeThatFits() measures with it.
+    struct TitleLayout {
+        TextStyle style;
+        Size size;
+    };
+
+    TitleLayout layOutTitle(GraphicsContext& context, double width) const;
+
+    // The size that just holds the title (laid out as layOutTitle() does, at the main screen's
+    // scale, with no bound) and the image.
     Size sizeThatFits() const;
 
     // Keeps the origin and takes sizeThatFits().

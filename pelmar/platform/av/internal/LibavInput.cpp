@@ -1,7 +1,6 @@
 #include "pelmar/platform/av/internal/LibavInput.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/opt.h>
 }
 
@@ -19,6 +18,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
+#include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -463,15 +463,7 @@ int LibavInput::openLocalFile(const std::string& path, AVFormatContext** format)
 }
 
 int LibavInput::quarterTurns(const AVStream& stream) {
-    const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
-    if (matrix == nullptr) {
-        return 0;
-    }
-    const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-    if (std::isnan(degrees)) {
-        return 0;
-    }
-    return static_cast<int>(((std::lround(degrees / 90.0) % 4) + 4) % 4);
+    return libav::uprightQuarterTurns(stream);
 }
 
 libav::InputFormatPtr LibavInput::open(const std::string& location,

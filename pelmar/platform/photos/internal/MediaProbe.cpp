@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pelmar/platform/image/ImageDecoder.h"
+#include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 
 extern "C" {
@@ -55,8 +56,10 @@ std::optional<MediaFacts> probeMovie(const std::filesystem::path& file) {
     const AVStream* stream = input->streams[index];
     MediaFacts facts;
     facts.mediaType = AssetMediaType::Video;
-    facts.pixelWidth = stream->codecpar->width;
-    facts.pixelHeight = stream->codecpar->height;
+    // The size as the movie is shown: its display matrix may turn the stored pictures.
+    const bool turned = libav::uprightQuarterTurns(*stream) % 2 == 1;
+    facts.pixelWidth = turned ? stream->codecpar->height : stream->codecpar->width;
+    facts.pixelHeight = turned ? stream->codecpar->width : stream->codecpar->height;
     if (input->duration != AV_NOPTS_VALUE && input->duration > 0) {
         facts.duration = static_cast<double>(input->duration) / AV_TIME_BASE;
     } else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {

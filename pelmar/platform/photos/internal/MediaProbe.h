@@ -16,7 +16,8 @@ struct MediaFacts {
 };
 
 // What a file is: a picture the image decoders read (size from its header, upright by its EXIF
-// orientation) or a movie FFmpeg opens with a video stream (size and duration). Anything else,
+// orientation) or a movie FFmpeg opens with a video stream (size as shown, turned by its display
+// matrix, and duration). Anything else,
 // or a missing file, is an error of kPhotosErrorInvalidResource.
 struct MediaProbeResult {
     MediaFacts facts;

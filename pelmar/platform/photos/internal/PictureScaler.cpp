@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pelmar/platform/image/BitmapRedraw.h"
 #include "pelmar/platform/image/ImageDecoder.h"
 #include "pelmar/platform/image/LibavFrames.h"
+#include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/photos/PhotosTypes.h"
 #include "pelmar/platform/photos/internal/DecodeBudget.h"
@@ -84,15 +84,15 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
         return {nullptr, unreadable(file, "cannot open")};
     }
     // The header first: the whole file is read only once the budget lets the decode run.
-    std::string data(kHeaderBytes, '\0');
+    std::error_code ec;
+    const auto fileBytes = std::filesystem::file_size(file, ec);
+    std::string data(ec ? kHeaderBytes : std::min<std::size_t>(kHeaderBytes, fileBytes), '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     data.resize(static_cast<std::size_t>(in.gcount()));
     const auto header = image::ImageDecoder::readHeader(data);
     if (!header) {
         return {nullptr, unreadable(file, "not a picture")};
     }
-    std::error_code ec;
-    const auto fileBytes = std::filesystem::file_size(file, ec);
     const bool turned = header->exifOrientation >= 5 && header->exifOrientation <= 8;
     const int uprightWidth = turned ? header->height : header->width;
     const int uprightHeight = turned ? header->width : header->height;
@@ -114,9 +114,11 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
                                      + double(width) * height * 4 + double(fileBytes));
     budget.acquire(cost);
     if (!ec && fileBytes > data.size()) {
-        in.clear();
-        in.seekg(0);
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // The rest in one piece of the file's size, so the decode's memory is taken once.
+        const std::size_t head = data.size();
+        data.resize(fileBytes);
+        in.read(data.data() + head, static_cast<std::streamsize>(fileBytes - head));
+        data.resize(head + static_cast<std::size_t>(in.gcount()));
     }
     auto decoded = image::ImageDecoder::decode(data, options);
     if (!decoded.bitmap) {
@@ -170,22 +172,38 @@ ScaledPicture decodeMovieFrame(const std::filesystem::path& file,
     if (!got) {
         return {nullptr, unreadable(file, "no picture in movie")};
     }
+    // Fitted as the movie is shown, scaled as it is stored, then stood upright.
+    const int turns = libav::uprightQuarterTurns(*input->streams[index]);
+    const bool sideways = turns % 2 == 1;
     const auto [width, height] =
-            fittedSize(frame->width, frame->height, targetWidth, targetHeight, fill);
+            fittedSize(sideways ? frame->height : frame->width,
+                       sideways ? frame->width : frame->height, targetWidth, targetHeight, fill);
+    const int storedWidth = sideways ? height : width;
+    const int storedHeight = sideways ? width : height;
     image::BitmapLayout layout;
     layout.format = image::PixelFormat::BGRA8;
     layout.opaque = true;
-    auto bitmap = image::Bitmap::create(width, height, layout);
+    auto bitmap = image::Bitmap::create(storedWidth, storedHeight, layout);
     libav::ScalerPtr scaler;
     if (!bitmap
-        || !image::cachedScaler(scaler, image::formOf(*frame), {width, height, AV_PIX_FMT_BGRA, {}},
-                                SWS_AREA)) {
+        || !image::cachedScaler(scaler, image::formOf(*frame),
+                                {storedWidth, storedHeight, AV_PIX_FMT_BGRA, {}}, SWS_AREA)) {
         return {nullptr, unreadable(file, "cannot convert movie picture")};
     }
     if (!image::scaleInto(*scaler, frame->data, frame->linesize, frame->height, *bitmap)) {
         return {nullptr, unreadable(file, "cannot convert movie picture")};
     }
-    return {bitmap, std::nullopt};
+    if (turns == 0) {
+        return {bitmap, std::nullopt};
+    }
+    auto upright = image::Bitmap::create(width, height, layout);
+    if (!upright) {
+        return {nullptr, unreadable(file, "cannot turn movie picture")};
+    }
+    constexpr image::Orientation kTurn[] = {image::Orientation::Up, image::Orientation::Right,
+                                            image::Orientation::Down, image::Orientation::Left};
+    image::BitmapRedraw::orient(*bitmap, *upright, kTurn[turns]);
+    return {upright, std::nullopt};
 }
 
 }  // namespace pelmar::photos::internal

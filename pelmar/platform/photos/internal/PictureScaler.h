@@ -30,7 +30,8 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
                             bool fill,
                             DecodeBudget& budget);
 
-// The first picture of the movie in `file`, likewise reduced.
+// The first picture of the movie in `file`, upright as the movie is shown (turned by its display
+// matrix), likewise fitted and reduced.
 ScaledPicture decodeMovieFrame(const std::filesystem::path& file,
                                double targetWidth,
                                double targetHeight,

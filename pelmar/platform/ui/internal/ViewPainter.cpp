@@ -58,15 +58,11 @@ void paintButton(Button& button, GraphicsContext& context) {
     const bool hasImage = image && image->bitmap() && image->width() > 0 && image->height() > 0;
     const Rect picture = hasImage ? imageView.bounds() : Rect{};
     const double imageLeft = imageView.center().x - picture.width / 2;
-    TextStyle style;
-    style.font = button.titleFont();
-    style.color = button.currentTitleColor();
-    style.alignment = TextAlignment::Center;
-    style.lineBreak = LineBreakMode::ByTruncatingMiddle;
     const std::string& title = button.title();
     const double titleRoom = std::max(0.0, b.width - picture.width);
-    const Size titleSize = title.empty() ? Size{} : context.measureText(title, style, titleRoom);
-    const double titleWidth = std::min(titleSize.width, titleRoom);
+    const bool titled = !title.empty() && titleRoom > 0;
+    const auto laidOut = titled ? button.layOutTitle(context, titleRoom) : Button::TitleLayout{};
+    const double titleWidth = laidOut.size.width;
     if (hasImage && !imageView.isHidden() && imageView.alpha() > 0) {
         context.saveState();
         context.setAlpha(imageView.alpha() * imageView.layer()->opacity());
@@ -75,7 +71,7 @@ void paintButton(Button& button, GraphicsContext& context) {
                   context);
         context.restoreState();
     }
-    if (title.empty()) {
+    if (!titled) {
         return;
     }
     double x = b.x + (b.width - titleWidth) / 2;
@@ -84,7 +80,7 @@ void paintButton(Button& button, GraphicsContext& context) {
                 button.semanticContentAttribute() == SemanticContentAttribute::ForceRightToLeft;
         x = imageLast ? imageLeft - titleWidth : imageLeft + picture.width;
     }
-    context.drawText(title, {x, b.y, titleWidth, b.height}, style);
+    context.drawText(title, {x, b.y, titleWidth, b.height}, laidOut.style);
 }
 
 void placeSublayer(const Layer& layer, GraphicsContext& context) {

@@ -351,6 +351,80 @@ TEST(ViewPainterTest, ButtonsShowTheTitleAndImageOfTheirState) {
     }
 }
 
+// The glyphs of a one-line white text inside `rect` of a painting: their number, and how many
+// are as low as an ellipsis dot.
+struct Glyphs {
+    std::size_t count = 0;
+    std::size_t dots = 0;
+};
+
+Glyphs glyphsIn(const image::Bitmap& painted, Rect rect) {
+    Glyphs glyphs;
+    for (const auto& run : test::inkRuns(painted, rect, Color::white())) {
+        ++glyphs.count;
+        glyphs.dots += run.height() < 3 ? 1 : 0;
+    }
+    return glyphs;
+}
+
+TEST(ViewPainterTest, ButtonTitlesShrinkToFitBeforeTheyAreCut) {
+    constexpr double kScale = 3;
+    const std::string title = "Recents ";
+    const Font font = Font::systemFont(16);
+    // The title as a label paints it with room to spare: the glyphs to find in the button.
+    auto reference = backdrop({0, 0, 300, 40});
+    auto label = std::make_shared<Label>(Rect{0, 0, 300, 40});
+    label->setText(title);
+    label->setFont(font);
+    label->setTextColor(Color::white());
+    reference->addSubview(label);
+    const Glyphs whole = glyphsIn(*render(*reference, kScale), label->frame());
+    ASSERT_GE(whole.count, 5u);
+    ASSERT_EQ(whole.dots, 0u);
+
+    struct Case {
+        const char* name;
+        bool shrinks;
+        // The button's width against the one sizeToFit() gives it.
+        double widthFactor;
+        bool cut;
+    };
+
+    for (const auto& c :
+         {Case{"SizedToFit", false, 1.0, false}, Case{"SizedToFitShrinking", true, 1.0, false},
+          Case{"NarrowShrinking", true, 0.6, false},
+          Case{"NarrowCutInTheMiddle", false, 0.6, true}}) {
+        SCOPED_TRACE(c.name);
+        auto root = backdrop({0, 0, 300, 40});
+        auto button = std::make_shared<Button>(Rect{10, 5, 0, 0});
+        button->setTitle(title);
+        button->setTitleFont(font);
+        button->setTitleColor(Color::white(), ControlState::Normal);
+        button->setTitleAdjustsFontSizeToFitWidth(c.shrinks);
+        button->setImage(solid(8, 8, kRed), ControlState::Normal);
+        button->setSemanticContentAttribute(SemanticContentAttribute::ForceRightToLeft);
+        button->sizeToFit();
+        Rect frame = button->frame();
+        frame.width *= c.widthFactor;
+        button->setFrame(frame);
+        root->addSubview(button);
+        const auto painted = render(*root, kScale);
+        ASSERT_TRUE(painted);
+        const Rect titleBox{frame.x, frame.y, button->imageView()->frame().x, frame.height};
+        const Glyphs shown = glyphsIn(*painted, titleBox);
+        if (c.cut) {
+            EXPECT_GT(shown.dots, 0u) << "an ellipsis stands for the cut";
+        } else {
+            EXPECT_EQ(shown.count, whole.count);
+            EXPECT_EQ(shown.dots, 0u);
+        }
+        EXPECT_EQ(
+                test::inkRuns(*painted, {frame.x + frame.width, 0, 300, 40}, Color::white()).size(),
+                0u)
+                << "nothing beyond the button";
+    }
+}
+
 TEST(ViewPainterTest, TemplateImagesTakeTheInheritedTint) {
     auto root = backdrop({0, 0, 40, 40});
     root->setTintColor(kGreen);
