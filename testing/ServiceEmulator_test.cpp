@@ -1066,6 +1066,13 @@ TEST(ServiceEmulatorRestartTest, AFolderWhoseRecordsCannotBeReadIsRefusedAndLeft
              R"("streams":1,"uploads":1},"resources":[{"kind":"video","app":"a","token":)"
              R"("vid-1","title":"","description":"","created":0,"serial":1,"cover":"",)"
              R"("streams":[{"token":"str-1"}]}],"slots":[]})"},
+            // Counts are whole and fit 64 bits: a fraction would be cut, a larger one wrapped.
+            {"a count with a fraction",
+             R"({"format":1,"counters":{"serials":1.5,"videos":0,"audios":0,"images":0,)"
+             R"("streams":0,"uploads":0},"resources":[],"slots":[]})"},
+            {"a count over 64 bits",
+             R"({"format":1,"counters":{"serials":0,"videos":0,"audios":0,"images":0,)"
+             R"("streams":0,"uploads":55555555555555555555555},"resources":[],"slots":[]})"},
             {"stored files without records", nullptr},
     };
 
