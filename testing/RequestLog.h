@@ -17,7 +17,8 @@
 // Threads: thread-safe (one mutex); waitUntil() blocks only its caller.
 // Errors: none; matching() throws std::regex_error for an invalid pattern.
 // Limits: keeps the newest kMaxEntries entries (dropped() counts the others), the first kBodyCap
-//     bytes of each body (bodySize is always the full count) and of its decoded form pairs.
+//     bytes of each body (bodySize counts every byte read of it: all of it, unless it was refused
+//     over a cap) and of its decoded form pairs.
 
 namespace pelmar::test {
 

@@ -66,6 +66,7 @@ void ServiceEmulator::Impl::handle(Role role,
             fault ? fault->cutRequestAfter : std::optional<uint64_t>{};
     Answer answer;
     bool cut = false;
+    bool tooLarge = false;
     try {
         if (fault) {
             faults.pause(*fault);
@@ -78,17 +79,24 @@ void ServiceEmulator::Impl::handle(Role role,
         if (route.op == Op::StorageUpload && reader && !scriptedAnswer) {
             answer = receiveUpload(route, request, *reader, entry, cutRequestAfter, cut);
         } else {
+            // A body over the cap is never kept whole: refused from its announced length
+            // before any of it is read, or, without one, no longer read once it reaches the cap.
+            const uint64_t cap = route.op == Op::Debugger ? kMaxDebugReportBytes : kMaxBodyBytes;
             std::string body;
-            bool tooLarge = false;
             BodyRead read{true, false};
-            if (reader) {
+            const std::optional<uint64_t> declared = internal::declaredLength(request);
+            if (reader && declared && *declared > cap && !cutRequestAfter) {
+                tooLarge = true;
+            } else if (reader) {
                 read = internal::readBody(request, *reader, entry, cutRequestAfter,
                                           [&](std::string_view bytes) {
-                                              if (body.size() + bytes.size() > kMaxBodyBytes) {
+                                              if (body.size() + bytes.size() > cap) {
+                                                  body.append(bytes.substr(0, cap - body.size()));
                                                   tooLarge = true;
-                                              } else {
-                                                  body.append(bytes);
+                                                  return false;
                                               }
+                                              body.append(bytes);
+                                              return true;
                                           });
                 cut = read.cut;
             } else if (cutRequestAfter) {
@@ -106,21 +114,21 @@ void ServiceEmulator::Impl::handle(Role role,
             }
             if (cut) {
                 // nothing is answered
-            } else if (!read.complete) {
+            } else if (!read.complete && !tooLarge) {
                 answer = Answer::failure(400, "body ended before Content-Length bytes arrived");
             } else if (scriptedAnswer) {
                 answer.status = fault->status;
                 answer.contentType = fault->contentType;
                 answer.body = fault->body;
                 answer.error = "scripted answer";
-            } else if (tooLarge) {
+            } else if (tooLarge && route.op != Op::Debugger) {
                 answer = Answer::failure(413, "body larger than the emulator accepts");
             } else if (badQuery) {
                 answer = Answer::failure(400, "malformed query");
             } else if (badForm) {
                 answer = Answer::failure(400, "malformed form body");
             } else {
-                answer = dispatch(route, entry, std::move(body));
+                answer = dispatch(route, entry, std::move(body), tooLarge);
             }
         }
     } catch (const std::exception& error) {
@@ -146,6 +154,10 @@ void ServiceEmulator::Impl::handle(Role role,
         entry.error += (entry.error.empty() ? "" : "; ") + std::string("answer cut after ")
                        + std::to_string(*cutResponseAfter) + " body bytes";
     }
+    // What is left of a refused body is never read, so it must not be taken for the next
+    // request on the connection.
+    const std::optional<uint64_t> declared = internal::declaredLength(request);
+    const bool unread = tooLarge || (reader && declared && entry.bodySize < *declared);
     // Logged before the answer leaves, so a client holding the answer finds the entry.
     log.append(std::move(entry));
     std::optional<AnswerHold> hold;
@@ -165,7 +177,7 @@ void ServiceEmulator::Impl::handle(Role role,
         response.set_header("Content-Range", "bytes */" + std::to_string(answer.fileSize));
         return;
     }
-    internal::writeAnswer(response, answer, cutResponseAfter, std::move(hold));
+    internal::writeAnswer(response, answer, cutResponseAfter, std::move(hold), unread);
     if (ranged) {
         response.status = 206;
     }

@@ -21,7 +21,9 @@
 // stored files and covers, the upload URLs handed out and the token counters are kept in the data
 // folder ("records.json" beside "files"), so an emulator started again on the same folder lists
 // and serves what an earlier one stored and hands out only new tokens; sessions, the request log,
-// uploads() and debugReports() belong to one run.
+// uploads() and debugReports() belong to one run. The folders it makes there are 0700 and the
+// files it writes 0600, whatever the umask; a stored file's bytes and name are on the disk before
+// the records that name it.
 // Ownership: owns its five HTTP servers, their threads and (unless Options::dataDir is given) a
 //     temporary data folder that the destructor removes. The destructor stops everything.
 // Threads: thread-safe, except that start() and stop() belong to the owner (not concurrent with
@@ -31,7 +33,9 @@
 //     cannot be made, or it holds records that cannot be read (or stored files without records):
 //     such a folder is left as it is. A change whose records cannot be written is answered 500.
 //     addFault() throws std::regex_error for a bad path pattern.
-// Limits: non-upload request bodies up to kMaxBodyBytes (413 above); uploads up to kMaxUploadBytes;
+// Limits: non-upload request bodies up to kMaxBodyBytes (413 above); uploads up to kMaxUploadBytes.
+//     A body over its cap is refused from its Content-Length before any of it is read (without
+//     one, reading stops at the cap) and the connection is closed after the answer;
 //     the log keeps RequestLog::kMaxEntries entries and debugReports() the newest kMaxDebugReports,
 //     each cut to kMaxDebugReportBytes, and kMaxDebugReportsBytes of them in all.
 
@@ -110,7 +114,8 @@ public:
     static constexpr uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
     static constexpr uint64_t kMaxUploadBytes = 64ULL * 1024 * 1024 * 1024;
     static constexpr size_t kMaxDebugReports = 10000;
-    // A "/debugger" body longer than this is answered 413 and kept cut to this length.
+    // A "/debugger" body longer than this is answered 413; its report keeps what was read of it
+    // (nothing when its Content-Length announced more, else this many bytes).
     static constexpr size_t kMaxDebugReportBytes = 64 * 1024;
     // The bodies of the reports kept add up to at most this; the oldest reports go first.
     static constexpr size_t kMaxDebugReportsBytes = 16 * 1024 * 1024;

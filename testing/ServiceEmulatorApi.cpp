@@ -31,8 +31,8 @@ std::optional<Answer> ServiceEmulator::Impl::checkSession(const Route& route,
     return std::nullopt;
 }
 
-Answer ServiceEmulator::Impl::debugger(const Route& route, const std::string& body) {
-    if (body.size() > kMaxDebugReportBytes) {
+Answer ServiceEmulator::Impl::debugger(const Route& route, const std::string& body, bool tooLarge) {
+    if (tooLarge || body.size() > kMaxDebugReportBytes) {
         const std::string error =
                 "report larger than " + std::to_string(kMaxDebugReportBytes) + " bytes";
         data->state().addDebugReport(route.app, body.substr(0, kMaxDebugReportBytes), error);
@@ -52,7 +52,8 @@ Answer ServiceEmulator::Impl::debugger(const Route& route, const std::string& bo
 
 Answer ServiceEmulator::Impl::dispatch(const Route& route,
                                        const LoggedRequest& entry,
-                                       std::string body) {
+                                       std::string body,
+                                       bool tooLarge) {
     switch (route.op) {
         case Op::NotFound:
             return Answer::failure(404, "no route for " + entry.method + " " + entry.path);
@@ -72,7 +73,7 @@ Answer ServiceEmulator::Impl::dispatch(const Route& route,
         case Op::Session:
             return Answer::json(200, Json{{"token", data->state().issueSession()}});
         case Op::Debugger:
-            return debugger(route, body);
+            return debugger(route, body, tooLarge);
         case Op::Index:
             return data->state().index(route.kind, route.app);
         case Op::Create:

@@ -1,5 +1,6 @@
 // The storage host: multipart uploads checked against the fields handed out and stored on disk.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +31,10 @@ class IncomingFile {
 public:
     explicit IncomingFile(std::filesystem::path path)
         : path_(std::move(path)),
-          fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {
+          fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) {
+            ::fchmod(fd_, 0600);  // the owner's only, whatever the umask
+        }
         buffer_.reserve(kFileBufferBytes);
     }
 
@@ -63,8 +67,10 @@ public:
         return true;
     }
 
+    // Writes what is buffered and waits until the file's bytes are on the disk (before any
+    // record names it).
     bool finish() {
-        const bool flushed = flush();
+        const bool flushed = flush() && fd_ >= 0 && ::fsync(fd_) == 0;
         const bool closed = fd_ >= 0 && ::close(fd_) == 0;
         fd_ = -1;
         return flushed && closed;
@@ -184,8 +190,10 @@ Answer ServiceEmulator::Impl::receiveUpload(const Route& route,
                 return file.write(bytes);
             });
     // A malformed body is still read to its end, so the client gets the answer, not a reset.
-    const BodyRead read = readBody(request, reader, entry, cutAfter,
-                                   [&](std::string_view bytes) { parser.feed(bytes); });
+    const BodyRead read = readBody(request, reader, entry, cutAfter, [&](std::string_view bytes) {
+        parser.feed(bytes);
+        return true;
+    });
     cut = read.cut;
     const bool parsed = read.complete && parser.finish();
     for (const auto& part : parser.parts()) {

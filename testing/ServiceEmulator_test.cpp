@@ -14,10 +14,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -520,7 +524,7 @@ TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsAreCappedPerReportAndInAll
     Reply reply = send({"POST", url, "events=" + std::string(cap, 'x')});
     EXPECT_EQ(reply.status, 413) << reply.body;
     DebugReport kept = emulator.debugReports().back();
-    EXPECT_EQ(kept.body.size(), cap);
+    EXPECT_EQ(kept.body, "") << "refused from its length, unread";
     EXPECT_FALSE(kept.events);
     EXPECT_EQ(kept.error, "report larger than " + std::to_string(cap) + " bytes");
 
@@ -546,6 +550,109 @@ TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsAreCappedPerReportAndInAll
     EXPECT_LT(reports.size(), posts) << "the oldest went";
     EXPECT_GT(bytes, ServiceEmulator::kMaxDebugReportsBytes - 2 * cap) << "only as many as needed";
     EXPECT_EQ(reports.back().body, reportNumbered(posts - 1));
+}
+
+// One request written by hand on a new connection to `address`:`port`: `head` (its lines, without
+// the blank line that ends them) and then `body`, as it is. Returns what came back until the
+// emulator closed the connection (or kPatience passed).
+std::string exchange(const std::string& address,
+                     int port,
+                     const std::string& head,
+                     const std::string& body = "") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ADD_FAILURE() << "no socket";
+        return {};
+    }
+    const timeval patience{static_cast<time_t>(kPatience.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        const std::string request = head + "\r\n\r\n" + body;
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n =
+                    ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;  // the emulator may stop reading and close
+            }
+            sent += static_cast<size_t>(n);
+        }
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// `size` bytes of body in chunked transfer coding, in chunks of 4 KiB.
+std::string chunked(size_t size) {
+    std::string coded;
+    for (size_t left = size; left > 0;) {
+        const size_t chunk = std::min<size_t>(left, 4096);
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx\r\n", chunk);
+        coded += line + std::string(chunk, 'x') + "\r\n";
+        left -= chunk;
+    }
+    return coded + "0\r\n\r\n";
+}
+
+// A body over its cap leaves nothing behind: refused from its Content-Length before a byte of it
+// is read, or, sent without a length, no longer read once it reaches the cap. The connection is
+// closed after the answer, so what was not read is never taken for a request.
+TEST_F(ServiceEmulatorIntegrationTest, BodiesOverTheCapAreRefusedWithoutBeingRead) {
+    const std::string address = emulator.address(Role::Api);
+    const int port = emulator.port(Role::Api);
+    const std::string videos = "/v1/applications/" + kApp + "/videos?" + sessionParam();
+    const std::string debugger = "/v1/applications/" + kApp + "/debugger?" + sessionParam();
+    const size_t reportCap = ServiceEmulator::kMaxDebugReportBytes;
+    const auto post = [](const std::string& target, const std::string& framing) {
+        return "POST " + target + " HTTP/1.1\r\nHost: emulator\r\n"
+               + "Content-Type: application/x-www-form-urlencoded\r\n" + framing;
+    };
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string head;
+        std::string body;
+        uint64_t mostRead;
+    };
+
+    const Case cases[] = {
+            {"form announced over the cap", "/videos",
+             post(videos, "Content-Length: " + std::to_string(ServiceEmulator::kMaxBodyBytes + 1)),
+             "", 0},
+            {"report announced over the cap", "/debugger",
+             post(debugger, "Content-Length: " + std::to_string(reportCap + 1)), "", 0},
+            {"report sent over the cap without a length", "/debugger",
+             post(debugger, "Transfer-Encoding: chunked"), chunked(4 * reportCap),
+             reportCap + 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.clearRequests();
+        const std::string answer = exchange(address, port, c.head, c.body);
+        EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 413 "));
+        EXPECT_THAT(answer, ::testing::HasSubstr("Connection: close\r\n"));
+        const auto logged = emulator.requestsTo(".*" + c.path);
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, 413);
+        EXPECT_LE(logged[0].bodySize, c.mostRead);
+    }
+    const auto reports = emulator.debugReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].body, "");
+    EXPECT_EQ(reports[1].body, std::string(reportCap, 'x'));
+    // The service goes on serving.
+    EXPECT_EQ(send({"GET", withSession(app(emulator.apiBase(), "/videos"))}).status, 200);
 }
 
 // The reports' cap counts their bodies, so what a report holds is its body: not the parsed events,
@@ -830,6 +937,15 @@ public:
         return send({"GET", url(emulator_.cdnApiBase(), "/videos/" + token + "/video.mp4")});
     }
 
+    Reply attachCover(const std::string& token, const std::string& jpeg) const {
+        const std::string stream = list().at(0).at("default_stream").at("token");
+        return send({"POST",
+                     url(emulator_.apiBase(),
+                         "/videos/" + token + "/streams/" + stream + "/imageattach?")
+                             + sessionParam(),
+                     jpeg, "image/jpeg"});
+    }
+
 private:
     static std::string url(const std::string& base, const std::string& rest) {
         return base + "/v1/applications/" + kApp + rest;
@@ -887,6 +1003,57 @@ TEST(ServiceEmulatorRestartTest, ARestartOnTheSameFolderListsAndServesWhatWasSto
     curl_global_cleanup();
 }
 
+// Sets the process's umask while it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+
+    ~Umask() { ::umask(previous_); }
+
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    const mode_t previous_;
+};
+
+// Under the usual umask (022) as under one that takes the owner's rights (0277), what the
+// service keeps is its user's only: the folders it makes 0700 (those above the data folder
+// included), the files it writes 0600.
+TEST(ServiceEmulatorRestartTest, WhatItKeepsIsItsUsersOnlyWhateverTheUmask) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    for (const mode_t mask : {mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        TempDir given;
+        const std::filesystem::path made = given.path() / "made";
+        {
+            const Umask umask(mask);
+            ServiceEmulator service(serviceOn(made / "data"));
+            service.start();
+            RestartClient client(service);
+            const std::string token = client.uploadVideo("kept", randomBytes(1024));
+            EXPECT_EQ(client.attachCover(token, "\xff\xd8 cover").status, 200);
+        }
+        size_t files = 0;
+        const auto modeOf = [](const std::filesystem::path& path) {
+            return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+        };
+        EXPECT_EQ(modeOf(made), std::filesystem::perms::owner_all);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(made)) {
+            SCOPED_TRACE(entry.path().string());
+            if (entry.is_directory()) {
+                EXPECT_EQ(modeOf(entry.path()), std::filesystem::perms::owner_all);
+            } else {
+                ++files;
+                EXPECT_EQ(modeOf(entry.path()),
+                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            }
+        }
+        EXPECT_EQ(files, 3u) << "records, movie and cover";
+    }
+    curl_global_cleanup();
+}
+
 TEST(ServiceEmulatorRestartTest, AFolderWhoseRecordsCannotBeReadIsRefusedAndLeftAsItIs) {
     const struct {
         const char* name;
@@ -899,6 +1066,13 @@ TEST(ServiceEmulatorRestartTest, AFolderWhoseRecordsCannotBeReadIsRefusedAndLeft
              R"("streams":1,"uploads":1},"resources":[{"kind":"video","app":"a","token":)"
              R"("vid-1","title":"","description":"","created":0,"serial":1,"cover":"",)"
              R"("streams":[{"token":"str-1"}]}],"slots":[]})"},
+            // Counts are whole and fit 64 bits: a fraction would be cut, a larger one wrapped.
+            {"a count with a fraction",
+             R"({"format":1,"counters":{"serials":1.5,"videos":0,"audios":0,"images":0,)"
+             R"("streams":0,"uploads":0},"resources":[],"slots":[]})"},
+            {"a count over 64 bits",
+             R"({"format":1,"counters":{"serials":0,"videos":0,"audios":0,"images":0,)"
+             R"("streams":0,"uploads":55555555555555555555555},"resources":[],"slots":[]})"},
             {"stored files without records", nullptr},
     };
 

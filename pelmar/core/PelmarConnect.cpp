@@ -158,6 +158,129 @@ bool carriesCredentials(const std::optional<Json>& params, const std::string& ap
            || params->contains("client_auth") || params->contains("server_auth");
 }
 
+// What a diagnostic rendering of a request leaves out: the application token, the session
+// token and the auth tokens the request carries, found in it (the path segment after
+// "/applications/", the names and values of the session and auth fields of its query, body and
+// header fields), each shown as kMasked wherever it occurs.
+class SecretMask {
+public:
+    static constexpr std::string_view kMasked = "***";
+
+    explicit SecretMask(const net::URLRequest& request) {
+        const std::string_view url = request.url;
+        const std::string_view beforeQuery = url.substr(0, url.find_first_of("?#"));
+        if (const size_t at = beforeQuery.find(kApplications); at != std::string_view::npos) {
+            const std::string_view rest = beforeQuery.substr(at + kApplications.size());
+            add(rest.substr(0, rest.find('/')));
+        }
+        if (const size_t question = url.find('?'); question != std::string_view::npos) {
+            const std::string_view query = url.substr(question + 1);
+            addFieldsOf(query.substr(0, query.find('#')));
+        }
+        for (const auto& [name, value] : request.allHTTPHeaderFields) {
+            addField(name, value);
+        }
+        if (request.httpBody) {
+            addFieldsOf(*request.httpBody);
+        }
+        // Longest first, so that a secret holding another one is masked whole.
+        std::sort(secrets_.begin(), secrets_.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    }
+
+    // `text` with every secret, as it is or percent-encoded, replaced by kMasked.
+    std::string apply(std::string text) const {
+        for (const std::string& secret : secrets_) {
+            size_t at = 0;
+            while ((at = text.find(secret, at)) != std::string::npos) {
+                text.replace(at, secret.size(), kMasked);
+                at += kMasked.size();
+            }
+        }
+        return text;
+    }
+
+    // A header field's or form field's value: masked whole when its name is that of a secret.
+    std::string value(std::string_view name, std::string value) const {
+        return isSecretName(name) ? std::string(kMasked) : apply(std::move(value));
+    }
+
+    // A form text ("k=v&..."), the values of secret fields masked whole.
+    std::string form(std::string_view text) const {
+        std::string out;
+        while (!text.empty()) {
+            const size_t amp = text.find('&');
+            const std::string_view pair = text.substr(0, amp);
+            const size_t equals = pair.find('=');
+            if (equals == std::string_view::npos) {
+                out += apply(std::string(pair));
+            } else {
+                const std::string_view name = pair.substr(0, equals);
+                const std::string decoded =
+                        foundation::percentDecode(name).value_or(std::string(name));
+                out += apply(std::string(name)) + "="
+                       + value(decoded, std::string(pair.substr(equals + 1)));
+            }
+            if (amp == std::string_view::npos) {
+                break;
+            }
+            out += '&';
+            text.remove_prefix(amp + 1);
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::string_view kApplications = "/applications/";
+
+    static bool isSecretName(std::string_view name) {
+        return name.starts_with(PelmarConnect::kSessionKeyPrefix) || name == "client_auth"
+               || name == "server_auth";
+    }
+
+    void add(std::string_view secret) {
+        if (secret.empty()) {
+            return;
+        }
+        for (std::string text :
+             {std::string(secret), foundation::percentEncode(secret, foundation::kUnreservedChars),
+              foundation::percentDecode(secret).value_or(std::string())}) {
+            if (!text.empty()
+                && std::find(secrets_.begin(), secrets_.end(), text) == secrets_.end()) {
+                secrets_.push_back(std::move(text));
+            }
+        }
+    }
+
+    void addField(std::string_view name, std::string_view value) {
+        if (name.starts_with(PelmarConnect::kSessionKeyPrefix)) {
+            add(name.substr(PelmarConnect::kSessionKeyPrefix.size()));  // the application token
+        }
+        if (isSecretName(name)) {
+            add(value);
+        }
+    }
+
+    void addFieldsOf(std::string_view form) {
+        while (!form.empty()) {
+            const size_t amp = form.find('&');
+            const std::string_view pair = form.substr(0, amp);
+            const size_t equals = pair.find('=');
+            const auto name = foundation::percentDecode(pair.substr(0, equals));
+            if (name && equals != std::string_view::npos) {
+                const std::string_view raw = pair.substr(equals + 1);
+                addField(*name, foundation::percentDecode(raw).value_or(std::string(raw)));
+            }
+            if (amp == std::string_view::npos) {
+                break;
+            }
+            form.remove_prefix(amp + 1);
+        }
+    }
+
+    std::vector<std::string> secrets_;
+};
+
 Error detachedError() {
     return net::urlError(net::kURLErrorCancelled, "the SDK facade has ended");
 }
@@ -263,10 +386,12 @@ PelmarConnect::Task PelmarConnect::makeRequestTask(const ServiceView& view,
                                                    const std::string& method,
                                                    const std::string& path,
                                                    const std::optional<Json>& params,
+                                                   std::optional<int64_t> answerCap,
                                                    DataCallback callback) {
     const std::string parameters = formString(params);
     net::URLRequest request(*resolve(path, view), kRequestTimeoutSeconds);
     request.httpMethod = method;
+    request.maximumResponseBytes = answerCap;
     request.redirectsWithinOriginOnly = carriesCredentials(params, view.appToken);
     if (method == "POST") {
         request.setValue(std::string(kFormContentType), "Content-Type");
@@ -281,13 +406,14 @@ PelmarConnect::Task PelmarConnect::makeRequestTask(const ServiceView& view,
 PelmarConnect::Task PelmarConnect::sendRequest(const std::string& method,
                                                const std::string& path,
                                                const std::optional<Json>& params,
+                                               std::optional<int64_t> answerCap,
                                                DataCallback callback) {
     const auto view = serviceView();
     if (!view) {
         failLater(callback, detachedError());
         return nullptr;
     }
-    Task task = makeRequestTask(*view, method, path, params, std::move(callback));
+    Task task = makeRequestTask(*view, method, path, params, answerCap, std::move(callback));
     task->resume();
     return task;
 }
@@ -352,12 +478,21 @@ PelmarConnect::Task PelmarConnect::requestWithMethod(std::string method,
                                                      std::string path,
                                                      std::optional<Json> data,
                                                      DataCallback callback) {
+    return requestWithCap(std::move(method), std::move(path), std::move(data), std::nullopt,
+                          std::move(callback));
+}
+
+PelmarConnect::Task PelmarConnect::requestWithCap(std::string method,
+                                                  std::string path,
+                                                  std::optional<Json> data,
+                                                  std::optional<int64_t> answerCap,
+                                                  DataCallback callback) {
     auto self = shared_from_this();
     return sendWithSession(
             path, std::move(data),
-            [self, method = std::move(method), path](const std::optional<Json>& params,
-                                                     DataCallback done) {
-                return self->sendRequest(method, path, params, std::move(done));
+            [self, method = std::move(method), path, answerCap](const std::optional<Json>& params,
+                                                                DataCallback done) {
+                return self->sendRequest(method, path, params, answerCap, std::move(done));
             },
             std::move(callback), /*renewOnRefusal=*/true);
 }
@@ -366,8 +501,8 @@ PelmarConnect::Task PelmarConnect::requestStringWithMethod(std::string method,
                                                            std::string path,
                                                            std::optional<Json> data,
                                                            StringCallback callback) {
-    return requestWithMethod(
-            std::move(method), std::move(path), std::move(data),
+    return requestWithCap(
+            std::move(method), std::move(path), std::move(data), kMaxServiceAnswerBytes,
             [callback = std::move(callback)](std::optional<std::string> bytes, Response response,
                                              std::optional<Error> error) {
                 std::optional<std::string> text;
@@ -382,8 +517,8 @@ PelmarConnect::Task PelmarConnect::requestJSONWithMethod(std::string method,
                                                          std::string path,
                                                          std::optional<Json> data,
                                                          JsonCallback callback) {
-    return requestWithMethod(
-            std::move(method), std::move(path), std::move(data),
+    return requestWithCap(
+            std::move(method), std::move(path), std::move(data), kMaxServiceAnswerBytes,
             [callback = std::move(callback)](std::optional<std::string> bytes, Response response,
                                              std::optional<Error> error) {
                 if (error) {
@@ -399,8 +534,8 @@ PelmarConnect::Task PelmarConnect::requestJSONArrayWithMethod(std::string method
                                                               std::string path,
                                                               std::optional<Json> data,
                                                               JsonCallback callback) {
-    return requestWithMethod(
-            std::move(method), std::move(path), std::move(data),
+    return requestWithCap(
+            std::move(method), std::move(path), std::move(data), kMaxServiceAnswerBytes,
             [callback = std::move(callback)](std::optional<std::string> bytes, Response response,
                                              std::optional<Error> error) {
                 if (error) {
@@ -540,7 +675,7 @@ PelmarConnect::Task PelmarConnect::getSession(SessionCallback callback) {
     Task task;
     if (view) {
         task = makeRequestTask(
-                *view, "POST", std::string(kSessionPath), std::nullopt,
+                *view, "POST", std::string(kSessionPath), std::nullopt, kMaxServiceAnswerBytes,
                 [self](std::optional<std::string> bytes, Response, std::optional<Error> error) {
                     self->sessionAnswered(error ? std::nullopt
                                                 : parseAnswer(bytes, /*wantArray=*/false));
@@ -590,16 +725,17 @@ void PelmarConnect::sessionAnswered(const std::optional<Json>& answer) {
 }
 
 std::string PelmarConnect::formatURLRequest(const net::URLRequest& request) {
+    const SecretMask mask(request);
     std::string out = "\n-- REQUEST -----------------\nURL: ";
-    out += request.url.empty() ? "nil" : request.url;
+    out += request.url.empty() ? "nil" : mask.apply(foundation::redactedURL(request.url));
     out += "\nMETHOD: ";
     out += request.httpMethod.empty() ? "nil" : request.httpMethod;
     out += "\n";
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
-        out += name + ": " + value + "\n";
+        out += mask.apply(name) + ": " + mask.value(name, value) + "\n";
     }
     if (request.httpBody && isAscii(*request.httpBody)) {
-        out += "BODY: " + *request.httpBody + "\n";
+        out += "BODY: " + mask.form(*request.httpBody) + "\n";
     } else {
         out += "BODY: nil\n";
     }
@@ -648,6 +784,7 @@ PelmarConnect::Task PelmarConnect::makeUploadTask(const std::string& url,
     }
     net::URLRequest request(url, kRequestTimeoutSeconds);
     request.httpMethod = "POST";
+    request.maximumResponseBytes = kMaxServiceAnswerBytes;
     request.setValue(core::internal::MultipartBody::contentType(), "Content-Type");
     request.setValue(std::to_string(body->size()), "Content-Length");
 

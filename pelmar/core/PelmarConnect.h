@@ -36,6 +36,11 @@
 //     sent included); an HTTP error status is not an error here. Uploads also fail with
 //     kMultipartErrorDomain errors for unsafe form fields and with file errors for a missing or
 //     changing source. Undecodable text or JSON gives an absent value without an error.
+// Limits: a JSON answer nested deeper than kMaxJsonNesting (128 levels, checked with
+//     jsonNestsWithin before parsing) is refused with kURLErrorBadServerResponse. Service answers
+//     read as text or JSON (the "/session" answer and an upload's answer included) hold at most
+//     kMaxServiceAnswerBytes, raw answers (pictures) the shared session's
+//     maximumResponseBytes; a larger one fails with kURLErrorDataLengthExceedsMaximum.
 
 namespace pelmar {
 
@@ -68,6 +73,9 @@ public:
     static constexpr std::string_view kSessionKeyPrefix = "w3n8tq5ykd2mzh7rp4vxc9bj";
     static constexpr std::string_view kSessionPath = "/session";
     static constexpr double kRequestTimeoutSeconds = 60.0;
+    // The most bytes of a service answer read as text or JSON (parsed JSON takes many times its
+    // text).
+    static constexpr int64_t kMaxServiceAnswerBytes = 16LL * 1024 * 1024;
     // The status with which the service refuses a session token it does not know.
     static constexpr long kUnauthorizedStatus = 401;
     // The only identifier appWakeupSignalTaskComplete acts on.
@@ -170,7 +178,10 @@ public:
     // request that carried the token does (see requestWithMethod).
     Task getSession(SessionCallback callback);
 
-    // The request as diagnostic text (URL, method, header fields, ASCII body).
+    // The request as diagnostic text (URL, method, header fields, ASCII body). The URL is shown
+    // without its query; the application token (the path segment after "/applications/"), the
+    // session token and the "client_auth"/"server_auth" tokens it carries show as "***" wherever
+    // they occur, and the values of those fields are masked whole.
     static std::string formatURLRequest(const net::URLRequest& request);
 
     // Uploads `filePath` as the file part "file" (file name `fileName` + "." + `fileExtension`,
@@ -244,10 +255,12 @@ private:
     bool isServiceURL(const std::string& path) const;
 
     // Builds a form request and its task (suspended).
+    // `answerCap`: a cap on the answer below the shared session's (std::nullopt: the session's).
     Task makeRequestTask(const ServiceView& view,
                          const std::string& method,
                          const std::string& path,
                          const std::optional<Json>& params,
+                         std::optional<int64_t> answerCap,
                          DataCallback callback);
 
     // Sends a request with the parameters `addSessionData` completed.
@@ -277,7 +290,15 @@ private:
     Task sendRequest(const std::string& method,
                      const std::string& path,
                      const std::optional<Json>& params,
+                     std::optional<int64_t> answerCap,
                      DataCallback callback);
+
+    // requestWithMethod with a cap on the answer (std::nullopt: the shared session's).
+    Task requestWithCap(std::string method,
+                        std::string path,
+                        std::optional<Json> data,
+                        std::optional<int64_t> answerCap,
+                        DataCallback callback);
 
     void sessionAnswered(const std::optional<Json>& answer);
 

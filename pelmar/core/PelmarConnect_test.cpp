@@ -13,6 +13,7 @@
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/testing/ConnectFixture.h"
 #include "pelmar/platform/dispatch/Queue.h"
+#include "pelmar/platform/foundation/LogCapture.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/URLError.h"
 #include "pelmar/platform/net/URLSession.h"
@@ -34,6 +35,8 @@ using test::kPatience;
 using test::kSessionKey;
 using test::PelmarConnectIntegrationTest;
 using test::UploadProbe;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(PelmarConnectIntegrationTest, FirstRequestFetchesTheSessionAndLaterOnesReuseIt) {
     DataProbe first;
@@ -298,6 +301,70 @@ TEST_F(PelmarConnectIntegrationTest, AnswersAreHandedBackRawAsTextOrAsJson) {
     EXPECT_EQ(getText(), std::nullopt);
 }
 
+// Parsed JSON takes many times its text, so answers read as JSON or text have a cap of their
+// own, far below the one raw answers (pictures) keep; announced or not, a larger one is an error.
+TEST_F(PelmarConnectIntegrationTest, ServiceAnswersReadAsJsonOrTextHaveTheirOwnCap) {
+    openSession();
+    const auto cap = static_cast<size_t>(PelmarConnect::kMaxServiceAnswerBytes);
+    const auto jsonOfSize = [](size_t size) {
+        return "{\"a\":\"" + std::string(size - 8, 'x') + "\"}";
+    };
+    test::ScriptedHttpServer unannounced([&](const test::ScriptedRequest&) {
+        test::ScriptedReply reply = test::ScriptedReply::make(200, jsonOfSize(cap + 1));
+        reply.chunked = true;
+        return reply;
+    });
+    const auto script = [&](std::string body) {
+        test::ServiceEmulator::Fault fault;
+        fault.method = "GET";
+        fault.pathPattern = ".*/scripted";
+        fault.status = 200;
+        fault.body = std::move(body);
+        emulator_.addFault(fault);
+        return std::string("/scripted");
+    };
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> path;
+        bool fits;
+    };
+
+    const Case cases[] = {
+            {"at the cap", [&] { return script(jsonOfSize(cap)); }, true},
+            {"announced over the cap", [&] { return script(jsonOfSize(cap + 1)); }, false},
+            {"sent over the cap without a length", [&] { return unannounced.url("/big"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonProbe json;
+        connect_->getJsonWithPath(c.path(), std::nullopt, json.callback());
+        const auto parsed = json.outcome();
+        test::Outcome<std::optional<Error>> text;
+        connect_->getStringWithPath(c.path(), std::nullopt,
+                                    [text](auto, auto, auto error) { text.set(std::move(error)); });
+        const auto textError = text.get("no callback came");
+        if (c.fits) {
+            EXPECT_FALSE(parsed.error);
+            ASSERT_TRUE(parsed.json);
+            EXPECT_EQ((*parsed.json)["a"].get_ref<const std::string&>().size(), cap - 8);
+            EXPECT_FALSE(textError);
+        } else {
+            EXPECT_FALSE(parsed.json);
+            EXPECT_THAT(parsed.error, test::IsError(net::kURLErrorDomain,
+                                                    net::kURLErrorDataLengthExceedsMaximum));
+            EXPECT_THAT(textError, test::IsError(net::kURLErrorDomain,
+                                                 net::kURLErrorDataLengthExceedsMaximum));
+        }
+        // Raw answers keep the shared session's cap.
+        DataProbe raw;
+        connect_->getWithPath(c.path(), std::nullopt, raw.callback());
+        const auto bytes = raw.outcome();
+        EXPECT_FALSE(bytes.error);
+        EXPECT_EQ(bytes.data ? bytes.data->size() : 0, c.fits ? cap : cap + 1);
+    }
+}
+
 TEST_F(PelmarConnectIntegrationTest, RequestsThatCannotBeSentCallBackWithAnError) {
     openSession();
 
@@ -362,7 +429,7 @@ TEST_F(PelmarConnectIntegrationTest, ErrorReportDecodesToTheExactJson) {
 TEST(PelmarConnectTest, FormatURLRequestRendersTheRequestForDiagnostics) {
     net::URLRequest get("https://example.com/v1/x?a=1&");
     EXPECT_EQ(PelmarConnect::formatURLRequest(get),
-              "\n-- REQUEST -----------------\nURL: https://example.com/v1/x?a=1&\nMETHOD: GET\n"
+              "\n-- REQUEST -----------------\nURL: https://example.com/v1/x\nMETHOD: GET\n"
               "BODY: nil\n----------------------------\n");
 
     net::URLRequest post("https://example.com/v1/x");
@@ -381,6 +448,51 @@ TEST(PelmarConnectTest, FormatURLRequestRendersTheRequestForDiagnostics) {
     EXPECT_EQ(PelmarConnect::formatURLRequest(binary),
               "\n-- REQUEST -----------------\nURL: nil\nMETHOD: nil\n"
               "BODY: nil\n----------------------------\n");
+}
+
+// What the client sends, rendered for the debug log: the application token, the session token
+// and the auth tokens never show, wherever the request carries them.
+TEST_F(PelmarConnectIntegrationTest, RequestsRenderedForTheDebugLogShowNoToken) {
+    openSession();
+    connect_->setClientAuthToken("CLIENT-SECRET");
+    connect_->setServerAuthToken("SERVER-SECRET");
+    DataProbe post;
+    const auto postTask =
+            connect_->postWithPath("/videos", Json{{"title", "clip"}}, post.callback());
+    DataProbe get;
+    const auto getTask = connect_->getWithPath("/videos", Json{{"q", "x"}}, get.callback());
+    ASSERT_FALSE(post.outcome().error);
+    ASSERT_FALSE(get.outcome().error);
+    ASSERT_TRUE(postTask && getTask);
+    net::URLRequest byHand(emulator_.apiBase() + kAppRoot + "/debugger");
+    byHand.httpMethod = "POST";
+    byHand.setValue(sessionToken(), kSessionKey);
+    byHand.setValue("SERVER-SECRET", "server_auth");
+    byHand.httpBody = "events=" + foundation::percentEncode("[\"" + sessionToken() + "\"]");
+
+    facade_->enableDebugLogs = true;
+    foundation::LogCapture log(foundation::LogChannel::Diagnostic);
+    for (const net::URLRequest& request :
+         {postTask->originalRequest(), getTask->originalRequest(), byHand}) {
+        facade_->log(PelmarConnect::formatURLRequest(request));
+    }
+    std::string text;
+    for (const std::string& line : log.lines()) {
+        text += line + "\n";
+    }
+    for (const std::string& secret :
+         {test::kApp, sessionToken(), std::string("CLIENT-SECRET"), std::string("SERVER-SECRET")}) {
+        EXPECT_THAT(text, Not(HasSubstr(secret)));
+    }
+    const std::string masked = std::string(PelmarConnect::kSessionKeyPrefix) + "***";
+    EXPECT_THAT(text, HasSubstr("URL: " + emulator_.apiBase()
+                                + "/v1/applications/***/videos\n"
+                                  "METHOD: GET\n"));
+    EXPECT_THAT(text, HasSubstr("Content-Type: application/x-www-form-urlencoded\n"));
+    EXPECT_THAT(text, HasSubstr("BODY: title=clip&" + masked
+                                + "=***&client_auth=***&server_auth=***&\n"));
+    EXPECT_THAT(text,
+                HasSubstr(masked + ": ***\nserver_auth: ***\nBODY: events=%5B%22***%22%5D\n"));
 }
 
 // A service whose calls, but "/session", are redirected: to another host (127.0.0.2) or, for

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace pelmar::test::internal {
 
@@ -64,7 +65,7 @@ BodyRead readBody(const httplib::Request& request,
                   const httplib::ContentReader& reader,
                   LoggedRequest& entry,
                   std::optional<uint64_t> cutAfter,
-                  const std::function<void(std::string_view)>& sink) {
+                  const std::function<bool(std::string_view)>& sink) {
     HiddenContentType hidden(request);
     BodyRead result;
     const bool ok = reader([&](const char* data, size_t length) {
@@ -77,8 +78,8 @@ BodyRead readBody(const httplib::Request& request,
         if (entry.body.size() < RequestLog::kBodyCap) {
             entry.body.append(bytes.substr(0, RequestLog::kBodyCap - entry.body.size()));
         }
-        if (sink && !bytes.empty()) {
-            sink(bytes);
+        if (sink && !bytes.empty() && !sink(bytes)) {
+            return false;
         }
         return !result.cut;
     });
@@ -87,6 +88,19 @@ BodyRead readBody(const httplib::Request& request,
         result.cut = true;
     }
     return result;
+}
+
+std::optional<uint64_t> declaredLength(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) {
+        return std::nullopt;
+    }
+    const std::string text = request.get_header_value("Content-Length");
+    uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return length;
 }
 
 bool fitRangesToSize(httplib::Ranges& ranges, uint64_t size) {
@@ -109,7 +123,8 @@ bool fitRangesToSize(httplib::Ranges& ranges, uint64_t size) {
 void writeAnswer(httplib::Response& response,
                  const Answer& answer,
                  std::optional<uint64_t> cutAfter,
-                 std::optional<AnswerHold> hold) {
+                 std::optional<AnswerHold> hold,
+                 bool closeAfter) {
     response.status = answer.status;
     if (cutAfter) {
         hold.reset();
@@ -151,6 +166,16 @@ void writeAnswer(httplib::Response& response,
                     }
                     return false;  // ends the connection short of the announced length
                 });
+        return;
+    }
+    if (closeAfter && !answer.body.empty()) {
+        response.set_header("Connection", "close");
+        auto body = std::make_shared<std::string>(answer.body);
+        response.set_content_provider(body->size(), answer.contentType,
+                                      [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                          sink.write(body->data() + offset, body->size() - offset);
+                                          return false;  // ends the connection after the answer
+                                      });
         return;
     }
     if (hold) {

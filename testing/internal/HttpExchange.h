@@ -37,13 +37,17 @@ struct BodyRead {
 };
 
 // Reads the request body through httplib's content reader, keeping the start of it in the log
-// entry and passing every byte to `sink`. With `cutAfter`, stops once that many bytes arrived
+// entry and passing every byte to `sink`, which returns false to stop reading (the body is then
+// not complete, and the rest stays unread). With `cutAfter`, stops once that many bytes arrived
 // (or after a shorter body) and reports a cut.
 BodyRead readBody(const httplib::Request& request,
                   const httplib::ContentReader& reader,
                   LoggedRequest& entry,
                   std::optional<uint64_t> cutAfter,
-                  const std::function<void(std::string_view)>& sink);
+                  const std::function<bool(std::string_view)>& sink);
+
+// The request's Content-Length when it has a well-formed one.
+std::optional<uint64_t> declaredLength(const httplib::Request& request);
 
 // Parks an answer once `after` body bytes have gone out, the first time only.
 struct AnswerHold {
@@ -73,10 +77,13 @@ struct AnswerHold {
 bool fitRangesToSize(httplib::Ranges& ranges, uint64_t size);
 
 // Sends `answer`; with `cutAfter`, only that many body bytes and then closes; with `hold`, parks
-// part way (ignored with `cutAfter`).
+// part way (ignored with `cutAfter`); with `closeAfter`, closes the connection once the whole
+// answer is out (httplib would otherwise read what is left of the request's body as the next
+// request), "Connection: close" telling the client so.
 void writeAnswer(httplib::Response& response,
                  const Answer& answer,
                  std::optional<uint64_t> cutAfter,
-                 std::optional<AnswerHold> hold);
+                 std::optional<AnswerHold> hold,
+                 bool closeAfter = false);
 
 }  // namespace pelmar::test::internal

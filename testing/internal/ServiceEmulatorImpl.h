@@ -42,10 +42,12 @@ struct ServiceEmulator::Impl {
                 const httplib::ContentReader* reader);
     std::optional<internal::Answer> checkSession(const internal::Route& route,
                                                  const LoggedRequest& entry) const;
+    // `tooLarge`: the body was over its cap; `body` holds at most the cap's bytes of it.
     internal::Answer dispatch(const internal::Route& route,
                               const LoggedRequest& entry,
-                              std::string body);
-    internal::Answer debugger(const internal::Route& route, const std::string& body);
+                              std::string body,
+                              bool tooLarge);
+    internal::Answer debugger(const internal::Route& route, const std::string& body, bool tooLarge);
     internal::Answer receiveUpload(const internal::Route& route,
                                    const httplib::Request& request,
                                    const httplib::ContentReader& reader,

@@ -1,9 +1,11 @@
 #include "testing/internal/ServiceRecords.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -11,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "pelmar/platform/foundation/Json.h"
 
 namespace pelmar::test::internal {
 
@@ -25,6 +29,27 @@ MediaKind kindNamed(const std::string& name) {
         }
     }
     throw std::runtime_error("unknown media kind \"" + name + "\"");
+}
+
+// The count under `key`: a non-negative integer. Another kind is refused, a floating-point one
+// included (converting one out of range would be undefined).
+uint64_t countAt(const Json& json, const char* key) {
+    const Json& value = json.at(key);
+    if (!value.is_number_unsigned()) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a count");
+    }
+    return value.get<uint64_t>();
+}
+
+// The signed integer under `key`, refused unless it is one that int64_t holds.
+int64_t integerAt(const Json& json, const char* key) {
+    const Json& value = json.at(key);
+    const bool fits = value.is_number_unsigned() ? value.get<uint64_t>() <= uint64_t{INT64_MAX}
+                                                 : value.is_number_integer();
+    if (!fits) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a 64-bit integer");
+    }
+    return value.get<int64_t>();
 }
 
 // Files in the data folder are kept relative to it, so that the folder may move; files served
@@ -62,9 +87,9 @@ RecordedStream streamFrom(const Json& json, const std::filesystem::path& dataDir
     stream.state = json.at("state").get<std::string>();
     stream.file = readPath(json.at("file"), dataDir);
     stream.ownsFile = json.at("owns_file").get<bool>();
-    stream.size = json.at("size").get<uint64_t>();
+    stream.size = countAt(json, "size");
     stream.sha256 = json.at("sha256").get<std::string>();
-    stream.confirmedAt = json.at("confirmed_at").get<uint64_t>();
+    stream.confirmedAt = countAt(json, "confirmed_at");
     return stream;
 }
 
@@ -91,8 +116,8 @@ RecordedResource resourceFrom(const Json& json, const std::filesystem::path& dat
     resource.token = json.at("token").get<std::string>();
     resource.title = json.at("title").get<std::string>();
     resource.description = json.at("description").get<std::string>();
-    resource.created = json.at("created").get<int64_t>();
-    resource.serial = json.at("serial").get<uint64_t>();
+    resource.created = integerAt(json, "created");
+    resource.serial = countAt(json, "serial");
     resource.cover = readPath(json.at("cover"), dataDir);
     for (const Json& stream : json.at("streams")) {
         resource.streams.push_back(streamFrom(stream, dataDir));
@@ -120,17 +145,18 @@ UploadTarget slotFrom(const Json& json) {
 }
 
 ServiceRecords recordsFrom(const Json& json, const std::filesystem::path& dataDir) {
-    if (!json.is_object() || json.value("format", 0) != kFormat) {
+    if (!json.is_object() || !json.contains("format") || !json["format"].is_number_unsigned()
+        || json["format"].get<uint64_t>() != kFormat) {
         throw std::runtime_error("not a records object of format " + std::to_string(kFormat));
     }
     ServiceRecords records;
     const Json& counters = json.at("counters");
-    records.serials = counters.at("serials").get<uint64_t>();
-    records.videos = counters.at("videos").get<uint64_t>();
-    records.audios = counters.at("audios").get<uint64_t>();
-    records.images = counters.at("images").get<uint64_t>();
-    records.streams = counters.at("streams").get<uint64_t>();
-    records.uploads = counters.at("uploads").get<uint64_t>();
+    records.serials = countAt(counters, "serials");
+    records.videos = countAt(counters, "videos");
+    records.audios = countAt(counters, "audios");
+    records.images = countAt(counters, "images");
+    records.streams = countAt(counters, "streams");
+    records.uploads = countAt(counters, "uploads");
     for (const Json& item : json.at("resources")) {
         RecordedResource resource = resourceFrom(item, dataDir);
         const std::string token = resource.token;
@@ -146,13 +172,14 @@ ServiceRecords recordsFrom(const Json& json, const std::filesystem::path& dataDi
     return records;
 }
 
-// Writes `text` to a new file at `path` and waits until it is on the disk.
-bool writeDurably(const std::filesystem::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}  // namespace
+
+bool writeDurably(const std::filesystem::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
     }
-    bool ok = true;
+    bool ok = ::fchmod(fd, 0600) == 0;  // the owner's only, whatever the umask
     for (size_t written = 0; ok && written < text.size();) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) {
@@ -165,8 +192,6 @@ bool writeDurably(const std::filesystem::path& path, const std::string& text) {
     return ::close(fd) == 0 && ok;
 }
 
-// Waits until the folder's entries (a rename into it) are on the disk; 0, or the errno of the
-// failure.
 int syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -176,6 +201,8 @@ int syncFolder(const std::filesystem::path& folder) {
     ::close(fd);
     return failure;
 }
+
+namespace {
 
 bool holdsFiles(const std::filesystem::path& folder) {
     std::error_code error;
@@ -211,23 +238,35 @@ ServiceRecords RecordsFile::load() const {
     if (in.bad()) {
         throw refuse("cannot read the file");
     }
-    const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded()) {
-        throw refuse("not valid JSON");
-    }
     try {
-        return recordsFrom(json, dataDir_);
-    } catch (const Json::exception& failure) {
-        throw refuse(failure.what());
+        return parse(text, dataDir_);
     } catch (const std::runtime_error& failure) {
         throw refuse(failure.what());
     }
 }
 
-bool RecordsFile::save(const ServiceRecords& records) const {
+ServiceRecords RecordsFile::parse(std::string_view text, const std::filesystem::path& dataDir) {
+    // The parsed value is copied and walked recursively below, so its depth is bounded first.
+    if (!jsonNestsWithin(text)) {
+        throw std::runtime_error("nested deeper than " + std::to_string(kMaxJsonNesting)
+                                 + " levels");
+    }
+    const Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) {
+        throw std::runtime_error("not valid JSON");
+    }
+    try {
+        return recordsFrom(json, dataDir);
+    } catch (const Json::exception& failure) {
+        throw std::runtime_error(failure.what());
+    }
+}
+
+std::string RecordsFile::render(const ServiceRecords& records,
+                                const std::filesystem::path& dataDir) {
     Json resources = Json::array();
     for (const auto& [token, resource] : records.resources) {
-        resources.push_back(resourceJson(resource, dataDir_));
+        resources.push_back(resourceJson(resource, dataDir));
     }
     Json slots = Json::array();
     for (const auto& [id, slot] : records.slots) {
@@ -243,6 +282,10 @@ bool RecordsFile::save(const ServiceRecords& records) const {
                       {"uploads", records.uploads}}},
                     {"resources", std::move(resources)},
                     {"slots", std::move(slots)}};
+    return json.dump(2) + "\n";
+}
+
+bool RecordsFile::save(const ServiceRecords& records) const {
     // The new records reach the disk before they replace the old ones, and the replacement
     // before the change is answered, so a power cut leaves the old records or the new ones,
     // never an empty file. The rename is the commit: from then on a reader or the next start
@@ -250,7 +293,7 @@ bool RecordsFile::save(const ServiceRecords& records) const {
     // it in memory alone would bring it back at the next start).
     const std::filesystem::path aside = path_.string() + ".new";
     std::error_code error;
-    if (!writeDurably(aside, json.dump(2) + "\n")) {
+    if (!writeDurably(aside, render(records, dataDir_))) {
         std::filesystem::remove(aside, error);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/ServiceTypes.h"
@@ -17,8 +18,10 @@
 // file. The rename is the commit point.
 // Ownership: plain values; RecordsFile names a file and holds nothing open.
 // Threads: thread-compatible (the service state saves under its own lock).
-// Errors: RecordsFile::load() throws std::runtime_error for records that cannot be read, and for
-//     a folder that holds stored files but no records (they would be overwritten); save() reports
+// Errors: RecordsFile::load() and parse() throw std::runtime_error for records that cannot be
+//     read (not JSON, nested deeper than kMaxJsonNesting, a field missing or of the wrong kind),
+//     load() also for a folder that holds stored files but no records (they would be overwritten);
+//     save() reports
 //     by its result whether the records were replaced. A failed sync of the folder after the
 //     rename does not undo the save (the file already holds the new records): it is written to
 //     stderr.
@@ -67,6 +70,14 @@ struct ServiceRecords {
     uint64_t uploads = 0;
 };
 
+// Writes `text` to a new file at `path` (0600, whatever the umask) and waits until it is on the
+// disk; false when it could not.
+bool writeDurably(const std::filesystem::path& path, std::string_view text);
+
+// Waits until the folder's entries (a rename into it) are on the disk; 0, or the errno of the
+// failure.
+int syncFolder(const std::filesystem::path& folder);
+
 class RecordsFile {
 public:
     static constexpr const char* kFileName = "records.json";
@@ -77,6 +88,12 @@ public:
 
     // The records kept in the folder; empty ones for a folder that has none yet.
     ServiceRecords load() const;
+
+    // The records `text` holds, with relative file paths taken as inside `dataDir`.
+    static ServiceRecords parse(std::string_view text, const std::filesystem::path& dataDir);
+
+    // The text save() writes for `records`: what parse() reads back as the same records.
+    static std::string render(const ServiceRecords& records, const std::filesystem::path& dataDir);
 
     // Writes `records` in place of the kept ones; false when they could not be written (the kept
     // ones then stay as they were); true once they replaced them, even if the folder could not be

@@ -469,16 +469,12 @@ Answer ServiceState::attachCover(const std::string& app,
     // old one comes back when the records cannot be written.
     const std::filesystem::path cover = dataDir_ / "files" / (token + ".cover.jpg");
     const std::filesystem::path aside = cover.string() + ".new";
+    // The cover is on the disk under its name before the records name it.
     FileSwap swap(cover);
-    {
-        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-        out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
-        out.close();
-        if (!out || !swap.place(aside)) {
-            std::error_code ignored;
-            std::filesystem::remove(aside, ignored);
-            return Answer::failure(500, "cannot store the cover");
-        }
+    if (!writeDurably(aside, jpeg) || !swap.place(aside) || syncFolder(cover.parent_path()) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(aside, ignored);
+        return Answer::failure(500, "cannot store the cover");
     }
     ServiceRecords before = records_;
     resource->cover = cover;
@@ -550,9 +546,14 @@ Answer ServiceState::storeUpload(const UploadTarget& target,
         return Answer::failure(404, "the stream of this upload no longer exists");
     }
     const std::filesystem::path destination = dataDir_ / "files" / (target.stream + ".bin");
+    // The file's bytes were synced when it was received; its new name is on the disk before the
+    // records name it.
     FileSwap swap(destination);
     if (!swap.place(incomingFile)) {
         std::filesystem::remove(incomingFile, error);
+        return Answer::failure(500, "cannot store the uploaded file");
+    }
+    if (syncFolder(destination.parent_path()) != 0) {
         return Answer::failure(500, "cannot store the uploaded file");
     }
     ServiceRecords before = records_;

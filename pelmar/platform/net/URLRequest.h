@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +40,9 @@ public:
     // followed only when it stays on the request's origin (scheme, host and port); any other one
     // ends the task with kURLErrorRedirectToAnotherOrigin before anything is sent there.
     bool redirectsWithinOriginOnly = false;
+    // A cap on the answer's bytes below the session configuration's maximumResponseBytes (data
+    // and upload tasks): the lower of the two applies, with the same error.
+    std::optional<int64_t> maximumResponseBytes;
     // Values a client attaches for its own use, read back from the task's request; never sent.
     std::map<std::string, std::shared_ptr<const void>, std::less<>> properties;
 

@@ -39,7 +39,8 @@ struct URLSessionConfiguration {
     double timeoutIntervalForRequest = 60.0;
 
     // Answers larger than this fail with kURLErrorDataLengthExceedsMaximum (data and upload
-    // tasks, whether the answer goes to a completion handler or to the delegate).
+    // tasks, whether the answer goes to a completion handler or to the delegate). A request may
+    // set a lower cap of its own (URLRequest::maximumResponseBytes).
     int64_t maximumResponseBytes = 128LL * 1024 * 1024;
 
     // The cap of a download task's file, 2 GiB by default: an answer that announces more, or

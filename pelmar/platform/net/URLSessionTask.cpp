@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -130,7 +131,9 @@ void URLSessionTask::cancel() {
 }
 
 int64_t URLSessionTask::maximumResponseBytes() const {
-    return session_->configuration().maximumResponseBytes;
+    const int64_t configured = session_->configuration().maximumResponseBytes;
+    return request_.maximumResponseBytes ? std::min(*request_.maximumResponseBytes, configured)
+                                         : configured;
 }
 
 int64_t URLSessionTask::maximumDownloadBytes() const {
