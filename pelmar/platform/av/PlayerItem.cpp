@@ -364,8 +364,15 @@ void PlayerItem::updateCoverage() {
 void PlayerItem::publishLoaded() {
     std::vector<TimeRange> ranges;
     std::shared_ptr<PlayerItemLoader> finishedLoader;
-    // Stopped outside the lock: it joins the scan's thread.
     std::unique_ptr<internal::ArrivedTime> finishedScan;
+    // Both join a thread of theirs: they end on the worker, not on the main thread.
+    const auto release = [this, &finishedLoader, &finishedScan] {
+        if (finishedLoader || finishedScan) {
+            coverageQueue_->async(
+                    [loader = std::move(finishedLoader),
+                     scan = std::shared_ptr<internal::ArrivedTime>(std::move(finishedScan))] {});
+        }
+    };
     {
         MutexLock lock(mutex_);
         publishQueued_ = false;
@@ -385,11 +392,13 @@ void PlayerItem::publishLoaded() {
                                      : 0.0;
         }
         if (next.ranges == loaded_) {
+            release();
             return;
         }
         loaded_ = std::move(next.ranges);
         ranges = loaded_;
     }
+    release();
     loadedTimeRanges.set(ranges);
 }
 
