@@ -18,11 +18,12 @@ namespace pelmar::av::internal {
 namespace {
 
 // A box header's size and type at `offset`, read from the bytes already held; false when they
-// have not arrived. A size of 0 (to the end of the file) comes back as -1.
+// have not arrived (it asks for nothing and moves no read position). A size of 0 (to the end of
+// the file) comes back as -1.
 bool boxAt(ByteCache& cache, int64_t offset, int64_t& size, std::string& type) {
     const std::function<bool()> never = [] { return true; };
     uint8_t head[16];
-    if (cache.read(offset, head, 8, &never) != 8) {
+    if (cache.read(offset, head, 8, &never, true) != 8) {
         return false;
     }
     size = 0;
@@ -31,7 +32,7 @@ bool boxAt(ByteCache& cache, int64_t offset, int64_t& size, std::string& type) {
     }
     type.assign(reinterpret_cast<const char*>(head + 4), 4);
     if (size == 1) {
-        if (cache.read(offset + 8, head + 8, 8, &never) != 8) {
+        if (cache.read(offset + 8, head + 8, 8, &never, true) != 8) {
             return false;
         }
         size = 0;
