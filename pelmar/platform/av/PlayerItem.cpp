@@ -1,5 +1,6 @@
 #include "pelmar/platform/av/PlayerItem.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -61,7 +62,7 @@ std::shared_ptr<PlayerItem> PlayerItem::create(std::string url) {
 
 PlayerItem::PlayerItem(Key, std::shared_ptr<Asset> asset)
     : asset_(std::move(asset)),
-      coverageQueue_(dispatch::Queue::serial("pelmar.player-item.loaded-time")),
+      upkeep_(std::make_shared<Upkeep>()),
       maxCacheBytes_(internal::ByteCache::kDefaultMaxBytes) {}
 
 PlayerItem::~PlayerItem() {
@@ -177,7 +178,7 @@ void PlayerItem::finishLoading() {
             const bool fetching = fetch && duration_.isNumeric();
             if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
-                scheduleCoverageLocked();
+                scheduleCoverage(upkeep_, weak_from_this());
             } else if (fetching) {
                 // Fetched once a player makes the item current.
                 fetchURL_ = remoteSource;
@@ -206,7 +207,7 @@ void PlayerItem::startBuffering() {
         MutexLock lock(mutex_);
         bufferingWanted_ = true;
         // The sample index is read once everything is wanted.
-        scheduleCoverageLocked();
+        scheduleCoverage(upkeep_, weak_from_this());
     }
     updateFetch();
 }
@@ -297,19 +298,29 @@ void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
     }
 }
 
+struct PlayerItem::Upkeep {
+    const std::shared_ptr<dispatch::Queue> queue =
+            dispatch::Queue::serial("pelmar.player-item.loaded-time");
+    std::atomic<bool> queued{false};
+};
+
 void PlayerItem::noteProgress(const PlayerItemLoader::Progress& progress) {
-    MutexLock lock(mutex_);
-    progress_ = progress;
-    scheduleCoverageLocked();
+    {
+        MutexLock lock(mutex_);
+        progress_ = progress;
+    }
+    scheduleCoverage(upkeep_, weak_from_this());
 }
 
-void PlayerItem::scheduleCoverageLocked() {
-    if (coverageQueued_) {
+void PlayerItem::scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
+                                  const std::weak_ptr<PlayerItem>& item) {
+    if (upkeep->queued.exchange(true)) {
+        // The look waiting will see what has changed meanwhile.
         return;
     }
-    coverageQueued_ = true;
-    coverageQueue_->async([weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
+    upkeep->queue->async([upkeep, item] {
+        upkeep->queued = false;
+        if (auto self = item.lock()) {
             self->updateCoverage();
         }
     });
@@ -320,7 +331,6 @@ void PlayerItem::updateCoverage() {
     std::shared_ptr<internal::TimeCoverage> coverage;
     {
         MutexLock lock(mutex_);
-        coverageQueued_ = false;
         if (std::isinf(loadedSeconds_) || !duration_.isNumeric() || fetchError_) {
             // Before the item is ready its duration is unknown: the count waits for it.
             return;
@@ -368,7 +378,7 @@ void PlayerItem::publishLoaded() {
     // Both join a thread of theirs: they end on the worker, not on the main thread.
     const auto release = [this, &finishedLoader, &finishedScan] {
         if (finishedLoader || finishedScan) {
-            coverageQueue_->async(
+            upkeep_->queue->async(
                     [loader = std::move(finishedLoader),
                      scan = std::shared_ptr<internal::ArrivedTime>(std::move(finishedScan))] {});
         }
@@ -433,8 +443,10 @@ void PlayerItem::readSampleMap(const PlayerItemLoader::Progress& progress) {
     if (!map && !failedForNow) {
         fragments_ = internal::MovieFragments::open(cache, coverage);
     }
+    // The packets read tell their time at once, also while no more bytes come.
+    auto advanced = [upkeep = upkeep_, item = weak_from_this()] { scheduleCoverage(upkeep, item); };
     auto arrived = !map && !failedForNow && !fragments_ ? std::make_unique<internal::ArrivedTime>(
-                           std::move(cache), location, coverage)
+                           std::move(cache), location, coverage, advanced)
                                                         : nullptr;
     MutexLock lock(mutex_);
     sampleMapSettled_ = map || !failedForNow;

@@ -52,10 +52,6 @@
 // Limits: an HTTP item keeps at most maximumCacheBytes() (ByteCache::kDefaultMaxBytes unless
 //     set); a larger movie fails to load, or stops loading, with an error that says so.
 
-namespace pelmar::dispatch {
-class Queue;
-}  // namespace pelmar::dispatch
-
 namespace pelmar::av {
 
 namespace internal {
@@ -157,10 +153,16 @@ private:
         bool whole = false;
     };
 
-    // On the fetch's thread: keeps the count and has the worker look at it (once for any number
-    // of counts that come meanwhile).
+    // The worker that keeps the loaded time, and whether a look of its is waiting.
+    struct Upkeep;
+
+    // On the fetch's thread: keeps the count and has the worker look at it.
     void noteProgress(const PlayerItemLoader::Progress& progress);
-    void scheduleCoverageLocked() PELMAR_REQUIRES(mutex_);
+    // Has the worker look at the latest count and packets: once for any number of calls
+    // meanwhile, from any thread (also the item's own packet reader, which holds no reference to
+    // the item).
+    static void scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
+                                 const std::weak_ptr<PlayerItem>& item);
     // On the worker: turns the latest count into loaded ranges and posts them to the main thread
     // unless a post is waiting already.
     void updateCoverage();
@@ -200,10 +202,8 @@ private:
     PlayerItemLoader::Progress progress_ PELMAR_GUARDED_BY(mutex_);
     // The loaded stretches as times, in order (main thread).
     std::vector<TimeRange> loaded_ PELMAR_GUARDED_BY(mutex_);
-    // Runs the loaded-time upkeep, one block at a time.
-    const std::shared_ptr<dispatch::Queue> coverageQueue_;
-    // A block waits on coverageQueue_; one waits on the main queue.
-    bool coverageQueued_ PELMAR_GUARDED_BY(mutex_) = false;
+    const std::shared_ptr<Upkeep> upkeep_;
+    // A change of the loaded ranges waits on the main queue.
     bool publishQueued_ PELMAR_GUARDED_BY(mutex_) = false;
     // The worker's latest result, not yet taken by the main thread.
     std::optional<Loaded> pending_ PELMAR_GUARDED_BY(mutex_);

@@ -37,8 +37,12 @@ bool counts(const AVStream& stream) {
 
 ArrivedTime::ArrivedTime(std::shared_ptr<ByteCache> cache,
                          std::string location,
-                         std::shared_ptr<TimeCoverage> coverage)
-    : cache_(std::move(cache)), location_(std::move(location)), coverage_(std::move(coverage)) {
+                         std::shared_ptr<TimeCoverage> coverage,
+                         std::function<void()> advanced)
+    : cache_(std::move(cache)),
+      location_(std::move(location)),
+      coverage_(std::move(coverage)),
+      advanced_(std::move(advanced)) {
     // From now on only packets tell the time from the start, also while the head is read.
     coverage_->readsPackets();
     thread_ = std::thread([this] { run(); });
@@ -89,9 +93,12 @@ void ArrivedTime::run() {
         if (counts(stream) && at != AV_NOPTS_VALUE) {
             const double base = av_q2d(stream.time_base);
             const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : at;
-            coverage_->packet(
+            const bool grew = coverage_->packet(
                     packet->stream_index, base * static_cast<double>(shown),
                     base * static_cast<double>(at + std::max<int64_t>(0, packet->duration)));
+            if (grew && advanced_) {
+                advanced_();
+            }
         }
         av_packet_unref(packet.get());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,9 +22,12 @@ class TimeCoverage;
 // Errors: a movie it cannot read (a playlist, a failed fetch) tells the coverage nothing.
 class ArrivedTime {
 public:
+    // `advanced` (when given) is called on the reader's thread whenever the time from the start
+    // the coverage tells has grown.
     ArrivedTime(std::shared_ptr<ByteCache> cache,
                 std::string location,
-                std::shared_ptr<TimeCoverage> coverage);
+                std::shared_ptr<TimeCoverage> coverage,
+                std::function<void()> advanced = nullptr);
     ~ArrivedTime();
 
     ArrivedTime(const ArrivedTime&) = delete;
@@ -35,6 +39,7 @@ private:
     const std::shared_ptr<ByteCache> cache_;
     const std::string location_;
     const std::shared_ptr<TimeCoverage> coverage_;
+    const std::function<void()> advanced_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -56,7 +56,7 @@ void TimeCoverage::expectStream(int stream) {
     reaches_.try_emplace(stream);
 }
 
-void TimeCoverage::packet(int stream, double shownFrom, double decodedEnd) {
+bool TimeCoverage::packet(int stream, double shownFrom, double decodedEnd) {
     MutexLock lock(mutex_);
     Reach& reach = reaches_[stream];
     reach.first = reach.seen ? std::min(reach.first, shownFrom) : shownFrom;
@@ -67,12 +67,16 @@ void TimeCoverage::packet(int stream, double shownFrom, double decodedEnd) {
     double arrived = std::numeric_limits<double>::infinity();
     for (const auto& [index, each] : reaches_) {
         if (!each.seen) {
-            return;
+            return false;
         }
         origin = std::min(origin, each.first);
         arrived = std::min(arrived, each.end);
     }
-    packetSeconds_ = std::max(packetSeconds_, arrived - origin);
+    if (arrived - origin <= packetSeconds_) {
+        return false;
+    }
+    packetSeconds_ = arrived - origin;
+    return true;
 }
 
 void TimeCoverage::stored(const std::map<int64_t, int64_t>& stretches, int64_t size) {

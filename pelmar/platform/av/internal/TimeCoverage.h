@@ -50,7 +50,8 @@ public:
     // with the time it is shown from and where its decoding time ends, in seconds.
     void readsPackets();
     void expectStream(int stream);
-    void packet(int stream, double shownFrom, double decodedEnd);
+    // Whether the time from the start grew.
+    bool packet(int stream, double shownFrom, double decodedEnd);
 
     // The bytes held now (start -> end, exclusive; what was held before is held still) and the
     // movie's size (-1 when unknown).
