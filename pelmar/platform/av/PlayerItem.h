@@ -27,8 +27,8 @@
 // the decoder waits for first, none twice. Its loaded ranges are the times whose media samples
 // have arrived, told from the movie's sample index (the index and other bytes that hold no
 // samples never count); for a movie without one up front (fragmented MPEG-4, MPEG-TS,
-// Matroska, WebM), the range from the start is the time whose packets have arrived in every
-// stream, read from them as they come, and a stretch of bytes apart from the start counts as
+// Matroska, WebM), the range from the start is the time whose fragments or packets have arrived
+// in every stream, read as they come, and a stretch of bytes apart from the start counts as
 // the same share of the duration as of the bytes; all of it once every byte has. That account
 // (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the bytes
 // that arrive rather than the length of the movie, and at most one change of the loaded ranges
