@@ -1,5 +1,6 @@
 #include "pelmar/platform/av/PlayerItem.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -9,7 +10,9 @@
 #include "pelmar/platform/av/internal/ArrivedTime.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/MovieFragments.h"
 #include "pelmar/platform/av/internal/SampleMap.h"
+#include "pelmar/platform/av/internal/TimeCoverage.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 
@@ -58,7 +61,9 @@ std::shared_ptr<PlayerItem> PlayerItem::create(std::string url) {
 }
 
 PlayerItem::PlayerItem(Key, std::shared_ptr<Asset> asset)
-    : asset_(std::move(asset)), maxCacheBytes_(internal::ByteCache::kDefaultMaxBytes) {}
+    : asset_(std::move(asset)),
+      upkeep_(std::make_shared<Upkeep>()),
+      maxCacheBytes_(internal::ByteCache::kDefaultMaxBytes) {}
 
 PlayerItem::~PlayerItem() {
     bool probing = false;
@@ -162,7 +167,6 @@ void PlayerItem::finishLoading() {
     const std::string remoteSource = remoteSourceOf(*asset_);
     const bool fetch = !remoteSource.empty();
     std::vector<TimeRange> loaded;
-    bool applyNow = false;
     {
         MutexLock lock(mutex_);
         if (asset_->isPlayable() && fetchError_) {
@@ -174,7 +178,7 @@ void PlayerItem::finishLoading() {
             const bool fetching = fetch && duration_.isNumeric();
             if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
-                applyNow = true;
+                scheduleCoverage(upkeep_, weak_from_this());
             } else if (fetching) {
                 // Fetched once a player makes the item current.
                 fetchURL_ = remoteSource;
@@ -196,20 +200,14 @@ void PlayerItem::finishLoading() {
     if (result == Status::ReadyToPlay) {
         updateFetch();
     }
-    if (applyNow) {
-        PlayerItemLoader::Progress progress;
-        {
-            MutexLock lock(mutex_);
-            progress = progress_;
-        }
-        applyProgress(progress);
-    }
 }
 
 void PlayerItem::startBuffering() {
     {
         MutexLock lock(mutex_);
         bufferingWanted_ = true;
+        // The sample index is read once everything is wanted.
+        scheduleCoverage(upkeep_, weak_from_this());
     }
     updateFetch();
 }
@@ -260,15 +258,15 @@ void PlayerItem::updateFetch() {
     }
     std::weak_ptr<PlayerItem> weak = weak_from_this();
     auto handler = [weak](const PlayerItemLoader::Progress& progress) {
-        dispatch::Queue::main()->async([weak, progress] {
-            if (auto self = weak.lock()) {
-                if (progress.error.empty()) {
-                    self->applyProgress(progress);
-                } else {
+        if (!progress.error.empty()) {
+            dispatch::Queue::main()->async([weak, progress] {
+                if (auto self = weak.lock()) {
                     self->failFetch(progress);
                 }
-            }
-        });
+            });
+        } else if (auto self = weak.lock()) {
+            self->noteProgress(progress);
+        }
     };
     auto loader = PlayerItemLoader::start(url, std::move(handler), std::move(cache), whole);
     MutexLock lock(mutex_);
@@ -300,122 +298,185 @@ void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
     }
 }
 
-void PlayerItem::applyProgress(const PlayerItemLoader::Progress& progress) {
-    readSampleMap();
-    std::vector<TimeRange> ranges;
-    std::shared_ptr<PlayerItemLoader> finishedLoader;
-    // Stopped outside the lock: it joins the scan's thread.
-    std::unique_ptr<internal::ArrivedTime> finishedScan;
+struct PlayerItem::Upkeep {
+    const std::shared_ptr<dispatch::Queue> queue =
+            dispatch::Queue::serial("pelmar.player-item.loaded-time");
+    std::atomic<bool> queued{false};
+};
+
+void PlayerItem::noteProgress(const PlayerItemLoader::Progress& progress) {
     {
         MutexLock lock(mutex_);
         progress_ = progress;
-        if (std::isinf(loadedSeconds_) || !duration_.isNumeric()) {
+    }
+    scheduleCoverage(upkeep_, weak_from_this());
+}
+
+void PlayerItem::scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
+                                  const std::weak_ptr<PlayerItem>& item) {
+    if (upkeep->queued.exchange(true)) {
+        // The look waiting will see what has changed meanwhile.
+        return;
+    }
+    upkeep->queue->async([upkeep, item] {
+        upkeep->queued = false;
+        if (auto self = item.lock()) {
+            self->updateCoverage();
+        }
+    });
+}
+
+void PlayerItem::updateCoverage() {
+    PlayerItemLoader::Progress progress;
+    std::shared_ptr<internal::TimeCoverage> coverage;
+    {
+        MutexLock lock(mutex_);
+        if (std::isinf(loadedSeconds_) || !duration_.isNumeric() || fetchError_) {
             // Before the item is ready its duration is unknown: the count waits for it.
             return;
         }
-        // Every byte there is has arrived: told once, with the last of them.
-        const bool whole = progress.finished
-                           || (progress.expected > 0 && progress.contiguous >= progress.expected);
-        if (whole) {
+        progress = progress_;
+        if (!coverage_) {
+            coverage_ = std::make_shared<internal::TimeCoverage>(duration_.seconds());
+        }
+        coverage = coverage_;
+    }
+    Loaded next;
+    // Every byte there is has arrived: told once, with the last of them.
+    next.whole = progress.finished
+                 || (progress.expected > 0 && progress.contiguous >= progress.expected);
+    if (!next.whole) {
+        readSampleMap(progress);
+        if (fragments_) {
+            fragments_->advance(progress.stretches);
+        }
+        coverage->stored(progress.stretches, progress.expected);
+    }
+    const auto times = next.whole ? std::vector<std::pair<double, double>>() : coverage->times();
+    bool post = false;
+    {
+        MutexLock lock(mutex_);
+        next.ranges = next.whole ? std::vector{TimeRange::make(media::Time::zero(), duration_)}
+                                 : loadedRangesLocked(times);
+        pending_ = std::move(next);
+        post = !publishQueued_;
+        publishQueued_ = true;
+    }
+    if (post) {
+        dispatch::Queue::main()->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->publishLoaded();
+            }
+        });
+    }
+}
+
+void PlayerItem::publishLoaded() {
+    std::vector<TimeRange> ranges;
+    std::shared_ptr<PlayerItemLoader> finishedLoader;
+    std::unique_ptr<internal::ArrivedTime> finishedScan;
+    // Both join a thread of theirs: they end on the worker, not on the main thread.
+    const auto release = [this, &finishedLoader, &finishedScan] {
+        if (finishedLoader || finishedScan) {
+            upkeep_->queue->async(
+                    [loader = std::move(finishedLoader),
+                     scan = std::shared_ptr<internal::ArrivedTime>(std::move(finishedScan))] {});
+        }
+    };
+    {
+        MutexLock lock(mutex_);
+        publishQueued_ = false;
+        if (!pending_ || std::isinf(loadedSeconds_)) {
+            return;
+        }
+        Loaded next = std::move(*pending_);
+        pending_.reset();
+        if (next.whole) {
             loadedSeconds_ = std::numeric_limits<double>::infinity();
-            std::vector<TimeRange> all = {TimeRange::make(media::Time::zero(), duration_)};
             finishedLoader = std::move(loader_);
             finishedScan = std::move(arrived_);
-            if (all == loaded_) {
-                // The packets read as they came had told it all already.
-                return;
-            }
-            loaded_ = std::move(all);
         } else {
-            std::vector<TimeRange> now = loadedRangesLocked(progress);
-            if (now == loaded_) {
-                return;
-            }
-            loadedSeconds_ = !now.empty() && now.front().start.seconds() == 0
-                                     ? now.front().end().seconds()
+            const auto& front = next.ranges;
+            loadedSeconds_ = !front.empty() && front.front().start.seconds() == 0
+                                     ? front.front().end().seconds()
                                      : 0.0;
-            loaded_ = std::move(now);
         }
+        if (next.ranges == loaded_) {
+            release();
+            return;
+        }
+        loaded_ = std::move(next.ranges);
         ranges = loaded_;
     }
+    release();
     loadedTimeRanges.set(ranges);
 }
 
-void PlayerItem::readSampleMap() {
+void PlayerItem::readSampleMap(const PlayerItemLoader::Progress& progress) {
     std::shared_ptr<internal::ByteCache> cache;
+    std::shared_ptr<internal::TimeCoverage> coverage;
     std::string location;
     {
         MutexLock lock(mutex_);
         // Only once the item fetches everything: reading the index counts as a read near the
-        // file's end, which a fetch of the head alone must not take as a reason to go on.
-        if (sampleMapSettled_ || !bufferingWanted_ || !duration_.isNumeric() || !cache_) {
+        // file's end, which a fetch of the head alone must not take as a reason to go on. An
+        // index whose bytes have not all arrived is read again once the bytes held have doubled,
+        // so a large one costs a few reads, not one for each count.
+        if (sampleMapSettled_ || !bufferingWanted_ || !cache_ || !coverage_
+            || progress.received < 2 * sampleMapTriedAt_) {
             return;
         }
+        sampleMapTriedAt_ = std::max<int64_t>(progress.received, 1);
         cache = cache_;
+        coverage = coverage_;
         location = fetchedURL_;
     }
     // Read without the lock: it parses the index, from bytes that have arrived only.
     bool failedForNow = false;
-    std::shared_ptr<const internal::SampleMap> map =
+    std::unique_ptr<internal::SampleMap> map =
             internal::SampleMap::read(cache, location, failedForNow);
-    // An index whose bytes have not all arrived is read again with later progress, a few times.
-    constexpr int kTries = 8;
-    // A container without a sample index tells its time as its packets arrive.
-    auto arrived = !map && !failedForNow
-                           ? std::make_unique<internal::ArrivedTime>(std::move(cache), location)
-                           : nullptr;
+    if (map) {
+        coverage->samples(map->take());
+    }
+    // A fragmented movie tells its time as its fragments arrive, another movie without a sample
+    // index as its packets do.
+    if (!map && !failedForNow) {
+        fragments_ = internal::MovieFragments::open(cache, coverage);
+    }
+    // The packets read tell their time at once, also while no more bytes come.
+    auto advanced = [upkeep = upkeep_, item = weak_from_this()] { scheduleCoverage(upkeep, item); };
+    auto arrived = !map && !failedForNow && !fragments_ ? std::make_unique<internal::ArrivedTime>(
+                           std::move(cache), location, coverage, advanced)
+                                                        : nullptr;
     MutexLock lock(mutex_);
-    sampleMap_ = std::move(map);
-    sampleMapSettled_ = sampleMap_ || !failedForNow || ++sampleMapTries_ >= kTries;
+    sampleMapSettled_ = map || !failedForNow;
     if (arrived && !arrived_) {
         arrived_ = std::move(arrived);
     }
 }
 
 std::vector<TimeRange> PlayerItem::loadedRangesLocked(
-        const PlayerItemLoader::Progress& progress) const {
-    const double total = duration_.seconds();
+        const std::vector<std::pair<double, double>>& times) {
     const int32_t timescale = duration_.timescale;
     const auto range = [&](double start, double end) {
         const auto begin = media::Time::makeWithSeconds(start, timescale);
         return TimeRange::make(begin, media::Time::makeWithSeconds(end, timescale) - begin);
     };
-    std::vector<TimeRange> now;
-    if (sampleMap_) {
-        // The times whose samples have arrived; the index and other bytes that are not media
-        // never count. The range from the start only ever grows.
-        for (const auto& [start, end] : sampleMap_->loadedTimes(progress.stretches, total)) {
-            if (start == 0 && end < loadedSeconds_) {
-                now.push_back(range(0, loadedSeconds_));
-            } else {
-                now.push_back(range(start, end));
-            }
-        }
-        return now;
+    // The range from the start only ever grows: what was told stays, and joins the stretches
+    // it reaches.
+    double fromStart = toldFromStart_;
+    size_t next = 0;
+    for (; next < times.size() && times[next].first <= fromStart; ++next) {
+        fromStart = std::max(fromStart, times[next].second);
     }
-    const auto timeAt = [&](int64_t byte) {
-        return progress.expected > 0
-                       ? std::min(total, total * static_cast<double>(byte)
-                                                 / static_cast<double>(progress.expected))
-                       : 0.0;
-    };
-    // The time from the start whose packets have arrived, when they are read as they come; else
-    // each stretch of bytes as the same share of the duration. The one from the start only ever
-    // grows.
-    const double arrived = arrived_ ? std::min(std::max(arrived_->seconds(), 0.0), total)
-                                    : timeAt(progress.contiguous);
-    const double fromStart = std::max(arrived, loadedSeconds_);
+    std::vector<TimeRange> now;
     if (fromStart > 0) {
         now.push_back(range(0, fromStart));
     }
-    for (const auto& [from, to] : progress.stretches) {
-        const double start = timeAt(from);
-        const double end = timeAt(to);
-        if (from == 0 || end <= fromStart || end <= start) {
-            continue;
-        }
-        now.push_back(range(std::max(start, fromStart), end));
+    for (; next < times.size(); ++next) {
+        now.push_back(range(times[next].first, times[next].second));
     }
+    toldFromStart_ = fromStart;
     return now;
 }
 

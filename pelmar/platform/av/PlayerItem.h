@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pelmar/platform/av/Asset.h"
@@ -25,12 +26,14 @@
 // probe reads, by HTTP range; once a player makes the item current every byte is fetched, those
 // the decoder waits for first, none twice. Its loaded ranges are the times whose media samples
 // have arrived, told from the movie's sample index (the index and other bytes that hold no
-// samples never count); for a container without one (MPEG-TS, Matroska, WebM), the range from
-// the start is the time whose packets have arrived, read from them as they come (ArrivedTime),
-// and a stretch of bytes apart from the start counts as the same share of the duration as of
-// the bytes; all of it once every byte has. A player plays
-// only what has loaded: reaching the end of a loaded range while playing stalls until more
-// arrives.
+// samples never count); for a movie without one up front (fragmented MPEG-4, MPEG-TS,
+// Matroska, WebM), the range from the start is the time whose fragments or packets have arrived
+// in every stream, read as they come, and a stretch of bytes apart from the start counts as
+// the same share of the duration as of the bytes; all of it once every byte has. That account
+// (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the bytes
+// that arrive rather than the length of the movie, and at most one change of the loaded ranges
+// waits on the main queue at a time. A player plays only what has loaded: reaching the end of
+// a loaded range while playing stalls until more arrives.
 // Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
 //     to it weakly) and the cache file, removed with the last of them. Players hold their items;
 //     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
@@ -54,7 +57,8 @@ namespace pelmar::av {
 namespace internal {
 class ByteCache;
 class ArrivedTime;
-class SampleMap;
+class MovieFragments;
+class TimeCoverage;
 }  // namespace internal
 
 // Posted on the main thread by the player when an item has played to its end; sender: the item.
@@ -141,17 +145,37 @@ private:
     // The one place the fetch starts or widens: it starts once its URL is known and either the
     // asset probes through it or buffering is wanted; it fetches everything once buffering is.
     void updateFetch();
-    void applyProgress(const PlayerItemLoader::Progress& progress);
+
+    // What the loaded ranges are to become, from the worker to the main thread.
+    struct Loaded {
+        std::vector<TimeRange> ranges;
+        // Every byte has arrived.
+        bool whole = false;
+    };
+
+    // The worker that keeps the loaded time, and whether a look of its is waiting.
+    struct Upkeep;
+
+    // On the fetch's thread: keeps the count and has the worker look at it.
+    void noteProgress(const PlayerItemLoader::Progress& progress);
+    // Has the worker look at the latest count and packets: once for any number of calls
+    // meanwhile, from any thread (also the item's own packet reader, which holds no reference to
+    // the item).
+    static void scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
+                                 const std::weak_ptr<PlayerItem>& item);
+    // On the worker: turns the latest count into loaded ranges and posts them to the main thread
+    // unless a post is waiting already.
+    void updateCoverage();
+    // On the main thread: the latest loaded ranges become the item's.
+    void publishLoaded();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
-    // Reads where the movie's samples lie (once the item is ready), so that loaded time is told
-    // from the media that has arrived rather than from every byte; without a sample index,
-    // starts reading the packets as they arrive.
-    void readSampleMap();
-    // The loaded stretches of time that `progress` holds, from the sample map when there is one,
-    // else from the packets read from the start and, for other stretches, as the same share of
-    // the duration as of the bytes; the one from the start first.
-    std::vector<TimeRange> loadedRangesLocked(const PlayerItemLoader::Progress& progress) const
+    // On the worker: reads where the movie's samples lie (once the item is ready and fetches
+    // everything), so that loaded time is told from the media that has arrived rather than
+    // from every byte; without a sample index, starts reading the packets as they arrive.
+    void readSampleMap(const PlayerItemLoader::Progress& progress);
+    // The loaded stretches of time the coverage tells; the one from the start never shrinks.
+    std::vector<TimeRange> loadedRangesLocked(const std::vector<std::pair<double, double>>& times)
             PELMAR_REQUIRES(mutex_);
     // Makes the cache the fetch fills and that the asset and the decoder read; null on failure.
     std::shared_ptr<internal::ByteCache> makeCacheLocked() PELMAR_REQUIRES(mutex_);
@@ -174,17 +198,27 @@ private:
     std::shared_ptr<internal::ByteCache> cache_ PELMAR_GUARDED_BY(mutex_);
     // What the cache holds the bytes of, once the fetch has started.
     std::string fetchedURL_ PELMAR_GUARDED_BY(mutex_);
-    // The fetch's last count, kept while the duration that turns it into time is not known.
+    // The fetch's last count, for the worker.
     PlayerItemLoader::Progress progress_ PELMAR_GUARDED_BY(mutex_);
-    // The loaded stretches as times, in order.
+    // The loaded stretches as times, in order (main thread).
     std::vector<TimeRange> loaded_ PELMAR_GUARDED_BY(mutex_);
-    // Where the samples of the fetched movie lie; none for a container without a sample index.
-    std::shared_ptr<const internal::SampleMap> sampleMap_ PELMAR_GUARDED_BY(mutex_);
-    // Set once the map has been read or found not to be there.
+    const std::shared_ptr<Upkeep> upkeep_;
+    // A change of the loaded ranges waits on the main queue.
+    bool publishQueued_ PELMAR_GUARDED_BY(mutex_) = false;
+    // The worker's latest result, not yet taken by the main thread.
+    std::optional<Loaded> pending_ PELMAR_GUARDED_BY(mutex_);
+    // The end of the range from the start the worker has told (it never shrinks).
+    double toldFromStart_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // The item's account of which times can play, made once its duration is known.
+    std::shared_ptr<internal::TimeCoverage> coverage_ PELMAR_GUARDED_BY(mutex_);
+    // Set once the sample map has been read or found not to be there; the bytes held at the
+    // latest try (an index not all there yet is read again once they have doubled).
     bool sampleMapSettled_ PELMAR_GUARDED_BY(mutex_) = false;
-    int sampleMapTries_ PELMAR_GUARDED_BY(mutex_) = 0;
-    // Without a sample map: how much time has arrived from the start, read from the packets.
+    int64_t sampleMapTriedAt_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // Without a sample map: reads the packets as they arrive into the coverage.
     std::unique_ptr<internal::ArrivedTime> arrived_ PELMAR_GUARDED_BY(mutex_);
+    // A fragmented movie: walks its fragments as they arrive (on the worker only).
+    std::unique_ptr<internal::MovieFragments> fragments_;
     int64_t maxCacheBytes_ PELMAR_GUARDED_BY(mutex_);
 };
 

@@ -5,14 +5,12 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
-#include <limits>
-#include <map>
 #include <string_view>
 #include <utility>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/TimeCoverage.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 
 namespace pelmar::av::internal {
@@ -23,23 +21,30 @@ int interrupted(void* opaque) {
     return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0;
 }
 
-// Containers the scan leaves alone: an MPEG-4 movie's index says where every sample lies, and a
-// playlist's media is elsewhere.
+// Containers the scan leaves alone: a playlist's media is elsewhere.
 bool scanned(const AVInputFormat& format) {
     const std::string_view name = format.name;
-    return name.find("mp4") == std::string_view::npos && name != "hls" && name != "dash";
+    return name != "hls" && name != "dash";
 }
 
-// Where the packets read so far of one stream end, and where its first began, in seconds.
-struct Reach {
-    double first = std::numeric_limits<double>::infinity();
-    double end = -std::numeric_limits<double>::infinity();
-};
+bool counts(const AVStream& stream) {
+    const AVMediaType type = stream.codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && stream.time_base.num > 0
+           && stream.time_base.den > 0;
+}
 
 }  // namespace
 
-ArrivedTime::ArrivedTime(std::shared_ptr<ByteCache> cache, std::string location)
-    : cache_(std::move(cache)), location_(std::move(location)) {
+ArrivedTime::ArrivedTime(std::shared_ptr<ByteCache> cache,
+                         std::string location,
+                         std::shared_ptr<TimeCoverage> coverage,
+                         std::function<void()> advanced)
+    : cache_(std::move(cache)),
+      location_(std::move(location)),
+      coverage_(std::move(coverage)),
+      advanced_(std::move(advanced)) {
+    // From now on only packets tell the time from the start, also while the head is read.
+    coverage_->readsPackets();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -70,28 +75,30 @@ void ArrivedTime::run() {
     if (!packet) {
         return;
     }
-    std::map<int, Reach> reaches;
+    // Streams may also be announced while packets are read (an MPEG-TS program table).
+    unsigned announced = 0;
+    const auto announce = [&] {
+        for (; announced < format->nb_streams; ++announced) {
+            if (counts(*format->streams[announced])) {
+                coverage_->expectStream(static_cast<int>(announced));
+            }
+        }
+    };
+    announce();
     while (!stop_ && av_read_frame(format.get(), packet.get()) >= 0) {
+        announce();
         const AVStream& stream = *format->streams[packet->stream_index];
-        const AVMediaType type = stream.codecpar->codec_type;
         // Decoding order: every frame not read yet is due after the newest decode time read.
         const int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && at != AV_NOPTS_VALUE
-            && stream.time_base.num > 0 && stream.time_base.den > 0) {
+        if (counts(stream) && at != AV_NOPTS_VALUE) {
             const double base = av_q2d(stream.time_base);
             const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : at;
-            Reach& reach = reaches[packet->stream_index];
-            reach.first = std::min(reach.first, base * static_cast<double>(shown));
-            reach.end = std::max(
-                    reach.end,
+            const bool grew = coverage_->packet(
+                    packet->stream_index, base * static_cast<double>(shown),
                     base * static_cast<double>(at + std::max<int64_t>(0, packet->duration)));
-            double origin = std::numeric_limits<double>::infinity();
-            double arrived = std::numeric_limits<double>::infinity();
-            for (const auto& [index, each] : reaches) {
-                origin = std::min(origin, each.first);
-                arrived = std::min(arrived, each.end);
+            if (grew && advanced_) {
+                advanced_();
             }
-            seconds_ = std::max(seconds_.load(), arrived - origin);
         }
         av_packet_unref(packet.get());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -8,34 +9,38 @@
 namespace pelmar::av::internal {
 
 class ByteCache;
+class TimeCoverage;
 
-// ArrivedTime: how much of a movie's time, from its start, has arrived whole, for containers
-// that index no samples (MPEG-TS, Matroska, WebM): a thread of its own reads the movie's packets
-// (without decoding them) as their bytes arrive in order from the start, and the time arrived is
-// where the packets read so far end, the least over the audio and video streams. It waits for
-// bytes without asking for them, so it never changes what the fetch brings.
-// Ownership: owns its thread; shares the cache.
-// Threads: seconds() from any thread; destruction stops and joins the thread.
-// Errors: a movie it cannot read (a playlist, an indexed container, a failed fetch) leaves
-//     seconds() at -1 for good.
+// ArrivedTime: feeds a TimeCoverage with a movie's packets as their bytes arrive in order from
+// the start, for movies whose samples are not indexed up front (fragmented MPEG-4, MPEG-TS,
+// Matroska, WebM): a thread of its own reads the packets without decoding them. Every audio and
+// video stream the container announces counts from the start, so one whose first packet has
+// not arrived holds the time at none. It waits for bytes without asking for them, so it never
+// changes what the fetch brings.
+// Ownership: owns its thread; shares the cache and the coverage.
+// Threads: destruction stops and joins the thread.
+// Errors: a movie it cannot read (a playlist, a failed fetch) tells the coverage nothing.
 class ArrivedTime {
 public:
-    ArrivedTime(std::shared_ptr<ByteCache> cache, std::string location);
+    // `advanced` (when given) is called on the reader's thread whenever the time from the start
+    // the coverage tells has grown.
+    ArrivedTime(std::shared_ptr<ByteCache> cache,
+                std::string location,
+                std::shared_ptr<TimeCoverage> coverage,
+                std::function<void()> advanced = nullptr);
     ~ArrivedTime();
 
     ArrivedTime(const ArrivedTime&) = delete;
     ArrivedTime& operator=(const ArrivedTime&) = delete;
-
-    // Seconds from the movie's start whose packets have all arrived; -1 while none is known.
-    double seconds() const { return seconds_.load(); }
 
 private:
     void run();
 
     const std::shared_ptr<ByteCache> cache_;
     const std::string location_;
+    const std::shared_ptr<TimeCoverage> coverage_;
+    const std::function<void()> advanced_;
     std::atomic<bool> stop_{false};
-    std::atomic<double> seconds_{-1};
     std::thread thread_;
 };
 

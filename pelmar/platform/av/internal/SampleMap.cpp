@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
@@ -16,14 +17,75 @@ namespace pelmar::av::internal {
 
 namespace {
 
-// Whether [begin, end) lies wholly in one of `stretches`.
-bool arrived(const std::map<int64_t, int64_t>& stretches, int64_t begin, int64_t end) {
-    auto it = stretches.upper_bound(begin);
-    if (it == stretches.begin()) {
+// A box header's size and type at `offset`, read from the bytes already held; false when they
+// have not arrived (it asks for nothing and moves no read position). A size of 0 (to the end of
+// the file) comes back as -1.
+bool boxAt(ByteCache& cache, int64_t offset, int64_t& size, std::string& type) {
+    const std::function<bool()> never = [] { return true; };
+    uint8_t head[16];
+    if (cache.read(offset, head, 8, &never, true) != 8) {
         return false;
     }
-    --it;
-    return it->first <= begin && end <= it->second;
+    size = 0;
+    for (int i = 0; i < 4; ++i) {
+        size = (size << 8) | head[i];
+    }
+    type.assign(reinterpret_cast<const char*>(head + 4), 4);
+    if (size == 1) {
+        if (cache.read(offset + 8, head + 8, 8, &never, true) != 8) {
+            return false;
+        }
+        size = 0;
+        for (int i = 8; i < 16; ++i) {
+            size = (size << 8) | head[i];
+        }
+        return size >= 16;
+    }
+    if (size == 0) {
+        size = -1;
+        return true;
+    }
+    return size >= 8;
+}
+
+// Whether the MPEG-4 movie in `cache` is fragmented: its movie box announces fragments (an
+// "mvex" box) or a fragment comes first. Looks at the top-level boxes up to the movie box.
+bool fragmented(ByteCache& cache) {
+    constexpr int kMaxBoxes = 64;
+    int64_t offset = 0;
+    for (int box = 0; box < kMaxBoxes; ++box) {
+        int64_t size = 0;
+        std::string type;
+        if (!boxAt(cache, offset, size, type)) {
+            return false;
+        }
+        if (type == "moof") {
+            return true;
+        }
+        if (type == "moov") {
+            const int64_t end = size < 0 ? std::numeric_limits<int64_t>::max() : offset + size;
+            for (int64_t child = offset + 8; child < end;) {
+                int64_t childSize = 0;
+                std::string childType;
+                if (!boxAt(cache, child, childSize, childType)) {
+                    return false;
+                }
+                if (childType == "mvex") {
+                    return true;
+                }
+                if (childSize < 0) {
+                    return false;
+                }
+                child += childSize;
+            }
+            return false;
+        }
+        if (size < 0) {
+            return false;
+        }
+        offset += size;
+    }
+    return false;
 }
 
 // Only the MPEG-4 family's demuxer indexes every sample with its place in the file.
@@ -72,6 +134,10 @@ std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
         return nullptr;
     }
     libav::InputFormatPtr format(raw);
+    if (fragmented(*input.cache())) {
+        // Each fragment indexes its own samples as it comes: its packets tell its time.
+        return nullptr;
+    }
     const double origin = MovieDecoder::originSecondsOf(*format);
     auto map = std::unique_ptr<SampleMap>(new SampleMap());
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -103,35 +169,7 @@ std::unique_ptr<SampleMap> SampleMap::read(std::shared_ptr<ByteCache> cache,
         failedForNow = true;
         return nullptr;
     }
-    std::stable_sort(map->samples_.begin(), map->samples_.end(),
-                     [](const Sample& a, const Sample& b) { return a.seconds < b.seconds; });
     return map;
-}
-
-std::vector<std::pair<double, double>> SampleMap::loadedTimes(
-        const std::map<int64_t, int64_t>& stretches, double duration) const {
-    std::vector<std::pair<double, double>> times;
-    bool open = false;
-    double from = 0;
-    for (size_t i = 0; i < samples_.size(); ++i) {
-        const Sample& sample = samples_[i];
-        if (arrived(stretches, sample.begin, sample.end)) {
-            if (!open) {
-                // The first samples count from the movie's start.
-                from = i == 0 ? 0.0 : sample.seconds;
-                open = true;
-            }
-            continue;
-        }
-        if (open && sample.seconds > from) {
-            times.emplace_back(from, std::min(sample.seconds, duration));
-        }
-        open = false;
-    }
-    if (open && duration > from) {
-        times.emplace_back(from, duration);
-    }
-    return times;
 }
 
 }  // namespace pelmar::av::internal

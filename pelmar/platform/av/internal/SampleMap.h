@@ -1,25 +1,24 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "pelmar/platform/av/internal/TimeCoverage.h"
 
 namespace pelmar::av::internal {
 
 class ByteCache;
 
 // SampleMap: where a movie's media samples lie in its file and when they are due, read from the
-// container's index (an MPEG-4 movie's sample tables), so that the bytes that have arrived can be
-// told as the times that can play: a time counts once the samples due in it have arrived, and
-// bytes that hold no sample (the index itself, headers) never count. Only the bytes in the cache
-// are read: nothing a playlist or a reference names is opened.
+// container's index (an MPEG-4 movie's sample tables), for TimeCoverage to tell the bytes that
+// have arrived as the times that can play. Only the bytes in the cache are read: nothing a
+// playlist or a reference names is opened.
 // Ownership: value type, made by read().
 // Threads: thread-compatible.
-// Errors: read() gives null when the container indexes no samples (MPEG-TS, a playlist), or its
-//     index cannot be read from the bytes that have arrived.
+// Errors: read() gives null when the container indexes no samples up front (MPEG-TS, a playlist,
+//     a fragmented MPEG-4 movie, whose fragments each index their own), or its index cannot be
+//     read from the bytes that have arrived.
 // Limits: at most kMaxSamples samples.
 class SampleMap {
 public:
@@ -32,20 +31,11 @@ public:
                                            const std::string& location,
                                            bool& failedForNow);
 
-    // The stretches of time (seconds from the movie's start; the last one closed by `duration`)
-    // whose samples lie wholly in `stretches` (byte offsets, start -> end exclusive), in order.
-    std::vector<std::pair<double, double>> loadedTimes(const std::map<int64_t, int64_t>& stretches,
-                                                       double duration) const;
+    // The samples, handed over (the map is empty afterwards).
+    std::vector<TimeCoverage::Sample> take() { return std::move(samples_); }
 
 private:
-    struct Sample {
-        double seconds = 0;
-        int64_t begin = 0;
-        int64_t end = 0;
-    };
-
-    // In time order.
-    std::vector<Sample> samples_;
+    std::vector<TimeCoverage::Sample> samples_;
 };
 
 }  // namespace pelmar::av::internal

@@ -1,0 +1,335 @@
+#include "pelmar/platform/av/internal/MovieFragments.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/TimeCoverage.h"
+
+namespace pelmar::av::internal {
+
+namespace {
+
+// Top-level boxes looked at for the movie box before giving up.
+constexpr int kMaxLeadingBoxes = 64;
+
+uint64_t bigEndian(const uint8_t* at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
+}
+
+// Reads [offset, offset + size) if the cache holds all of it, without asking for it.
+bool readHeld(ByteCache& cache, int64_t offset, uint8_t* out, int64_t size) {
+    const std::function<bool()> never = [] { return true; };
+    while (size > 0) {
+        const int chunk = static_cast<int>(std::min<int64_t>(size, 1 << 20));
+        const int n = cache.read(offset, out, chunk, &never, true);
+        if (n <= 0) {
+            return false;
+        }
+        offset += n;
+        out += n;
+        size -= n;
+    }
+    return true;
+}
+
+// A box: where its payload starts and ends within a buffer (or the file), and its type.
+struct Box {
+    int64_t begin = 0;
+    int64_t payload = 0;
+    int64_t end = 0;
+    std::string_view type;
+};
+
+// The box header at `at` of `data` (which ends at `limit`); false when it does not fit.
+bool boxIn(const std::vector<uint8_t>& data, int64_t at, int64_t limit, Box& box) {
+    if (at + 8 > limit) {
+        return false;
+    }
+    const uint8_t* head = data.data() + at;
+    uint64_t size = bigEndian(head, 4);
+    int64_t header = 8;
+    if (size == 1) {
+        if (at + 16 > limit) {
+            return false;
+        }
+        size = bigEndian(head + 8, 8);
+        header = 16;
+    } else if (size == 0) {
+        size = static_cast<uint64_t>(limit - at);
+    }
+    if (size < static_cast<uint64_t>(header) || size > static_cast<uint64_t>(limit - at)) {
+        return false;
+    }
+    box.begin = at;
+    box.payload = at + header;
+    box.end = at + static_cast<int64_t>(size);
+    box.type = std::string_view(reinterpret_cast<const char*>(head + 4), 4);
+    return true;
+}
+
+// Calls `each` for every child box of `parent` in `data`.
+template <class Each>
+void children(const std::vector<uint8_t>& data, const Box& parent, Each&& each) {
+    Box child;
+    for (int64_t at = parent.payload; boxIn(data, at, parent.end, child); at = child.end) {
+        each(child);
+    }
+}
+
+// A top-level box header in the file at `offset`; false when its bytes are not held. A size of
+// 0 (to the end of the file) comes back as an end of -1 while the size is unknown.
+bool boxAt(ByteCache& cache, int64_t offset, Box& box, std::string& type) {
+    uint8_t head[16];
+    if (!readHeld(cache, offset, head, 8)) {
+        return false;
+    }
+    uint64_t size = bigEndian(head, 4);
+    int64_t header = 8;
+    if (size == 1) {
+        if (!readHeld(cache, offset + 8, head + 8, 8)) {
+            return false;
+        }
+        size = bigEndian(head + 8, 8);
+        header = 16;
+    }
+    type.assign(reinterpret_cast<const char*>(head + 4), 4);
+    box.begin = offset;
+    box.payload = offset + header;
+    if (size == 0) {
+        const int64_t total = cache.knownSize();
+        box.end = total > offset ? total : -1;
+        return true;
+    }
+    if (size < static_cast<uint64_t>(header) || size > (uint64_t{1} << 62)) {
+        box.end = -1;
+        return true;
+    }
+    box.end = offset + static_cast<int64_t>(size);
+    return true;
+}
+
+// Whether [from, to) lies in one stretch.
+bool held(const std::map<int64_t, int64_t>& stretches, int64_t from, int64_t to) {
+    auto it = stretches.upper_bound(from);
+    return it != stretches.begin() && std::prev(it)->first <= from && to <= std::prev(it)->second;
+}
+
+}  // namespace
+
+std::unique_ptr<MovieFragments> MovieFragments::open(std::shared_ptr<ByteCache> cache,
+                                                     std::shared_ptr<TimeCoverage> coverage) {
+    if (!cache || !coverage) {
+        return nullptr;
+    }
+    std::unique_ptr<MovieFragments> fragments(
+            new MovieFragments(std::move(cache), std::move(coverage)));
+    int64_t offset = 0;
+    for (int count = 0; count < kMaxLeadingBoxes; ++count) {
+        Box box;
+        std::string type;
+        if (!boxAt(*fragments->cache_, offset, box, type) || box.end < 0) {
+            return nullptr;
+        }
+        if (count == 0 && type != "ftyp" && type != "styp" && type != "moov") {
+            // Not an MPEG-4 file.
+            return nullptr;
+        }
+        if (type == "moov") {
+            if (!fragments->readMovie(offset, box.end - offset)) {
+                return nullptr;
+            }
+            fragments->next_ = box.end;
+            return fragments;
+        }
+        offset = box.end;
+    }
+    return nullptr;
+}
+
+bool MovieFragments::readMovie(int64_t offset, int64_t size) {
+    if (size > kMaxMoofBytes) {
+        return false;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!readHeld(*cache_, offset, data.data(), size)) {
+        return false;
+    }
+    Box moov;
+    if (!boxIn(data, 0, size, moov)) {
+        return false;
+    }
+    bool fragmented = false;
+    std::map<uint32_t, uint32_t> defaults;
+    std::vector<uint32_t> counted;
+    children(data, moov, [&](const Box& box) {
+        if (box.type == "mvex") {
+            fragmented = true;
+            children(data, box, [&](const Box& trex) {
+                if (trex.type == "trex" && trex.end - trex.payload >= 16) {
+                    const uint8_t* at = data.data() + trex.payload;
+                    defaults[static_cast<uint32_t>(bigEndian(at + 4, 4))] =
+                            static_cast<uint32_t>(bigEndian(at + 12, 4));
+                }
+            });
+            return;
+        }
+        if (box.type != "trak") {
+            return;
+        }
+        uint32_t id = 0;
+        Track track;
+        bool media = false;
+        children(data, box, [&](const Box& part) {
+            const uint8_t* at = data.data() + part.payload;
+            const int64_t length = part.end - part.payload;
+            if (part.type == "tkhd" && length >= 24) {
+                id = static_cast<uint32_t>(bigEndian(at + (at[0] == 1 ? 20 : 12), 4));
+            } else if (part.type == "mdia") {
+                children(data, part, [&](const Box& inner) {
+                    const uint8_t* in = data.data() + inner.payload;
+                    const int64_t innerLength = inner.end - inner.payload;
+                    if (inner.type == "mdhd" && innerLength >= 24) {
+                        track.timescale =
+                                static_cast<uint32_t>(bigEndian(in + (in[0] == 1 ? 20 : 12), 4));
+                    } else if (inner.type == "hdlr" && innerLength >= 12) {
+                        const std::string_view handler(reinterpret_cast<const char*>(in + 8), 4);
+                        media = handler == "vide" || handler == "soun";
+                    }
+                });
+            }
+        });
+        if (media && id != 0 && track.timescale > 0) {
+            tracks_[id] = track;
+            counted.push_back(id);
+        }
+    });
+    if (!fragmented || tracks_.empty()) {
+        return false;
+    }
+    for (auto& [id, track] : tracks_) {
+        track.defaultDuration = defaults[id];
+    }
+    coverage_->readsPackets();
+    for (uint32_t id : counted) {
+        coverage_->expectStream(static_cast<int>(id));
+    }
+    return true;
+}
+
+void MovieFragments::advance(const std::map<int64_t, int64_t>& stretches) {
+    while (next_ >= 0) {
+        Box box;
+        std::string type;
+        if (!boxAt(*cache_, next_, box, type)) {
+            return;
+        }
+        if (box.end < 0) {
+            next_ = -1;
+            return;
+        }
+        if (type == "moof") {
+            if (pendingMoof_ >= 0) {
+                // A fragment whose media lie elsewhere than right after it.
+                readFragment(pendingBox_);
+                pendingMoof_ = -1;
+            }
+            const int64_t size = box.end - box.begin;
+            if (size > kMaxMoofBytes) {
+                next_ = -1;
+                return;
+            }
+            std::vector<uint8_t> data(static_cast<size_t>(size));
+            if (!readHeld(*cache_, box.begin, data.data(), size)) {
+                return;
+            }
+            pendingBox_ = std::move(data);
+            pendingMoof_ = box.begin;
+        } else if (type == "mdat" && pendingMoof_ >= 0) {
+            // The fragment counts once its media have all arrived.
+            if (!held(stretches, pendingMoof_, box.end)) {
+                return;
+            }
+            if (!readFragment(pendingBox_)) {
+                next_ = -1;
+                return;
+            }
+            pendingMoof_ = -1;
+            pendingBox_.clear();
+        }
+        next_ = box.end;
+    }
+}
+
+bool MovieFragments::readFragment(const std::vector<uint8_t>& data) {
+    Box moof;
+    if (!boxIn(data, 0, static_cast<int64_t>(data.size()), moof)) {
+        return false;
+    }
+    children(data, moof, [&](const Box& traf) {
+        if (traf.type != "traf") {
+            return;
+        }
+        uint32_t id = 0;
+        uint32_t defaultDuration = 0;
+        bool hasDecodeTime = false;
+        uint64_t decodeTime = 0;
+        uint64_t total = 0;
+        bool known = false;
+        children(data, traf, [&](const Box& part) {
+            const uint8_t* at = data.data() + part.payload;
+            const int64_t length = part.end - part.payload;
+            if (part.type == "tfhd" && length >= 8) {
+                const auto flags = static_cast<uint32_t>(bigEndian(at + 1, 3));
+                id = static_cast<uint32_t>(bigEndian(at + 4, 4));
+                const auto it = tracks_.find(id);
+                known = it != tracks_.end();
+                defaultDuration = known ? it->second.defaultDuration : 0;
+                int64_t field = 8 + ((flags & 0x1) ? 8 : 0) + ((flags & 0x2) ? 4 : 0);
+                if ((flags & 0x8) && field + 4 <= length) {
+                    defaultDuration = static_cast<uint32_t>(bigEndian(at + field, 4));
+                }
+            } else if (part.type == "tfdt" && length >= 8) {
+                const bool wide = at[0] == 1;
+                if (length >= (wide ? 12 : 8)) {
+                    decodeTime = bigEndian(at + 4, wide ? 8 : 4);
+                    hasDecodeTime = true;
+                }
+            } else if (part.type == "trun" && length >= 8) {
+                const auto flags = static_cast<uint32_t>(bigEndian(at + 1, 3));
+                const uint64_t count = bigEndian(at + 4, 4);
+                int64_t field = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+                if (!(flags & 0x100)) {
+                    total += count * defaultDuration;
+                    return;
+                }
+                const int64_t stride = 4
+                                       * (((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0)
+                                          + ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0));
+                for (uint64_t i = 0; i < count && field + 4 <= length; ++i, field += stride) {
+                    total += bigEndian(at + field, 4);
+                }
+            }
+        });
+        if (!known) {
+            return;
+        }
+        Track& track = tracks_[id];
+        const uint64_t start = hasDecodeTime ? decodeTime : track.decodeTime;
+        track.decodeTime = start + total;
+        const double scale = track.timescale;
+        coverage_->packet(static_cast<int>(id), static_cast<double>(start) / scale,
+                          static_cast<double>(start + total) / scale);
+    });
+    return true;
+}
+
+}  // namespace pelmar::av::internal
