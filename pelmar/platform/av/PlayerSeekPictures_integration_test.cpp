@@ -37,13 +37,15 @@ using TCS = Player::TimeControlStatus;
 // write them by default), each frame its own flat colour, from disk and from nginx: one remuxed
 // from MPEG-4 as it was written (timestamps from 1.4 s), one whose timestamps start at 10 s.
 // MPEG-TS has no index: its seeks search the bytes by decoding time, which runs ahead of the
-// presentation time of the key frames. Pictures are read from a painted player view and told
-// apart by ffmpeg's own decode.
+// presentation time of the key frames. Besides, an MPEG-4 movie padded to 1 Mbit/s, served at
+// 300 KB/s under "/slow/". Pictures are read from a painted player view and told apart by
+// ffmpeg's own decode.
 class PlayerSeekPicturesTest : public dispatch::test::MainLoopFixture {
 protected:
     static constexpr int kRate = 30;
     static constexpr double kSeconds = 4.0;
     static constexpr int kFrames = 120;
+    static constexpr int64_t kSlowBytesPerSecond = 300 * 1024;
 
     struct Movie {
         const char* name;
@@ -51,7 +53,7 @@ protected:
     };
 
     static void SetUpTestSuite() {
-        server_ = std::make_unique<pelmar::test::NginxHttpServer>();
+        server_ = std::make_unique<pelmar::test::NginxHttpServer>(kSlowBytesPerSecond);
         server_->Start();
         const auto root = server_->root();
         pelmar::test::CountingMovie counting;
@@ -68,7 +70,11 @@ protected:
                            == 0;
         counting.extra = "-bf 2 -output_ts_offset 10";
         made_ = made_ && counting.write(root / "late.ts").status == 0;
-        for (const char* file : {"remux.ts", "late.ts"}) {
+        counting.extra =
+                "-movflags +faststart -b:v 1000k -minrate 1000k -maxrate 1000k"
+                " -bufsize 250k -x264-params nal-hrd=cbr";
+        made_ = made_ && counting.write(root / "padded.mp4").status == 0;
+        for (const char* file : {"remux.ts", "late.ts", "padded.mp4"}) {
             centres_[file] = test::MovieProbe::pixels(root / file, 80, 60);
             made_ = made_ && centres_[file].size() == static_cast<size_t>(kFrames);
         }
@@ -166,6 +172,27 @@ TEST_F(PlayerSeekPicturesTest, ARemoteClipLoopedBySeekingToItsStartBeginsEachLoo
                 [&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
         EXPECT_EQ(shownFrame("remux.ts"), dueAt(player->currentTime().seconds()));
     }
+}
+
+TEST_F(PlayerSeekPicturesTest, ADragOverASlowRemoteMovieNeverGoesBlackAndEndsOnItsPicture) {
+    // Painted as a host paints, under the real clock.
+    dispatch::test::resetMainLoop(nullptr);
+    auto player = std::make_shared<Player>(server_->Url("/slow/padded.mp4"));
+    view_->setPlayer(player);
+    ASSERT_TRUE(RunLoop::runUntil([&] { return shownFrame("padded.mp4") == 0; }, 30));
+    // The slider's seeks to whole seconds, each followed by a paint, faster than the bytes come.
+    int last = 0;
+    for (int second = 1; second < static_cast<int>(kSeconds); ++second) {
+        player->seek(media::Time::make(second, 1), media::Time::zero(), media::Time::zero());
+        RunLoop::runOnce();
+        const int shown = shownFrame("padded.mp4");
+        // The picture shown before, or one of a time the drag reached; never none.
+        EXPECT_TRUE(shown == last || (shown % kRate == 0 && shown > 0 && shown <= second * kRate))
+                << "after the seek to " << second << " s: " << shown;
+        last = shown;
+    }
+    const int end = dueAt(kSeconds - 1);
+    EXPECT_TRUE(RunLoop::runUntil([&] { return shownFrame("padded.mp4") == end; }, 30));
 }
 
 // A player's presenter over one movie (10 frames a second, a key frame each second, its index
