@@ -165,9 +165,10 @@ TEST_F(PlayerSeekPicturesTest, ARemoteClipLoopedBySeekingToItsStartBeginsEachLoo
             });
     for (int loop = 1; loop <= 3; ++loop) {
         SCOPED_TRACE(loop);
-        while (ends < loop) {
+        for (int step = 0; ends < loop && step < 2 * kFrames; ++step) {
             RunLoop::advance(1.0 / kRate);
         }
+        ASSERT_EQ(ends, loop);
         ASSERT_TRUE(RunLoop::runUntil(
                 [&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
         EXPECT_EQ(shownFrame("remux.ts"), dueAt(player->currentTime().seconds()));
