@@ -714,7 +714,8 @@ void Player::announce(Changes& changes) {
     if (changes.retiredVideo) {
         if (changes.keepEndPicture) {
             const auto last = internal::VideoPresenter::pictureAt(
-                    changes.retiredVideo, changes.endSeconds, pictureWait());
+                    changes.retiredVideo, changes.endSeconds, changes.retiredVideo->seekSerial(),
+                    pictureWait());
             MutexLock lock(mutex_);
             if (items_.empty()) {
                 presenter_->keepLast(last ? last->bitmap : nullptr);
@@ -792,7 +793,8 @@ void Player::startVideo(Changes& changes) {
         }
     }
     double seconds = 0;
-    (void)videoNow(seconds);
+    uint64_t serial = 0;
+    (void)videoNow(seconds, serial);
 }
 
 void Player::prepareVideo() {
@@ -800,10 +802,12 @@ void Player::prepareVideo() {
         return;
     }
     double seconds = 0;
-    (void)videoNow(seconds);
+    uint64_t serial = 0;
+    (void)videoNow(seconds, serial);
 }
 
-std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSeconds) {
+std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSeconds,
+                                                            uint64_t& serial) {
     std::shared_ptr<PlayerItem> item;
     double position = 0;
     {
@@ -813,6 +817,8 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
         }
         item = items_.front().item;
         position = positionLocked();
+        // Read with the time: a seek after this makes it stale, and its pictures stay.
+        serial = presenter_->serial();
     }
     if (item->status.get() != PlayerItem::Status::ReadyToPlay || !item->asset()
         || item->asset()->tracks(TrackMediaType::Video).empty()) {
@@ -837,18 +843,20 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
 
 std::shared_ptr<const image::Bitmap> Player::currentPicture(int maxWidth, int maxHeight) {
     double seconds = 0;
-    const auto video = videoNow(seconds);
+    uint64_t serial = 0;
+    const auto video = videoNow(seconds, serial);
     if (!video) {
         MutexLock lock(mutex_);
         return items_.empty() ? presenter_->lastPicture() : nullptr;
     }
-    return presenter_->present(video, seconds, maxWidth, maxHeight, pictureWait());
+    return presenter_->present(video, seconds, serial, maxWidth, maxHeight, pictureWait());
 }
 
 std::shared_ptr<image::Bitmap> Player::copyCurrentPicture(int maxWidth, int maxHeight) {
     double seconds = 0;
-    const auto video = videoNow(seconds);
-    return video ? internal::VideoPresenter::copy(video, seconds, maxWidth, maxHeight,
+    uint64_t serial = 0;
+    const auto video = videoNow(seconds, serial);
+    return video ? internal::VideoPresenter::copy(video, seconds, serial, maxWidth, maxHeight,
                                                   pictureWait())
                  : nullptr;
 }

@@ -47,7 +47,9 @@ class VideoPresenter;
 // file whose timestamps begin at 1.4 s shows its first frame at 0), zero when it runs from zero (an
 // MPEG-4 movie whose empty edit or start offset delays its first frame: that frame is due at its
 // own time and shows from 0 until then). After a seek to or before the first picture, the first
-// picture shows; pictures decoded for the time before a seek never show after it. Ownership: create
+// picture shows; after any seek the picture shown before it stays until one of the seek's time
+// is ready, and no other picture decoded for the time before the seek shows after it. A picture
+// asked for with a time read before a seek drops none of the seek's pictures. Ownership: create
 // with std::make_shared (timers and hops hold it weakly, so a player that is
 //     not held by a shared_ptr never ends or completes a seek); holds its items. Destroying it
 //     stops its timers; periodic observers' blocks already queued still run.
@@ -158,8 +160,9 @@ public:
     void prepareVideo();
 
     // The picture of the current item's video at the current time: upright, opaque BGRA; null
-    // without a ready item with video, or before the first picture has been decoded, or after a
-    // seek before the first picture of its time has been. After the last item of a queue has
+    // without a ready item with video, or before the item's first picture has been decoded.
+    // After a seek, the picture shown before it stays until the first of the seek's time has
+    // been decoded (while a drag's seeks wait for bytes, say). After the last item of a queue has
     // played to its end, its last picture stays. It never decodes on the calling thread and, with
     // a real clock, never waits: it gives the newest picture decoded at or before the time, late
     // ones dropped. Under a manual clock (tests, tools that step time) it waits up to
@@ -200,8 +203,9 @@ private:
     struct Changes;
     struct PictureSource;
 
-    // The current item's decoder, started when needed, and the movie time that shows now.
-    std::shared_ptr<internal::PlaybackDecoder> videoNow(double& sourceSeconds);
+    // The current item's decoder, started when needed, the movie time that shows now and the
+    // serial of the seek that time runs from.
+    std::shared_ptr<internal::PlaybackDecoder> videoNow(double& sourceSeconds, uint64_t& serial);
     void startVideo(Changes& changes);
 
     void applyItemStatus(const std::shared_ptr<PlayerItem>& item, PlayerItem::Status itemStatus);

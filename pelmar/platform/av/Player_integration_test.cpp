@@ -491,7 +491,7 @@ TEST(PlaybackDecoderStateTest, TheEndAStallAndAFailureAreThreeStates) {
         ASSERT_TRUE(pelmar::test::waitUntil([&] { return decoder->ended(); }));
         EXPECT_FALSE(decoder->stalled());
         EXPECT_FALSE(decoder->failed());
-        const auto last = internal::VideoPresenter::pictureAt(decoder, 3.95, 10);
+        const auto last = internal::VideoPresenter::pictureAt(decoder, 3.95, 0, 10);
         ASSERT_TRUE(last);
         EXPECT_NEAR(last->start, 3.9, 1e-6);
     }
@@ -838,7 +838,7 @@ TEST_F(PlayerRealClockIntegrationTest, APictureAskedForRarelyIsTheFrameDue) {
     }
 }
 
-TEST_F(PlayerRealClockIntegrationTest, NoPictureFromBeforeASeekShowsAfterIt) {
+TEST_F(PlayerRealClockIntegrationTest, ThePictureBeforeASeekStaysUntilOneOfItsTimeShows) {
     auto player = playing();
     ASSERT_TRUE(RunLoop::runUntil([&] { return ask(*player)[0] >= 0; }, 30));
     RunLoop::runFor(0.5);
@@ -846,12 +846,10 @@ TEST_F(PlayerRealClockIntegrationTest, NoPictureFromBeforeASeekShowsAfterIt) {
         SCOPED_TRACE(to);
         const int old = ask(*player)[0];
         player->seek(media::Time::makeWithSeconds(to, 1000));
-        // At once: nothing, or a picture of the new time; never the old one.
+        // At once: the picture shown before, or one of the new time; never none (a black
+        // flash), and no other picture decoded for the time before the seek.
         const auto [shown, before, after] = ask(*player);
-        if (shown >= 0) {
-            EXPECT_NE(shown, old);
-            EXPECT_GE(shown, dueAt(to) - 1);
-        }
+        EXPECT_TRUE(shown == old || std::abs(shown - dueAt(to)) <= 1) << shown;
         ASSERT_TRUE(RunLoop::runUntil([&] { return ask(*player)[0] >= dueAt(to); }, 30));
         RunLoop::runFor(0.3);
     }

@@ -6,6 +6,16 @@ namespace pelmar::av::internal {
 
 uint64_t FrameQueue::flush() {
     MutexLock lock(mutex_);
+    return flushLocked();
+}
+
+uint64_t FrameQueue::flush(uint64_t clockSerial) {
+    MutexLock lock(mutex_);
+    clockSerial_ = clockSerial;
+    return flushLocked();
+}
+
+uint64_t FrameQueue::flushLocked() {
     ring_.clear();
     if (state_ != State::Failed) {
         state_ = State::Decoding;
@@ -13,6 +23,11 @@ uint64_t FrameQueue::flush() {
     ++wakes_;
     changed_.notifyAll();
     return ++serial_;
+}
+
+uint64_t FrameQueue::clockSerial() const {
+    MutexLock lock(mutex_);
+    return clockSerial_;
 }
 
 uint64_t FrameQueue::serial() const {
@@ -37,8 +52,11 @@ void FrameQueue::dropLateLocked(double seconds) {
     }
 }
 
-std::shared_ptr<const FrameQueue::Picture> FrameQueue::due(double seconds) {
+std::shared_ptr<const FrameQueue::Picture> FrameQueue::due(double seconds, uint64_t clockSerial) {
     MutexLock lock(mutex_);
+    if (clockSerial != clockSerial_) {
+        return nullptr;
+    }
     dropLateLocked(seconds);
     if (ring_.empty() || ring_.front()->from > seconds + kSameTime
         || ring_.front()->end <= seconds + kSameTime) {
@@ -47,8 +65,12 @@ std::shared_ptr<const FrameQueue::Picture> FrameQueue::due(double seconds) {
     return ring_.front();
 }
 
-std::shared_ptr<const FrameQueue::Picture> FrameQueue::newest(double seconds) {
+std::shared_ptr<const FrameQueue::Picture> FrameQueue::newest(double seconds,
+                                                              uint64_t clockSerial) {
     MutexLock lock(mutex_);
+    if (clockSerial != clockSerial_) {
+        return nullptr;
+    }
     dropLateLocked(seconds);
     if (ring_.empty() || ring_.front()->from > seconds + kSameTime) {
         return nullptr;
@@ -56,9 +78,9 @@ std::shared_ptr<const FrameQueue::Picture> FrameQueue::newest(double seconds) {
     return ring_.front();
 }
 
-std::shared_ptr<const FrameQueue::Picture> FrameQueue::front() const {
+std::shared_ptr<const FrameQueue::Picture> FrameQueue::front(uint64_t clockSerial) const {
     MutexLock lock(mutex_);
-    return ring_.empty() ? nullptr : ring_.front();
+    return ring_.empty() || clockSerial != clockSerial_ ? nullptr : ring_.front();
 }
 
 int FrameQueue::ahead(double seconds) const {

@@ -12,7 +12,9 @@ namespace pelmar::av::internal {
 
 // FrameQueue: the ring of pictures a decode thread has made for the playing time, in time order,
 // under the serial of the seek they were made for. A flush empties it and starts a new serial;
-// a picture of an older serial is refused when it arrives later. It also carries how the decoding
+// a picture of an older serial is refused when it arrives later. It answers the times of one
+// player seek (a PlaybackClock serial, set by the flush that seek makes): a time of another seek
+// finds no picture and drops none. It also carries how the decoding
 // stands: decoding, stalled (waiting for bytes that have not arrived), at the end of the movie,
 // or failed. Times are the movie's seconds as the
 // decoder counts them (see PlaybackDecoder).
@@ -42,21 +44,29 @@ public:
     // Decoding.
     uint64_t flush();
 
+    // The same for a player's seek: from now on it answers the times of `clockSerial`.
+    uint64_t flush(uint64_t clockSerial);
+
+    // The serial of the player's seek whose times it answers.
+    uint64_t clockSerial() const;
+
     uint64_t serial() const;
 
     // Appends `picture` when it is of the current serial; false otherwise.
     bool push(std::shared_ptr<const Picture> picture);
 
-    // Drops the pictures a later one, due at `seconds`, replaces; then the front when it shows
-    // at `seconds` (from <= seconds < end), else null.
-    std::shared_ptr<const Picture> due(double seconds);
+    // For `seconds` of the seek `clockSerial`: drops the pictures a later one, due at `seconds`,
+    // replaces; then the front when it shows at `seconds` (from <= seconds < end), else null.
+    // A time of another seek than the one it answers drops nothing and finds nothing.
+    std::shared_ptr<const Picture> due(double seconds, uint64_t clockSerial);
 
     // The same, but the front also when it is late (it ended before `seconds`); null only when
-    // the ring is empty or its front is not due yet.
-    std::shared_ptr<const Picture> newest(double seconds);
+    // the ring is empty, its front is not due yet, or the time is of another seek.
+    std::shared_ptr<const Picture> newest(double seconds, uint64_t clockSerial);
 
-    // The front picture, due or not; null when the ring is empty.
-    std::shared_ptr<const Picture> front() const;
+    // The front picture, due or not; null when the ring is empty or `clockSerial` is not the seek
+    // it answers.
+    std::shared_ptr<const Picture> front(uint64_t clockSerial) const;
 
     // The pictures not yet due at `seconds` (those that wait ahead of the one showing).
     int ahead(double seconds) const;
@@ -84,11 +94,13 @@ private:
     // Times closer than this are one time: the player's nanosecond clock against a stream's ticks.
     static constexpr double kSameTime = 1e-4;
 
+    uint64_t flushLocked() PELMAR_REQUIRES(mutex_);
     void dropLateLocked(double seconds) PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;
     CondVar changed_;
     uint64_t serial_ PELMAR_GUARDED_BY(mutex_) = 0;
+    uint64_t clockSerial_ PELMAR_GUARDED_BY(mutex_) = 0;
     uint64_t wakes_ PELMAR_GUARDED_BY(mutex_) = 0;
     State state_ PELMAR_GUARDED_BY(mutex_) = State::Decoding;
     std::deque<std::shared_ptr<const Picture>> ring_ PELMAR_GUARDED_BY(mutex_);

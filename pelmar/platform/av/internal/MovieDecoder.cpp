@@ -21,6 +21,9 @@ namespace {
 // Decoder threads: enough to keep up with a 1080p movie, few enough to share the machine.
 constexpr int kDecoderThreads = 4;
 
+// How far before a stream's first timestamp a seek aims at the most, in seconds.
+constexpr int64_t kSecondsBeforeStart = 8;
+
 bool isRemote(std::string_view location) {
     return location.starts_with("http://") || location.starts_with("https://");
 }
@@ -164,6 +167,14 @@ double MovieDecoder::originSecondsOf(const AVFormatContext& format) {
     return std::clamp(end - duration, 0.0, std::max(0.0, start));
 }
 
+double MovieDecoder::firstFrameSeconds() const {
+    const AVStream& stream = *format_->streams[stream_];
+    if (stream.start_time == AV_NOPTS_VALUE || stream.time_base.den <= 0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return av_q2d(stream.time_base) * static_cast<double>(stream.start_time);
+}
+
 int MovieDecoder::quarterTurns() const {
     return LibavInput::quarterTurns(*format_->streams[stream_]);
 }
@@ -188,20 +199,25 @@ void MovieDecoder::seek(double seconds) {
     }
     // A key frame this close after the time is at it (the player's nanoseconds against ticks).
     const int64_t slack = std::max<int64_t>(1, second / 10000);
+    const int64_t wanted = std::max(target, first);
+    // Aims go back before the first timestamp too: a demuxer that searches by decoding times
+    // (MPEG-TS, whose first key frame with B-frames after it is decoded before it is due) lands
+    // on the next key frame when aimed at the first one's own time.
+    const int64_t earliest = first - kSecondsBeforeStart * second;
     // Each time the demuxer lands after the time, twice as far back as before.
     int64_t back = second;
-    int64_t aim = std::max(target, first);
+    int64_t aim = wanted;
     while (true) {
         seekTo(aim);
-        if (landsAtOrBefore(std::max(target, first) + slack) || aim <= first) {
+        if (landsAtOrBefore(wanted + slack) || aim <= earliest) {
             break;
         }
-        aim = std::max(first, target - back);
+        aim = std::max(earliest, wanted - back);
         back *= 2;
     }
-    if (!pending_ && aim <= first) {
+    if (!pending_) {
         // Nothing at or before the time even from the start: decode from wherever it stands.
-        seekTo(first);
+        seekTo(earliest);
     }
 }
 

@@ -59,6 +59,10 @@ public:
     // offset delays its first frame). A frame's time in the movie is its timestamp less this.
     double originSeconds() const;
 
+    // The timestamp of the video's first frame in seconds (as originSeconds() counts them); NaN
+    // when the container does not tell.
+    double firstFrameSeconds() const;
+
     // Clockwise quarter turns (0..3) that show the pictures upright.
     int quarterTurns() const;
 

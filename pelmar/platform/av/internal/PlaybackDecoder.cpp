@@ -46,6 +46,7 @@ PlaybackDecoder::PlaybackDecoder(std::string location,
         clock_ = clock;
         offset_ = offset;
         seekRequest_ = SeekRequest{std::max(0.0, clock.now() + offset)};
+        queue_.flush(clock.serial);
         maxWidth_ = std::max(0, maxWidth);
         maxHeight_ = std::max(0, maxHeight);
     }
@@ -63,9 +64,12 @@ void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
     clock_ = clock;
     offset_ = seconds - clock.seconds;
     seekRequest_ = SeekRequest{std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0};
+    // A wait for bytes of the old time gives up: the new time's may be there already.
+    seekPending_ = true;
     // Nothing queued for the old time shows from now on. Flushed before the thread can take the
     // request: a flush after it had started the request's serial would refuse all its pictures.
-    queue_.flush();
+    // From now on the ring answers the times of this seek only.
+    queue_.flush(clock.serial);
 }
 
 void PlaybackDecoder::setClock(PlaybackClock clock) {
@@ -110,17 +114,29 @@ std::shared_ptr<image::Bitmap> PlaybackDecoder::copy(const Picture& picture,
 }
 
 void PlaybackDecoder::run() {
-    const std::function<bool()> stop = [this] { return stop_.load(); };
+    // Once the movie is open, a read that waits for bytes gives up when a seek is asked for
+    // (seekPending_): the demuxer is sought afresh anyway.
+    std::atomic<bool> opened{false};
+    std::atomic<bool> waitingForBytes{false};
+    const std::function<bool()> stop = [&] {
+        return stop_.load() || (waitingForBytes.load() && seekPending_.load());
+    };
     MovieDecoder::Failure failure = MovieDecoder::Failure::Open;
-    auto movie = MovieDecoder::open(location_, failure, &stop, cache_,
-                                    [this] { queue_.setStalled(true); });
+    auto movie = MovieDecoder::open(location_, failure, &stop, cache_, [&] {
+        queue_.setStalled(true);
+        waitingForBytes = opened.load();
+    });
     if (!movie) {
         queue_.setState(0, FrameQueue::State::Failed);
         return;
     }
+    opened = true;
     queue_.setStalled(false);
     const double origin = movie->originSeconds();
     const double frameDuration = movie->frameDurationSeconds();
+    // Only the movie's first picture shows before its own time (from the time of a seek to or
+    // before it); any other frame a seek reaches first shows from its time.
+    const double firstPicture = movie->firstFrameSeconds() - origin;
 
     // The serial being decoded, the time it was started for, and the newest time decoded since
     // (never less than the seek's time: leading frames of an open GOP come before their key).
@@ -141,6 +157,7 @@ void PlaybackDecoder::run() {
         serial = queue_.flush();
         seekedTo = seconds;
         decodedUpTo = seconds;
+        waitingForBytes = false;
         movie->seek(seconds + origin);
         queue_.setStalled(false);
         held.reset();
@@ -161,6 +178,7 @@ void PlaybackDecoder::run() {
         {
             MutexLock lock(mutex_);
             request = std::exchange(seekRequest_, std::nullopt);
+            seekPending_ = false;
             clock = clock_;
             offset = offset_;
             maxWidth = maxWidth_;
@@ -178,7 +196,7 @@ void PlaybackDecoder::run() {
         // is kept may be ahead of a clock read a moment before the presenter dropped a picture.)
         bool behind = false;
         if (clock.rate < 0) {
-            const auto front = queue_.front();
+            const auto front = queue_.front(clock.serial);
             behind = front && now + kSameTime < front->start && front->from >= front->start;
         }
         bool farAhead = false;
@@ -192,7 +210,7 @@ void PlaybackDecoder::run() {
         }
 
         // The ring holds the picture due and a few after it; late ones make room.
-        (void)queue_.due(now - kDropMarginSeconds);
+        (void)queue_.due(now - kDropMarginSeconds, clock.serial);
         if (finished || queue_.ahead(now) >= kFramesAhead) {
             // A running clock is looked at often: it moves pictures out and (backwards) may ask
             // for a seek. Seeks and clock changes wake the thread at once.
@@ -201,6 +219,7 @@ void PlaybackDecoder::run() {
             continue;
         }
 
+        waitingForBytes = false;
         libav::FramePtr frame = movie->nextFrame();
         framesDecoded_ = movie->framesDecoded();
         queue_.setStalled(false);
@@ -220,7 +239,8 @@ void PlaybackDecoder::run() {
                 picture->bitmap =
                         movie->picture(*held, maxWidth, maxHeight, true, image::PixelFormat::BGRA8);
                 picture->start = heldStart;
-                picture->from = heldFirst ? std::min(heldStart, seekedTo) : heldStart;
+                const bool movieFirst = !(heldStart > firstPicture + kSameTime);
+                picture->from = heldFirst && movieFirst ? std::min(heldStart, seekedTo) : heldStart;
                 picture->end = frame ? start : std::numeric_limits<double>::infinity();
                 picture->serial = serial;
                 if (picture->bitmap && queue_.push(std::move(picture))) {
@@ -241,7 +261,11 @@ void PlaybackDecoder::run() {
         finished = true;
         switch (movie->outcome()) {
             case MovieDecoder::Outcome::Stopped:
-                return;
+                if (stop_) {
+                    return;
+                }
+                // A wait for bytes given up for a seek: the seek starts over from the top.
+                break;
             case MovieDecoder::Outcome::Failed:
                 queue_.setState(serial, FrameQueue::State::Failed);
                 break;

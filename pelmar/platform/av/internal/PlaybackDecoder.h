@@ -24,11 +24,14 @@ class ByteCache;
 // stands still nothing is decoded beyond the ring. It is the only one that seeks the movie: a seek
 // asked for (seek()), or a playing time behind what is queued or far ahead with a key frame in
 // between, flushes the ring under a new serial, seeks to the key frame at or before the time and
-// decodes forward from there. The first frame reached after a seek to or before the movie's first
-// picture shows from the seek's time. Times are the movie's seconds less its origin
-// (MovieDecoder::originSeconds()); the player's time maps to them by the offset of the last
-// seek. The last frame stays for every time after it.
-// Ownership: made with std::make_shared by the presenter for its current source; the destructor
+// decodes forward from there; a seek asked for while the decoding waits for bytes that have not
+// arrived gives that wait up, so that a time whose bytes are there shows at once. The movie's
+// first picture, reached after a seek to or before it,
+// shows from the seek's time; any other frame from its own. Its pictures answer the times of the
+// player's latest seek (the PlaybackClock serial it was made or sought with) and no other. Times
+// are the movie's seconds less its origin (MovieDecoder::originSeconds()); the player's time maps
+// to them by the offset of the last seek. The last frame stays for every time after it. Ownership:
+// made with std::make_shared by the presenter for its current source; the destructor
 //     stops the thread (a blocked network read gives up) and joins it. Queued pictures hold their
 //     bitmaps only; no decoded frame is kept.
 // Threads: thread-safe; the decoding runs on the decoder's own thread, never on the caller's,
@@ -75,6 +78,9 @@ public:
     // Frames the decoder has decoded, including those passed on the way to a time.
     int64_t framesDecoded() const { return framesDecoded_.load(); }
 
+    // The serial of the player's seek whose times its pictures answer.
+    uint64_t seekSerial() const { return queue_.clockSerial(); }
+
     bool failed() const { return queue_.state() == FrameQueue::State::Failed; }
 
     // The decoding waits for bytes of the movie that have not arrived.
@@ -97,6 +103,8 @@ private:
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
     std::atomic<bool> stop_{false};
+    // A seek waits to be taken by the thread.
+    std::atomic<bool> seekPending_{false};
     std::atomic<int64_t> framesDecoded_{0};
     FrameQueue queue_;
     // Taken before the ring's lock, never after it.

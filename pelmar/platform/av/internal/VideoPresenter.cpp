@@ -42,6 +42,10 @@ VideoPresenter::Decoder VideoPresenter::use(const void* item,
 
 VideoPresenter::Decoder VideoPresenter::release(const void* item) {
     MutexLock lock(mutex_);
+    if (shownItem_ == item) {
+        shown_.reset();
+        shownItem_ = nullptr;
+    }
     if (!decoder_ || item_ != item) {
         return nullptr;
     }
@@ -51,6 +55,7 @@ VideoPresenter::Decoder VideoPresenter::release(const void* item) {
 
 void VideoPresenter::setClock(PlaybackClock clock) {
     MutexLock lock(mutex_);
+    clock.serial = clock_.serial;
     clock_ = clock;
     if (decoder_) {
         decoder_->setClock(clock);
@@ -62,6 +67,7 @@ void VideoPresenter::seek(const void* item,
                           double seconds,
                           PlaybackClock clock) {
     MutexLock lock(mutex_);
+    clock.serial = clock_.serial + 1;
     clock_ = clock;
     if (decoder_ && item_ == item && decoder_->location() == location) {
         decoder_->seek(seconds, clock);
@@ -70,30 +76,36 @@ void VideoPresenter::seek(const void* item,
     }
 }
 
+uint64_t VideoPresenter::serial() const {
+    MutexLock lock(mutex_);
+    return clock_.serial;
+}
+
 std::shared_ptr<const FrameQueue::Picture> VideoPresenter::pictureAt(const Decoder& decoder,
                                                                      double seconds,
+                                                                     uint64_t serial,
                                                                      double waitSeconds) {
     if (!std::isfinite(seconds)) {
         seconds = 0;
     }
     FrameQueue& pictures = decoder->pictures();
-    auto picture = pictures.due(seconds);
+    auto picture = pictures.due(seconds, serial);
     if (picture) {
         return picture;
     }
-    if (waitSeconds <= 0) {
+    if (waitSeconds <= 0 || pictures.clockSerial() != serial) {
         // The newest picture made; or, when the decode thread, reading the clock a moment later,
         // has dropped the one due at this instant for the next one, that one. Never one of an
         // older seek: the ring holds only the latest serial.
-        picture = pictures.newest(seconds);
-        return picture ? picture : pictures.front();
+        picture = pictures.newest(seconds, serial);
+        return picture ? picture : pictures.front(serial);
     }
     const auto deadline = std::chrono::steady_clock::now()
                           + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(std::min(waitSeconds, 3600.0)));
     while (std::chrono::steady_clock::now() < deadline) {
         const uint64_t seen = pictures.changes();
-        picture = pictures.due(seconds);
+        picture = pictures.due(seconds, serial);
         const auto state = pictures.state();
         if (picture || state == FrameQueue::State::EndOfFile
             || state == FrameQueue::State::Failed) {
@@ -101,24 +113,44 @@ std::shared_ptr<const FrameQueue::Picture> VideoPresenter::pictureAt(const Decod
         }
         pictures.waitFor(seen, std::chrono::milliseconds(20));
     }
-    return picture ? picture : pictures.newest(seconds);
+    return picture ? picture : pictures.newest(seconds, serial);
 }
 
-std::shared_ptr<const image::Bitmap> VideoPresenter::present(
-        const Decoder& decoder, double seconds, int maxWidth, int maxHeight, double waitSeconds) {
+std::shared_ptr<const image::Bitmap> VideoPresenter::present(const Decoder& decoder,
+                                                             double seconds,
+                                                             uint64_t serial,
+                                                             int maxWidth,
+                                                             int maxHeight,
+                                                             double waitSeconds) {
     {
         MutexLock lock(mutex_);
         maxWidth_ = maxWidth;
         maxHeight_ = maxHeight;
     }
     decoder->setMaximumSize(maxWidth, maxHeight);
-    const auto picture = pictureAt(decoder, seconds, waitSeconds);
-    return picture ? picture->bitmap : nullptr;
+    const auto picture = pictureAt(decoder, seconds, serial, waitSeconds);
+    MutexLock lock(mutex_);
+    // A decoder given up meanwhile shows nothing more of its item.
+    const void* item = decoder == decoder_ ? item_ : nullptr;
+    if (picture && item != nullptr) {
+        shown_ = picture->bitmap;
+        shownItem_ = item;
+    }
+    if (picture) {
+        return picture->bitmap;
+    }
+    // None of the seek yet (its decoding has only just started, or waits for bytes): the picture
+    // shown before it stays, as a screen keeps it rather than going black.
+    return item != nullptr && item == shownItem_ ? shown_ : nullptr;
 }
 
-std::shared_ptr<image::Bitmap> VideoPresenter::copy(
-        const Decoder& decoder, double seconds, int maxWidth, int maxHeight, double waitSeconds) {
-    const auto picture = pictureAt(decoder, seconds, waitSeconds);
+std::shared_ptr<image::Bitmap> VideoPresenter::copy(const Decoder& decoder,
+                                                    double seconds,
+                                                    uint64_t serial,
+                                                    int maxWidth,
+                                                    int maxHeight,
+                                                    double waitSeconds) {
+    const auto picture = pictureAt(decoder, seconds, serial, waitSeconds);
     return picture ? decoder->copy(*picture, maxWidth, maxHeight) : nullptr;
 }
 

@@ -15,10 +15,13 @@ class ByteCache;
 class PlaybackDecoder;
 
 // VideoPresenter: hands a player's layer the picture of the current item for a time: the newest
-// one due, late ones dropped, none from before a seek. It holds the decode thread
-// (PlaybackDecoder) of the movie that shows now, made once something shows pictures and replaced
-// when the item or its movie changes, passes the player's clock and seeks on to it, and keeps
-// the last picture of a queue played to its end.
+// one due, late ones dropped, none decoded for the time before a seek. Each seek starts a new
+// serial, which the clocks it passes on carry; a time is asked for with the serial read with it,
+// so a time from before a seek finds nothing and drops none of the seek's pictures. Until a
+// seek's first picture is ready, the picture it last handed out for the item stays. It holds the
+// decode thread (PlaybackDecoder) of the movie that shows now, made once something shows
+// pictures and replaced when the item or its movie changes, passes the player's clock and seeks
+// on to it, and keeps the last picture of a queue played to its end.
 // Ownership: owned by its player. A decoder it gives up is handed to the caller, which drops it
 //     (stopping and joining its thread) with no lock held.
 // Threads: thread-safe; its lock may be taken inside the player's, never the other way round, and
@@ -46,28 +49,36 @@ public:
                 std::shared_ptr<ByteCache> cache,
                 Decoder& retired);
 
-    // The player's time from now on, for the decoder it holds and those it makes later.
+    // The player's time from now on, for the decoder it holds and those it makes later (under
+    // the serial of the latest seek, whatever `clock` says).
     void setClock(PlaybackClock clock);
+
+    // The serial of the latest seek: read it with the time it goes with.
+    uint64_t serial() const;
 
     // Gives up the decoder of `item`; null when it holds none.
     Decoder release(const void* item);
 
     // A seek moved `item` to `seconds` of `location`, the player's time being `clock` from now
-    // on: pictures decoded before it are dropped.
+    // on, under a new serial: pictures decoded before it are dropped.
     void seek(const void* item, const std::string& location, double seconds, PlaybackClock clock);
 
-    // The picture `decoder` has for `seconds` of its movie: the newest one due, the late ones
-    // before it dropped. When none of its latest seek is due yet, waits up to `waitSeconds` of
-    // real time for one (0: never waits) and otherwise gives the first it has of that seek, or
-    // null: a picture decoded for the time before a seek never shows after it.
+    // The picture `decoder` has for `seconds` of its movie at the seek `serial`: the newest one
+    // due, the late ones before it dropped. When none of that seek is due yet, waits up to
+    // `waitSeconds` of real time for one (0: never waits) and otherwise gives the first it has
+    // of that seek, or null: a picture decoded for the time before a seek never shows after it.
+    // A time of another seek than the decoder's latest gets null at once and drops nothing.
     static std::shared_ptr<const FrameQueue::Picture> pictureAt(const Decoder& decoder,
                                                                 double seconds,
+                                                                uint64_t serial,
                                                                 double waitSeconds);
 
-    // The bitmap of pictureAt(); pictures made from now on fit within maxWidth x maxHeight (0:
-    // full size), for later decoders too.
+    // The bitmap of pictureAt(), or, when there is none, the one last handed out for the same
+    // item (the picture before a seek stays until the seek's first is ready); pictures made from
+    // now on fit within maxWidth x maxHeight (0: full size), for later decoders too.
     std::shared_ptr<const image::Bitmap> present(const Decoder& decoder,
                                                  double seconds,
+                                                 uint64_t serial,
                                                  int maxWidth,
                                                  int maxHeight,
                                                  double waitSeconds);
@@ -75,6 +86,7 @@ public:
     // The picture at `seconds` made again as straight RGBA (see PlaybackDecoder::copy()).
     static std::shared_ptr<image::Bitmap> copy(const Decoder& decoder,
                                                double seconds,
+                                               uint64_t serial,
                                                int maxWidth,
                                                int maxHeight,
                                                double waitSeconds);
@@ -92,7 +104,11 @@ private:
     bool prepared_ PELMAR_GUARDED_BY(mutex_) = false;
     Decoder decoder_ PELMAR_GUARDED_BY(mutex_);
     const void* item_ PELMAR_GUARDED_BY(mutex_) = nullptr;
+    // Carries the serial of the latest seek.
     PlaybackClock clock_ PELMAR_GUARDED_BY(mutex_);
+    // The bitmap last handed out and the item it showed (kept until the item is released).
+    std::shared_ptr<const image::Bitmap> shown_ PELMAR_GUARDED_BY(mutex_);
+    const void* shownItem_ PELMAR_GUARDED_BY(mutex_) = nullptr;
     // The size last asked for, kept for the decoders of the items that come next.
     int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
