@@ -180,8 +180,9 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, AMissingFileOrA404NeverPlaysAndTheScre
         EXPECT_EQ(label(*screen), "0:00/0:00");
         EXPECT_FALSE(events->has("ready"));
         EXPECT_FALSE(events->has("playing"));
-        ASSERT_TRUE(app.tap(screen->closeButton));
+        // The queue passed its only clip, which failed: the screen closes as after a normal end.
         ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+        EXPECT_TRUE(events->has("ended"));
     }
     emulator.stop();
 }
