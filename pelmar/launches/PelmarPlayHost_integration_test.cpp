@@ -18,7 +18,9 @@
 #define PELMAR_TEST_ASAN 1
 #endif
 #if defined(PELMAR_TEST_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of bytes in live allocations (its allocator interface; the header
+// that declares it is not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
