@@ -61,9 +61,10 @@ class VideoPresenter;
 //     player.
 // Failures: when the current item fails (to load, or later while its bytes are fetched) the player
 //     stops there: its rate turns to 0 and the time stays where playback stopped, with the item
-//     still current. If it was asked to play it posts kPlayerItemFailedToPlayToEndTimeNotification
-//     (sender: the item), once per item. `status` says whether the player can play at all: it
-//     stays ReadyToPlay after an item fails; the item's status and error tell the failure.
+//     still current (a queue passes an item that fails before it played: see QueuePlayer). If it
+//     was asked to play it posts kPlayerItemFailedToPlayToEndTimeNotification (sender: the item),
+//     once per item. `status` says whether the player can play at all: once ReadyToPlay it stays
+//     so when an item fails; the item's status and error tell the failure.
 // Errors: error() holds the error of a current item that failed, until the item stops being
 //     current. A video that cannot be decoded gives no pictures.
 
