@@ -171,17 +171,21 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, AMissingFileOrA404NeverPlaysAndTheScre
     for (const std::string& source : {(folder_->path() / "none.mp4").string(), missing404}) {
         SCOPED_TRACE(source);
         app.sdk()->playFromUri({source});
-        const auto screen = shownPlayer();
-        ASSERT_TRUE(screen);
-        ASSERT_TRUE(app.runUntil(
-                [&] { return !screen->player()->currentItem() || screen->player()->error(); }));
+        // The screen may begin to close before it has appeared: its only clip fails at once.
+        std::shared_ptr<PelmarPlayerController> screen;
+        ASSERT_TRUE(app.runUntil([&] {
+            screen = std::dynamic_pointer_cast<PelmarPlayerController>(app.topViewController());
+            return screen != nullptr;
+        }));
+        // The queue passes the failed clip, its last, as at a normal end: the screen closes.
+        ASSERT_TRUE(app.runUntil([&] { return !screen->player()->currentItem(); }));
         app.advance(2.0);
         app.settle();
         EXPECT_EQ(label(*screen), "0:00/0:00");
         EXPECT_FALSE(events->has("ready"));
         EXPECT_FALSE(events->has("playing"));
-        ASSERT_TRUE(app.tap(screen->closeButton));
         ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+        EXPECT_TRUE(events->has("ended"));
     }
     emulator.stop();
 }

@@ -30,7 +30,9 @@
 //     player is made with that fails to load (a missing file, one that is not media) writes one
 //     line "PelmarPlayer: cannot play the item: <error>" to the SDK's log (foundation::Log, which
 //     reaches the host's LogSink), on the main thread; the item's status and error() tell the
-//     same. The delegate has no failure event, so it hears nothing of it.
+//     same. The delegate has no failure event: a playback that fails while playing stops there,
+//     which it hears as `playerPaused`. The queue passes failed items as QueuePlayer says; passing
+//     its last item is the end of the queue (`playerEnded` and the dismissal).
 
 namespace pelmar {
 class Pelmar;

@@ -253,6 +253,42 @@ TEST_F(PelmarPlayerIntegrationTest, AnItemThatCannotPlayIsLogged) {
     }
 }
 
+// A clip that failed while an earlier one played is passed when its turn comes: its failure is
+// posted, and as the last clip its end too, once, so the delegate hears the end of the queue and
+// the screen on top goes as after a normal end.
+TEST_F(PelmarPlayerIntegrationTest, AClipThatFailedBeforeItsTurnEndsTheQueueOnce) {
+    pelmar::test::TempDir folder("failed-later");
+    const std::string missing = (folder.path() / "gone.mp4").string();
+    std::shared_ptr<PelmarPlayer> player;
+    PelmarPlayer::createQueuePlayerWithAdditionalParams(
+            facade, {}, {test::PlayerTestMovie::shared().path().string(), missing}, std::nullopt,
+            [&](std::shared_ptr<PelmarPlayer> made) { player = made; });
+    ASSERT_TRUE(player);
+    const auto items = player->items();
+    ASSERT_EQ(items.size(), 2u);
+    int failures = 0;
+    auto failed = foundation::NotificationCenter::defaultCenter().addObserver(
+            std::string(av::kPlayerItemFailedToPlayToEndTimeNotification), items[1],
+            [&] { ++failures; });
+    auto screen = std::make_shared<ui::ViewController>();
+    app.root()->present(screen, false);
+    app.settle();
+    player->play();
+    ASSERT_TRUE(
+            app.runUntil([&] { return items[1]->status.get() == av::PlayerItem::Status::Failed; }));
+    ASSERT_TRUE(app.runUntil([&] { return events->has("playing"); }));
+    app.advance(items[0]->duration().seconds() + 0.1);
+    ASSERT_TRUE(app.runUntil([&] { return events->has("ended"); }));
+    app.advance(1.0);
+    ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+    app.advance(5.0);
+    app.settle();
+    EXPECT_EQ(failures, 1);
+    const auto told = events->events();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "ended"), 1);
+    EXPECT_EQ(player->currentItem(), nullptr);
+}
+
 // The token roads against the service emulator.
 class PelmarPlayerServiceIntegrationTest : public test::ServiceFixture {
 protected:

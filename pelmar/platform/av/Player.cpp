@@ -20,6 +20,10 @@ struct Player::Entry {
     std::shared_ptr<PlayerItem> item;
     foundation::Observable<PlayerItem::Status>::Token token;
     foundation::Observable<std::vector<TimeRange>>::Token loadedToken;
+    // The item has been ready while queued here: a failure then stops a playback under way.
+    bool wasReady = false;
+    // Its failure has been told (posted once, whether it fails while current or is reached).
+    bool failureTold = false;
 };
 
 struct Player::PeriodicObserver {
@@ -34,11 +38,17 @@ struct Player::Changes {
     std::optional<TimeControlStatus> control;
     bool becameReady = false;
     std::shared_ptr<PlayerItem> ended;
-    std::shared_ptr<PlayerItem> failed;
+    // Failed items told in this change, in order.
+    std::vector<std::shared_ptr<PlayerItem>> failed;
+    // The last item of a queue, passed because it failed: its end is posted after its failure, so
+    // that whatever waits for the end of the queue hears it.
+    std::shared_ptr<PlayerItem> passedEnd;
     std::shared_ptr<PlayerItem> jumped;
     std::shared_ptr<PlayerItem> stalled;
     // The current item, which buffers (an HTTP item fetches its bytes) while it is current.
     std::shared_ptr<PlayerItem> current;
+    // The item after it, which loads ahead so that it can play on at once; later items wait.
+    std::shared_ptr<PlayerItem> next;
     std::vector<foundation::Observable<PlayerItem::Status>::Token> tokens;
     std::vector<foundation::Observable<std::vector<TimeRange>>::Token> loadedTokens;
     std::vector<std::shared_ptr<dispatch::Timer>> timers;
@@ -90,6 +100,10 @@ std::optional<std::pair<std::string, double>> pictureSource(const Asset& asset, 
     }
     return std::nullopt;
 }
+
+// The current item and the next load (the next so that it plays on at once); items after them
+// load only as they come up, so a long queue holds no more requests, threads or caches than two.
+constexpr std::ptrdiff_t kItemsLoadedAhead = 2;
 
 // How long a picture may be waited for: only a manual clock, which stands still while the decoder
 // works, makes waiting part of showing the right picture.
@@ -152,6 +166,7 @@ bool Player::insertItem(std::shared_ptr<PlayerItem> item,
         return false;
     }
     bool becameCurrent = false;
+    bool loadsNow = false;
     {
         MutexLock lock(mutex_);
         if (std::any_of(items_.begin(), items_.end(),
@@ -165,8 +180,10 @@ bool Player::insertItem(std::shared_ptr<PlayerItem> item,
         } else if (at != items_.end()) {
             ++at;
         }
-        items_.insert(at, Entry{item, {}, {}});
+        const auto inserted = items_.insert(at, Entry{item, {}, {}});
         becameCurrent = items_.front().item == item;
+        // Only the current item and the next load; later ones load as they come up.
+        loadsNow = inserted - items_.begin() < kItemsLoadedAhead;
     }
     // Observed without the lock: the observer may run at once on another thread.
     std::weak_ptr<PlayerItem> weakItem = item;
@@ -193,8 +210,10 @@ bool Player::insertItem(std::shared_ptr<PlayerItem> item,
             entry->loadedToken = std::move(loadedToken);
         }
     }
-    item->load();
-    // The item may have been ready before this player took it.
+    if (loadsNow) {
+        item->load();
+    }
+    // The item may have been ready (or have failed) before this player took it.
     const PlayerItem::Status current = item->status.get();
     if (current != PlayerItem::Status::Unknown) {
         applyItemStatus(item, current);
@@ -303,10 +322,11 @@ void Player::setRate(float rate) {
             position_ = positionLocked();
             anchor_ = now();
         }
-        // An item that failed to load has nothing to play: the player stays paused on it.
+        // An item that failed has nothing to play: a plain player stays paused on it, while a
+        // queue asked to play passes it (see passFailedLocked).
         const bool failed =
                 !items_.empty() && items_.front().item->status.get() == PlayerItem::Status::Failed;
-        rate_ = failed ? 0.0f : rate;
+        rate_ = failed && actionAtItemEnd_ != ActionAtItemEnd::Advance ? 0.0f : rate;
         refreshLocked(changes);
     }
     announce(changes);
@@ -507,7 +527,16 @@ void Player::applyItemStatus(const std::shared_ptr<PlayerItem>& item,
     uint64_t awaitedSeek = 0;
     {
         MutexLock lock(mutex_);
-        if (items_.empty() || items_.front().item != item) {
+        auto entry = std::find_if(items_.begin(), items_.end(),
+                                  [&](const Entry& e) { return e.item == item; });
+        if (entry == items_.end()) {
+            return;
+        }
+        if (itemStatus == PlayerItem::Status::ReadyToPlay) {
+            entry->wasReady = true;
+        }
+        // A later item that fails is passed when the queue reaches it (passFailedLocked).
+        if (entry != items_.begin()) {
             return;
         }
         awaitedSeek = std::exchange(seekAwaitingItem_, 0);
@@ -517,9 +546,18 @@ void Player::applyItemStatus(const std::shared_ptr<PlayerItem>& item,
         } else if (itemStatus == PlayerItem::Status::Failed) {
             error_ = item->error();
             if (rate_ != 0) {
-                changes.failed = item;
+                changes.failed.push_back(item);
+                entry->failureTold = true;
             }
-            finishCurrentLocked(changes);
+            if (entry->wasReady || actionAtItemEnd_ != ActionAtItemEnd::Advance) {
+                // Playback stops where it was: the item stays current with its error and its
+                // time (a queue goes on with the next item once asked to play again).
+                if (running_) {
+                    position_ = positionLocked();
+                    anchor_ = now();
+                }
+                rate_ = 0;
+            }
         }
         refreshLocked(changes);
     }
@@ -627,7 +665,23 @@ void Player::dropCurrentLocked(Changes& changes) {
     }
 }
 
+void Player::passFailedLocked(Changes& changes) {
+    while (actionAtItemEnd_ == ActionAtItemEnd::Advance && rate_ != 0 && !items_.empty()
+           && items_.front().item->status.get() == PlayerItem::Status::Failed) {
+        Entry& head = items_.front();
+        if (!head.failureTold) {
+            head.failureTold = true;
+            changes.failed.push_back(head.item);
+        }
+        if (items_.size() == 1) {
+            changes.passedEnd = head.item;
+        }
+        dropCurrentLocked(changes);
+    }
+}
+
 void Player::refreshLocked(Changes& changes) {
+    passFailedLocked(changes);
     TimeControlStatus desired = TimeControlStatus::Playing;
     bool starved = false;
     if (rate_ == 0 || items_.empty()) {
@@ -647,6 +701,9 @@ void Player::refreshLocked(Changes& changes) {
     }
     if (!items_.empty()) {
         changes.current = items_.front().item;
+    }
+    if (items_.size() > 1) {
+        changes.next = items_[1].item;
     }
     if (desired == TimeControlStatus::Playing && !running_) {
         anchor_ = now();
@@ -727,8 +784,12 @@ void Player::announce(Changes& changes) {
     changes.tokens.clear();
     changes.loadedTokens.clear();
     if (changes.current) {
+        changes.current->load();
         changes.current->startBuffering();
         startVideo(changes);
+    }
+    if (changes.next) {
+        changes.next->load();
     }
     for (auto& completion : changes.abandonedSeeks) {
         if (completion) {
@@ -754,16 +815,19 @@ void Player::announce(Changes& changes) {
     if (changes.jumped) {
         post(kPlayerItemTimeJumpedNotification, changes.jumped);
     }
-    if (changes.failed) {
-        const auto error = changes.failed->error();
-        post(kPlayerItemFailedToPlayToEndTimeNotification, changes.failed,
-             Json{{"error", error ? error->description() : std::string()}});
-    }
     if (changes.stalled) {
         post(kPlayerItemPlaybackStalledNotification, changes.stalled);
     }
     if (changes.ended) {
         post(kPlayerItemDidPlayToEndTimeNotification, changes.ended);
+    }
+    for (const auto& failed : changes.failed) {
+        const auto error = failed->error();
+        post(kPlayerItemFailedToPlayToEndTimeNotification, failed,
+             Json{{"error", error ? error->description() : std::string()}});
+    }
+    if (changes.passedEnd) {
+        post(kPlayerItemDidPlayToEndTimeNotification, changes.passedEnd);
     }
     notifyObservers(changes.ping);
 }

@@ -61,8 +61,14 @@ class VideoPresenter;
 //     always to the status the player has when it is set, so the last command wins.
 //     The decode thread is stopped and joined when the item stops being current, and with the
 //     player.
-// Errors: error() holds the error of a current item that failed to load. A video that cannot be
-//     decoded gives no pictures.
+// Failures: when the current item fails (to load, or later while its bytes are fetched) the player
+//     stops there: its rate turns to 0 and the time stays where playback stopped, with the item
+//     still current (a queue passes an item that fails before it played: see QueuePlayer). If it
+//     was asked to play it posts kPlayerItemFailedToPlayToEndTimeNotification (sender: the item),
+//     once per item. `status` says whether the player can play at all: once ReadyToPlay it stays
+//     so when an item fails; the item's status and error tell the failure.
+// Errors: error() holds the error of a current item that failed, until the item stops being
+//     current. A video that cannot be decoded gives no pictures.
 
 namespace pelmar::av {
 
@@ -229,8 +235,11 @@ private:
     // Sets timeControlStatus to the status the player has now, unless that was told last.
     void publishControl();
     void dropCurrentLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
-    // Advances or pauses, as actionAtItemEnd says, when the current item ends or fails.
+    // Advances or pauses, as actionAtItemEnd says, when the current item ends.
     void finishCurrentLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
+    // A queue asked to play passes the failed items at its head, telling each failure once and,
+    // for its last item, the end as well.
+    void passFailedLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
     void notifyObservers(const std::vector<std::shared_ptr<PeriodicObserver>>& observers);
 
     mutable Mutex mutex_;

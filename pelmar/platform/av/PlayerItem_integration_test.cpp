@@ -203,7 +203,7 @@ TEST_F(PlayerItemRemoteTest, AWholePlayFetchesEachByteOnce) {
     }
 }
 
-TEST_F(PlayerItemRemoteTest, AQueueFetchesOnlyTheHeadsOfTheItemsAfterTheCurrentOne) {
+TEST_F(PlayerItemRemoteTest, AQueueFetchesTheCurrentItemTheHeadOfTheNextAndNothingAfter) {
     const int64_t size = serve("q1.mp4");
     serve("q2.mp4");
     serve("q3.mp4");
@@ -216,14 +216,16 @@ TEST_F(PlayerItemRemoteTest, AQueueFetchesOnlyTheHeadsOfTheItemsAfterTheCurrentO
         auto player = std::make_shared<QueuePlayer>(items);
         ASSERT_TRUE(RunLoop::runUntil(
                 [&] {
-                    return std::all_of(items.begin(), items.end(), [](const auto& item) {
+                    return std::all_of(items.begin(), items.begin() + 2, [](const auto& item) {
                         return item->status.get() == PlayerItem::Status::ReadyToPlay;
                     });
                 },
                 kWait));
-        // The current item arrives whole although nothing plays; the others wait meanwhile.
+        // The current item arrives whole although nothing plays; the next waits meanwhile, and
+        // the one after it has not begun to load.
         ASSERT_TRUE(
                 RunLoop::runUntil([&] { return std::isinf(items[0]->loadedSeconds()); }, kWait));
+        EXPECT_EQ(items[2]->status.get(), PlayerItem::Status::Unknown);
         for (const auto& item : items) {
             caches.push_back(item->fetchedBytes());
         }
@@ -232,10 +234,8 @@ TEST_F(PlayerItemRemoteTest, AQueueFetchesOnlyTheHeadsOfTheItemsAfterTheCurrentO
         ASSERT_TRUE(released(cache));
     }
     EXPECT_LE(bodyBytes(requestsFor("/slow/q1.mp4")), size + size / 20);
-    for (const char* later : {"/slow/q2.mp4", "/slow/q3.mp4"}) {
-        SCOPED_TRACE(later);
-        EXPECT_LT(bodyBytes(requestsFor(later)), size / 4);
-    }
+    EXPECT_LT(bodyBytes(requestsFor("/slow/q2.mp4")), size / 4);
+    EXPECT_TRUE(requestsFor("/slow/q3.mp4").empty());
 }
 
 TEST_F(PlayerItemRemoteTest, AnAssetOutlivesTheItemThatFetchedForItWithoutItsBytes) {

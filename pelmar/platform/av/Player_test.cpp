@@ -234,6 +234,152 @@ TEST_F(PlayerTest, FailedItemIsSkippedByAQueueAndStopsAPlainPlayer) {
     EXPECT_THAT(plain->error(), test::IsError(kAssetErrorDomain, kAssetErrorNotFound));
 }
 
+// Every failure notification, in order, by sender.
+struct FailureLog {
+    FailureLog() {
+        token = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(kPlayerItemFailedToPlayToEndTimeNotification),
+                [this](const foundation::Notification& n) {
+                    senders.push_back(n.objectAs<PlayerItem>());
+                });
+    }
+
+    std::vector<std::shared_ptr<PlayerItem>> senders;
+    foundation::NotificationCenter::Token token;
+};
+
+// Lets loads under way on background queues end and their results reach the main loop.
+void settle() {
+    ASSERT_TRUE(RunLoop::runUntil([] { return dispatch::backgroundQueuesAreIdle(); }));
+    RunLoop::runUntilIdle();
+    ASSERT_TRUE(RunLoop::runUntil([] { return dispatch::backgroundQueuesAreIdle(); }));
+    RunLoop::runUntilIdle();
+}
+
+TEST_F(PlayerTest, AQueuePassesAnItemThatFailedBeforeItsTurn) {
+    struct Case {
+        const char* name;
+        bool failedIsLast;
+    } cases[] = {{"in the middle", false}, {"last", true}};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndLog ends;
+        FailureLog failures;
+        auto first = itemOf(2);
+        auto missing = PlayerItem::create("/no/such/folder/movie.mp4");
+        auto last = itemOf(3);
+        std::vector<std::shared_ptr<PlayerItem>> queued{first, missing};
+        if (!c.failedIsLast) {
+            queued.push_back(last);
+        }
+        auto player = std::make_shared<QueuePlayer>(queued);
+        player->play();
+        ASSERT_TRUE(RunLoop::runUntil(
+                [&] { return missing->status.get() == PlayerItem::Status::Failed; }));
+        ASSERT_TRUE(
+                RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }));
+        EXPECT_TRUE(failures.senders.empty()) << "not told before its turn";
+
+        RunLoop::advance(2);
+        RunLoop::runUntilIdle();
+        EXPECT_EQ(failures.senders, (std::vector{missing}));
+        if (c.failedIsLast) {
+            EXPECT_EQ(ends.senders, (std::vector{first, missing})) << "the queue's end, once";
+            EXPECT_EQ(player->currentItem(), nullptr);
+            EXPECT_EQ(player->timeControlStatus.get(), TCS::Paused);
+        } else {
+            EXPECT_EQ(ends.senders, (std::vector{first}));
+            EXPECT_EQ(player->currentItem(), last);
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] { return player->timeControlStatus.get() == TCS::Playing; }));
+            RunLoop::advance(3);
+            RunLoop::runUntilIdle();
+            EXPECT_EQ(ends.senders, (std::vector{first, last}));
+        }
+        RunLoop::advance(5);
+        RunLoop::runUntilIdle();
+        EXPECT_EQ(failures.senders.size(), 1u);
+        EXPECT_EQ(ends.senders.size(), 2u);
+    }
+}
+
+TEST_F(PlayerTest, AQueueLoadsItsCurrentItemAndTheNextOnly) {
+    std::vector<std::shared_ptr<PlayerItem>> items;
+    for (int i = 0; i < 5; ++i) {
+        items.push_back(itemOf(1));
+    }
+    const auto statuses = [&] {
+        std::vector<PlayerItem::Status> all;
+        for (const auto& item : items) {
+            all.push_back(item->status.get());
+        }
+        return all;
+    };
+    constexpr auto kReady = PlayerItem::Status::ReadyToPlay;
+    constexpr auto kUnknown = PlayerItem::Status::Unknown;
+    auto player = std::make_shared<QueuePlayer>(items);
+    settle();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(kReady, kReady, kUnknown, kUnknown, kUnknown));
+
+    // Each item that becomes the next starts loading.
+    player->play();
+    RunLoop::advance(1);
+    settle();
+    EXPECT_EQ(player->currentItem(), items[1]);
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(kReady, kReady, kReady, kUnknown, kUnknown));
+    // Removing the next makes the one after it the next.
+    player->remove(items[2]);
+    settle();
+    EXPECT_THAT(statuses(), ::testing::ElementsAre(kReady, kReady, kReady, kReady, kUnknown));
+}
+
+// A failure while playing stops the playback where it was: the time stays, the item stays current
+// with its error, and the player's own status stays ready. A queue goes on once asked to play.
+TEST_F(PlayerTest, AFailureWhilePlayingKeepsTheTimeWherePlaybackStopped) {
+    for (const bool queue : {false, true}) {
+        SCOPED_TRACE(queue ? "queue" : "plain player");
+        FailureLog failures;
+        auto item = itemOf(5);
+        auto next = itemOf(5);
+        std::shared_ptr<Player> player;
+        if (queue) {
+            player = std::make_shared<QueuePlayer>(std::vector{item, next});
+        } else {
+            player = std::make_shared<Player>(item);
+        }
+        player->play();
+        ASSERT_TRUE(
+                RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }));
+        RunLoop::advance(1.5);
+        item->status.set(PlayerItem::Status::Failed);
+        RunLoop::runUntilIdle();
+        EXPECT_DOUBLE_EQ(seconds(*player), 1.5);
+        RunLoop::advance(2);
+        EXPECT_DOUBLE_EQ(seconds(*player), 1.5);
+        EXPECT_EQ(player->currentItem(), item);
+        EXPECT_EQ(player->rate(), 0.0f);
+        EXPECT_EQ(player->timeControlStatus.get(), TCS::Paused);
+        EXPECT_EQ(player->status.get(), Player::Status::ReadyToPlay);
+        EXPECT_EQ(failures.senders, (std::vector{item}));
+
+        player->play();
+        RunLoop::runUntilIdle();
+        if (queue) {
+            EXPECT_EQ(player->currentItem(), next);
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] { return player->timeControlStatus.get() == TCS::Playing; }));
+            RunLoop::advance(1);
+            EXPECT_DOUBLE_EQ(seconds(*player), 1);
+        } else {
+            EXPECT_EQ(player->currentItem(), item);
+            EXPECT_EQ(player->rate(), 0.0f);
+            EXPECT_DOUBLE_EQ(seconds(*player), 1.5);
+        }
+        EXPECT_EQ(failures.senders.size(), 1u) << "told once";
+    }
+}
+
 TEST_F(PlayerTest, ReplacingTheItemStartsTheNewOneAtZeroAndKeepsTheRate) {
     auto first = itemOf(5);
     auto second = itemOf(8);

@@ -5,9 +5,15 @@
 
 #include "pelmar/platform/av/Player.h"
 
-// QueuePlayer: a Player over a list of items: at the end of an item (or when it fails to load)
-// it goes on with the next, and after the last its queue is empty, its current item null and
-// its rate 0.
+// QueuePlayer: a Player over a list of items: at the end of an item it goes on with the next, and
+// after the last its queue is empty, its current item null and its rate 0. Only the current item
+// and the next load; each later item starts loading when it becomes the next.
+// Failed items: while asked to play, the queue passes an item that failed before it played
+// (also one that failed before its turn): its failure is posted as for a current item and the
+// next item plays. An item that fails while playing stops playback at its time (see Player);
+// play() then goes on with the next item. Passing its last item posts that item's end
+// (kPlayerItemDidPlayToEndTimeNotification, after the failure), so whatever waits for the end of
+// the queue hears it, once.
 // Ownership: create with std::make_shared; holds its items.
 // Threads: thread-safe (see Player).
 // Errors: see Player.

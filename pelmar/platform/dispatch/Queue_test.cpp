@@ -20,6 +20,7 @@
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/Semaphore.h"
 #include "pelmar/platform/dispatch/internal/ThreadPool.h"
+#include "pelmar/platform/dispatch/testing/IdleThreadTimeout.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
 
 namespace pelmar::dispatch {
@@ -234,6 +235,39 @@ TEST_F(QueueTest, SerialQueuesShareTheBoundedPoolAndHoldNoThreadsWhenIdle) {
     const auto bound = static_cast<std::ptrdiff_t>(internal::ThreadPool::kMaxThreads);
     EXPECT_LE(busy - before, bound + kUnrelatedThreads);
     EXPECT_LE(idle - before, bound + kUnrelatedThreads);
+}
+
+// Threads that a burst of work started end once they have been idle for the pool's timeout, and
+// new work starts them again.
+TEST_F(QueueTest, IdlePoolThreadsEndAfterTheirTimeoutAndNewWorkStartsThemAgain) {
+    auto& pool = internal::ThreadPool::instance();
+    const auto before = processThreads();
+    constexpr int kBlocks = 8;
+    {
+        // Idle workers wait an hour: they outlive the burst.
+        test::IdleThreadTimeout hour(3600);
+        std::latch release(1);
+        std::atomic<int> finished{0};
+        for (int i = 0; i < kBlocks; ++i) {
+            Queue::global()->async([&] {
+                release.wait();
+                ++finished;
+            });
+        }
+        release.count_down();
+        ASSERT_TRUE(RunLoop::runUntil([&] { return finished == kBlocks; }));
+        EXPECT_GE(pool.threadCount(), static_cast<std::size_t>(kBlocks));
+    }
+    // Idle workers end at once: every thread of the burst goes.
+    test::IdleThreadTimeout none(0);
+    ASSERT_TRUE(RunLoop::runUntil([&] { return pool.threadCount() == 0; }));
+    constexpr std::ptrdiff_t kUnrelatedThreads = 4;
+    ASSERT_TRUE(RunLoop::runUntil([&] { return processThreads() <= before + kUnrelatedThreads; }));
+
+    std::atomic<bool> ran{false};
+    Queue::global()->async([&] { ran = true; });
+    ASSERT_TRUE(RunLoop::runUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return pool.threadCount() == 0; }));
 }
 
 TEST_F(QueueTest, RejectsANaNDelay) {

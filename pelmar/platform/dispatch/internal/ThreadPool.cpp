@@ -1,6 +1,9 @@
 #include "pelmar/platform/dispatch/internal/ThreadPool.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -69,6 +72,20 @@ std::size_t ThreadPool::threadCount() const {
     return workers_.size();
 }
 
+double ThreadPool::idleTimeout() const {
+    MutexLock lock(mutex_);
+    return idleTimeout_;
+}
+
+void ThreadPool::setIdleTimeout(double seconds) {
+    {
+        MutexLock lock(mutex_);
+        idleTimeout_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : kDefaultIdleTimeoutSeconds;
+        ++idleTimeoutChanges_;
+    }
+    workAvailable_.notifyAll();
+}
+
 bool ThreadPool::isIdle() const {
     MutexLock lock(mutex_);
     if (!tasks_.empty()) {
@@ -112,9 +129,18 @@ void ThreadPool::workerMain(Worker* self) {
     MutexLock lock(mutex_);
     for (;;) {
         while (!stopping_ && tasks_.empty()) {
+            const std::size_t changes = idleTimeoutChanges_;
             ++idle_;
-            workAvailable_.wait(mutex_);
+            const bool woken =
+                    workAvailable_.waitFor(mutex_, std::chrono::duration<double>(idleTimeout_));
             --idle_;
+            if (!woken && !stopping_ && tasks_.empty() && changes == idleTimeoutChanges_) {
+                // Idle for the whole timeout: end. Nobody joins this thread; it leaves the list
+                // (which owns the Worker) and touches nothing of it afterwards.
+                self->thread.detach();
+                workers_.remove_if([self](const Worker& worker) { return &worker == self; });
+                return;
+            }
         }
         if (stopping_) {
             return;

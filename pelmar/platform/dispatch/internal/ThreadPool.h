@@ -13,14 +13,19 @@ namespace pelmar::dispatch::internal {
 // ThreadPool: the bounded set of worker threads that runs serial-queue drains, concurrent-queue
 // blocks and operations, in FIFO order of submission.
 // Ownership: one process-wide instance that is never destroyed. Workers start on demand (when every
-//     worker is busy) up to kMaxThreads and stay until process exit, when idle workers are joined
-//     and busy ones detached (they end after their current task; queued tasks are dropped).
+//     worker is busy) up to kMaxThreads; a worker that finds no task for idleTimeout() seconds of
+//     the pool's own steady clock (real time, whatever clock is installed for timers) ends, so a
+//     burst of work leaves no threads behind. At process exit idle workers are joined and busy
+//     ones detached (they end after their current task; queued tasks are dropped).
 // Threads: thread-safe. Tasks run without any lock held; a task must not throw (std::terminate).
 //     Locking: one mutex of its own, a leaf (see Queue.h); no callback runs while it is held.
 // Errors: none; a task submitted after shutdown is dropped, and submit() says so.
 class ThreadPool {
 public:
     static constexpr std::size_t kMaxThreads = 64;
+
+    // How long an idle worker waits for a task before it ends, by default.
+    static constexpr double kDefaultIdleTimeoutSeconds = 5;
 
     static ThreadPool& instance();
 
@@ -31,6 +36,12 @@ public:
     [[nodiscard]] bool submit(std::function<void()> task);
 
     std::size_t threadCount() const;
+
+    double idleTimeout() const;
+
+    // Seconds an idle worker waits for a task before it ends (0: it ends as soon as it finds no
+    // task); workers already waiting take the new value at once.
+    void setIdleTimeout(double seconds);
 
     // No task waits and no worker runs one. Tests read it to let background work settle; it is
     // a snapshot that a later submit() may change.
@@ -63,6 +74,9 @@ private:
     std::deque<std::function<void()>> tasks_ PELMAR_GUARDED_BY(mutex_);
     std::list<Worker> workers_ PELMAR_GUARDED_BY(mutex_);
     std::size_t idle_ PELMAR_GUARDED_BY(mutex_) = 0;
+    double idleTimeout_ PELMAR_GUARDED_BY(mutex_) = kDefaultIdleTimeoutSeconds;
+    // Bumped by setIdleTimeout, so that waiting workers start their wait again with the new value.
+    std::size_t idleTimeoutChanges_ PELMAR_GUARDED_BY(mutex_) = 0;
     bool stopping_ PELMAR_GUARDED_BY(mutex_) = false;
 };
 
