@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "pelmar/platform/av/PlayerItem.h"
-#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "testing/NginxHttpServer.h"
 #include "testing/RunProgram.h"
