@@ -87,18 +87,12 @@ int main() {
     double busy = 0;
     double longest = 0;
     double longestAt = 0;
-    double halfway = -1;
     int turns = 0;
     while (!std::isinf(item->loadedSeconds())) {
         if (item->status.get() == av::PlayerItem::Status::Failed
             || since(start) > kPatienceSeconds) {
             std::fprintf(stderr, "loaded_time: the movie did not arrive\n");
             return 1;
-        }
-        const auto bytes = item->fetchedBytes();
-        if (halfway < 0 && bytes && bytes->contiguous() * 2 >= bytes->knownSize()) {
-            // With the index first, half the bytes hold less than half the time.
-            halfway = item->loadedSeconds();
         }
         const auto before = Clock::now();
         if (dispatch::RunLoop::runOnce()) {
@@ -118,8 +112,6 @@ int main() {
                  "  fetch: %.2f s, %d main-loop turns ran work, %.1f ms in all, the longest %.2f s "
                  "in\n",
                  wall, turns, busy * 1000, longestAt);
-    std::fprintf(stderr, "  loaded with half the bytes: %.0f of %.0f s\n", halfway,
-                 item->duration().seconds());
     std::printf("loaded_time: main_share=%.4f longest_main_ms=%.2f\n", busy / wall, longest * 1000);
     return 0;
 }
