@@ -124,8 +124,11 @@ void PelmarScreenRecorderSampleHandler::broadcastStarted(const std::optional<Jso
     if (videoWriter_->canAddInput(audioWriterInput_)) {
         videoWriter_->addInput(audioWriterInput_);
     }
-    adapter_ = av::AssetWriterInputPixelBufferAdaptor::create(videoWriterInput_,
-                                                              media::PixelFormat::ARGB32);
+    av::PixelBufferAttributes pictures;
+    pictures.pixelFormat = media::PixelFormat::ARGB32;
+    pictures.width = static_cast<float>(bounds.width);
+    pictures.height = static_cast<float>(bounds.height);
+    adapter_ = av::AssetWriterInputPixelBufferAdaptor::create(videoWriterInput_, pictures);
 }
 
 void PelmarScreenRecorderSampleHandler::processSampleBuffer(

@@ -76,6 +76,12 @@ public:
     bool isRecordingVideo() const;
 
 protected:
+    // The pixel-buffer adaptor over the video input, once started: 32-bit ARGB at the screen's
+    // size in points (32-bit floats). Pictures go through the video input itself.
+    const std::shared_ptr<av::AssetWriterInputPixelBufferAdaptor>& adapter() const {
+        return adapter_;
+    }
+
     virtual void captureOutput(const std::shared_ptr<const media::SampleBuffer>& sample);
 
     virtual void captureAudioOutput(const std::shared_ptr<const media::SampleBuffer>& sample);
@@ -86,7 +92,6 @@ private:
     const std::shared_ptr<HandOver> handOver_;
     std::optional<std::filesystem::path> videoOutputFullFileName_;
     std::shared_ptr<av::AssetWriterInput> videoWriterInput_;
-    // Kept as the broadcast's picture path; pictures go through the video input itself.
     std::shared_ptr<av::AssetWriterInputPixelBufferAdaptor> adapter_;
     std::shared_ptr<av::AssetWriterInput> audioWriterInput_;
     std::shared_ptr<av::AssetWriter> videoWriter_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     explicit GroupHandler(std::string group) : group_(std::move(group)) {}
 
     std::string getApplicationGroup() override { return group_; }
+
+    using PelmarScreenRecorderSampleHandler::adapter;
 
 private:
     std::string group_;
@@ -155,6 +158,32 @@ TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest,
     runUntil([&] {
         return !std::filesystem::exists(documentsCopy) && delegate_->count("uploadProcessed") == 1;
     });
+}
+
+TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest,
+       TheAdaptorIsGivenTheScreenSizeInPointsAsFloatsAndTheARGBFormat) {
+    struct Case {
+        const char* name;
+        ui::Size bounds;
+    };
+
+    const Case cases[] = {
+            {"phone", {375, 667}},
+            {"tablet", {834, 1194}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Screen::main().configure(c.bounds, 2, 60, {});
+        GroupHandler handler(kGroup);
+        handler.broadcastStarted(std::nullopt);
+        ASSERT_NE(handler.adapter(), nullptr);
+        const auto& attributes = handler.adapter()->sourcePixelBufferAttributes();
+        EXPECT_EQ(attributes.pixelFormat, media::PixelFormat::ARGB32);
+        static_assert(std::is_same_v<decltype(attributes.width), std::optional<float>>);
+        EXPECT_EQ(attributes.width, std::optional<float>(static_cast<float>(c.bounds.width)));
+        EXPECT_EQ(attributes.height, std::optional<float>(static_cast<float>(c.bounds.height)));
+        std::filesystem::remove(*handler.videoOutputFullFileName());
+    }
 }
 
 TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest,
@@ -315,6 +344,10 @@ TEST_F(PelmarScreenRecorderSampleHandlerIntegrationTest,
         EXPECT_TRUE(console.contains(c.line));
         const auto lines = console.lines();
         EXPECT_LE(std::count(lines.begin(), lines.end(), "Capture success"), c.maxCaptured);
+        // The pictures after the failure are dropped before they are taken up: one picture is
+        // announced per append made at most (sound included), not one per picture fed.
+        EXPECT_LE(std::count(lines.begin(), lines.end(), "Capturing sample buffer"),
+                  c.failAtAppend);
         EXPECT_TRUE(
                 console.contains("Error: videoWriter!.status == .failed")
                 || console.contains("Error: videoWriterInput?.isReadyForMoreMediaData == false"));

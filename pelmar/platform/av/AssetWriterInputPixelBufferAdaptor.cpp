@@ -5,12 +5,12 @@
 namespace pelmar::av {
 
 std::shared_ptr<AssetWriterInputPixelBufferAdaptor> AssetWriterInputPixelBufferAdaptor::create(
-        std::shared_ptr<AssetWriterInput> input, media::PixelFormat sourceFormat) {
+        std::shared_ptr<AssetWriterInput> input, PixelBufferAttributes sourceAttributes) {
     if (!input || input->mediaType() != MediaType::Video) {
         return nullptr;
     }
     return std::shared_ptr<AssetWriterInputPixelBufferAdaptor>(
-            new AssetWriterInputPixelBufferAdaptor(std::move(input), sourceFormat));
+            new AssetWriterInputPixelBufferAdaptor(std::move(input), sourceAttributes));
 }
 
 bool AssetWriterInputPixelBufferAdaptor::append(const std::shared_ptr<media::PixelBuffer>& picture,
