@@ -77,6 +77,19 @@ std::shared_ptr<av::CaptureSession> CustomVideoRecorder::session() const {
     return session_;
 }
 
+std::shared_ptr<av::CaptureDevice> CustomVideoRecorder::createDevice(
+        av::MediaType media, av::CaptureDevicePosition position) {
+    return PelmarRecorder::createDevice(media, position);
+}
+
+std::function<void()> CustomVideoRecorder::cleanup() const {
+    auto current = cleanup_->current();
+    if (!current) {
+        return {};
+    }
+    return [current] { current->run(); };
+}
+
 std::optional<std::filesystem::path> CustomVideoRecorder::outputURL() const {
     pelmar::MutexLock lock(mutex_);
     return outputURL_;

@@ -152,11 +152,14 @@ public:
 
     virtual void changeCamera();
 
-    // Starts a recording when the record button shows none (not selected), else stops it; a stop
-    // that finds the recording already ended (the duration limit) starts nothing.
+    // With the record button enabled: startRecording() when it shows none (not selected), else
+    // stopRecording(); a stop that finds the recording already ended (the duration limit) starts
+    // nothing.
     virtual void toggleMovieRecording();
 
-    // Host calls (main thread; the work runs on the session queue).
+    // Host calls (main thread; the work runs on the session queue), also made by the record
+    // button and, for stopRecording(), by the duration limit. A start while recording, or a stop
+    // with none, does nothing.
     virtual void startRecording();
 
     virtual void stopRecording();
@@ -250,11 +253,14 @@ public:
         return durationUpdateTimer_;
     }
 
-    // The camera chosen for `position`, as the camera recorder chooses it.
-    static std::shared_ptr<av::CaptureDevice> createDevice(av::MediaType media,
-                                                           av::CaptureDevicePosition position) {
-        return PelmarRecorder::createDevice(media, position);
-    }
+    // What the last processed recording leaves to tidy: removes its temporary movie and ends its
+    // background task (each at most once). Empty before any. Any thread.
+    std::function<void()> cleanup() const;
+
+    // The camera chosen for `position`, as the camera recorder chooses it; asked on the session
+    // queue when the session is set up and at each camera switch.
+    virtual std::shared_ptr<av::CaptureDevice> createDevice(av::MediaType media,
+                                                            av::CaptureDevicePosition position);
 
     // View lifecycle.
     void viewDidLoad() override;

@@ -37,22 +37,24 @@ void CustomVideoRecorder::toggleMovieRecording() {
         if (!record || !record->isEnabled()) {
             return;
         }
-        // What the user asked for is what the button showed: selected while recording. The
-        // session queue may have ended the recording since (the duration limit).
+        // What the user asked for is what the button showed: selected while recording.
         const bool start = !record->isSelected();
         // Disabled at once, so a second tap handled in the same turn is ignored.
         record->setEnabled(false);
+        if (start) {
+            self.startRecording();
+        } else {
+            self.stopRecording();
+        }
+        // The button comes back by the start or the stop; when neither happened (a start that
+        // made no recording, a stop that left one running, as an override may do), it comes
+        // back here, showing what runs.
         self.onSessionQueue([start](CustomVideoRecorder& recorder) {
             const bool recording = recorder.pipeline_->hasWriter();
             if (start && !recording) {
-                recorder.startRecordingOnQueue();
-            } else if (!start && recording) {
-                recorder.stopRecordingOnQueue();
-            } else if (recording) {
-                recorder.updateUIRecordingStarted();
-            } else {
-                // A stop that found the recording already ended: only the controls come back.
                 recorder.updateUIRecordingComplete();
+            } else if (!start && recording) {
+                recorder.updateUIRecordingStarted();
             }
         });
     });
@@ -170,8 +172,9 @@ void CustomVideoRecorder::handleSample(const std::shared_ptr<av::CaptureDataOutp
     if (isAudio) {
         pipeline_->writeAudio(*placed);
     } else if (pipeline_->writeVideo(*placed, false, maxRecordedDurationSeconds())) {
-        // The limit stops the recording here and now, whatever the buttons show.
-        stopRecordingOnQueue();
+        // The limit stops the recording as a host's call would, whatever the buttons show; the
+        // frames that come meanwhile are not written.
+        onMain([](CustomVideoRecorder& self) { self.stopRecording(); });
     }
 }
 
@@ -192,7 +195,7 @@ void CustomVideoRecorder::changeCamera() {
                 const auto target =
                         recorder::internal::cameraSwitchFrom(current->device()->position());
                 auto input = av::CaptureDeviceInput::create(
-                        createDevice(av::MediaType::Video, target.position));
+                        recorder.createDevice(av::MediaType::Video, target.position));
                 if (input) {
                     session->beginConfiguration();
                     session->removeInput(current);

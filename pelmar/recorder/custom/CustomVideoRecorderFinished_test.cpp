@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
 #include "pelmar/platform/app/AppLifecycle.h"
 #include "pelmar/platform/av/CaptureDevice.h"
 #include "pelmar/platform/av/testing/SyntheticMedia.h"
+#include "pelmar/platform/sync/Mutex.h"
 #include "pelmar/recorder/custom/CustomVideoRecorder.h"
 #include "pelmar/recorder/testing/CustomRecorderApp.h"
 
@@ -12,6 +18,7 @@
 namespace pelmar {
 namespace {
 
+using av::CaptureDevicePosition;
 using av::MediaType;
 
 TEST(CustomVideoRecorderTest, TheCameraButtonStaysDisabledWithASingleCamera) {
@@ -60,6 +67,9 @@ TEST(CustomVideoRecorderTest, TheLimitStopsAtTheFrameWhosePresentationTimeReache
         EXPECT_TRUE(app.recorder->isRecording());
         EXPECT_NEAR(app.recorder->duration(), 4.99, 1e-9);
         app.feedFrame(2, 15.0);
+        if (c.stopsAtFive) {
+            ASSERT_TRUE(app.runUntil([&] { return !app.recorder->isRecording(); }));
+        }
         EXPECT_EQ(app.recorder->isRecording(), !c.stopsAtFive);
         EXPECT_NEAR(app.recorder->duration(), 5.0, 1e-9);
         ASSERT_TRUE(app.recorder->currentCMTime());
@@ -91,7 +101,7 @@ TEST(CustomVideoRecorderTest, AStopTapOvertakenByTheLimitStartsNoNewRecording) {
     for (int i = 0; i < 2; ++i) {
         app.recorder->sessionQueue()->sync([] {});
     }
-    ASSERT_FALSE(app.recorder->isRecording());
+    ASSERT_TRUE(app.recorder->durationExceeded());
     ASSERT_TRUE(app.runUntil([&] { return !app.recorder->getRecordedFile().empty(); }));
     app.drainSessionQueue();
     app.settle();
@@ -114,6 +124,106 @@ TEST(CustomVideoRecorderTest, BetweenRecordingsTheDurationFollowsTheLastRecordin
     app.feedFrame(2, 7.5);
     EXPECT_NEAR(app.recorder->duration(), 5.5, 1e-9);
     EXPECT_NEAR(app.recorder->currentCMTime()->seconds(), 7.5, 1e-9);
+}
+
+// A host's recorder that hears every start and stop and chooses the cameras itself, each step
+// still doing the base class's work.
+class StepRecorder : public CustomVideoRecorder {
+public:
+    using CustomVideoRecorder::CustomVideoRecorder;
+
+    void startRecording() override {
+        ++starts;
+        CustomVideoRecorder::startRecording();
+    }
+
+    void stopRecording() override {
+        ++stops;
+        CustomVideoRecorder::stopRecording();
+    }
+
+    std::shared_ptr<av::CaptureDevice> createDevice(MediaType media,
+                                                    CaptureDevicePosition position) override {
+        {
+            MutexLock lock(mutex_);
+            asked_.push_back(position);
+        }
+        return CustomVideoRecorder::createDevice(media, position);
+    }
+
+    std::vector<CaptureDevicePosition> asked() const {
+        MutexLock lock(mutex_);
+        return asked_;
+    }
+
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+
+private:
+    mutable Mutex mutex_;
+    std::vector<CaptureDevicePosition> asked_ PELMAR_GUARDED_BY(mutex_);
+};
+
+TEST(CustomVideoRecorderTest, ASubclassHearsTheRecordButtonAndTheLimitAndChoosesTheCameras) {
+    test::CustomRecorderApp app;
+    app.standardDevices();
+    app.devices().setManualFeed(true);
+    auto host = CustomVideoRecorder::create<StepRecorder>(app.sdk());
+    host->setMaxRecordedDurationSeconds(1);
+    app.recorder = host;
+    app.recorder->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    app.presentAndWaitUntilReady();
+    EXPECT_FALSE(host->cleanup());
+    // The session's camera, and the other one at a tap on the camera button, are the
+    // subclass's choice.
+    EXPECT_EQ(host->asked(), std::vector<CaptureDevicePosition>{CaptureDevicePosition::Back});
+    ASSERT_TRUE(app.tap(host->cameraButton));
+    app.drainSessionQueue();
+    app.settle();
+    EXPECT_EQ(host->asked(), (std::vector<CaptureDevicePosition>{CaptureDevicePosition::Back,
+                                                                 CaptureDevicePosition::Front}));
+    EXPECT_EQ(host->session()->videoDevice()->position(), CaptureDevicePosition::Front);
+
+    // A tap on the record button starts, and the next one stops, through the subclass.
+    ASSERT_TRUE(app.tap(host->recordButton));
+    ASSERT_TRUE(app.runUntil([&] { return host->isRecording(); }));
+    app.drainSessionQueue();
+    app.settle();
+    EXPECT_EQ(host->starts.load(), 1);
+    EXPECT_EQ(host->stops.load(), 0);
+    ASSERT_TRUE(app.tap(host->recordButton));
+    ASSERT_TRUE(app.runUntil([&] { return !host->isRecording(); }));
+    app.drainSessionQueue();
+    app.settle();
+    EXPECT_EQ(host->starts.load(), 1);
+    EXPECT_EQ(host->stops.load(), 1);
+    EXPECT_TRUE(host->recordButton.lock()->isEnabled());
+    EXPECT_FALSE(host->recordButton.lock()->isSelected());
+
+    // The limit stops the next recording through the subclass too, once.
+    ASSERT_TRUE(app.tap(host->recordButton));
+    ASSERT_TRUE(app.runUntil([&] { return host->isRecording(); }));
+    app.drainSessionQueue();
+    EXPECT_EQ(host->starts.load(), 2);
+    app.feedFrame(0, 4.0);
+    app.feedFrame(1, 5.0);
+    ASSERT_TRUE(app.runUntil([&] { return !host->isRecording(); }));
+    app.feedFrame(2, 5.5);
+    ASSERT_TRUE(app.runUntil([&] { return !host->getRecordedFile().empty(); }));
+    app.drainSessionQueue();
+    app.settle();
+    EXPECT_EQ(host->stops.load(), 2);
+    EXPECT_EQ(host->starts.load(), 2);
+
+    // The recording went on to the preview; what it left to tidy is the subclass's to run.
+    ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == host->videoPreview; }));
+    const auto movie = *host->outputURL();
+    ASSERT_TRUE(std::filesystem::exists(movie));
+    auto cleanup = host->cleanup();
+    ASSERT_TRUE(cleanup);
+    cleanup();
+    EXPECT_FALSE(std::filesystem::exists(movie));
+    EXPECT_EQ(app::AppLifecycle::backgroundTaskCount(), 0);
 }
 
 }  // namespace
