@@ -336,9 +336,11 @@ public:
     void startAudioPlayer(AudioURLs urls);
 
     // QR scanner: opens the QR reader screen full screen over getParentViewController(), with
-    // the QR delegate. The screen closes after the first accepted code when the dictionary holds
-    // the Boolean true, or no Boolean, under "closeAfterSuccessfulScan" (the Boolean false keeps
-    // scanning); the form without arguments takes getQrScannerConfig()'s flag. Main thread only.
+    // the QR delegate. The screen closes 2.0 s after a code, then tells the delegate, whatever
+    // the flag "closeAfterSuccessfulScan" of the dictionary says (true when it holds no Boolean;
+    // the form without arguments takes getQrScannerConfig()'s flag). True stops the camera at
+    // the first code; false keeps it running until the screen has closed, so the delegate may
+    // hear a code more than once. Main thread only.
     void startQrScanner(const std::optional<Json>& dict);
 
     void startQrScanner();

@@ -22,14 +22,16 @@ namespace pelmar {
 // their text to the host app's QR delegate. On load it runs the back wide-angle camera with a
 // photo output and a metadata output that reports every code type; a delivery whose first object
 // is a QR code with text is accepted: 2.0 s later (on the clock) the screen dismisses itself and
-// then tells the delegate qrCodeScaned. With closeAfterSuccessfulScan the camera stops at the
-// first accepted code and only that one is reported; without it every accepted delivery gives
-// its own dismissal and report while the screen is there. Once its dismissal has ended the screen
-// has gone: the camera stops and no delivery, and no report still waiting for its 2.0 s, reaches
-// the delegate (nor keeps the screen alive). The back button dismisses the screen, then tells the
-// delegate qrCodeScanCancelledByUser. The camera's picture stands upright in the interface's
-// orientation, on opening and after every turn, as the recorders' previews do. Without a back
-// camera the screen shows no picture and never reports a code; the back button still works.
+// then tells the delegate qrCodeScaned. The screen closes after a code either way: with
+// closeAfterSuccessfulScan the camera stops at the first accepted code and only that one is
+// reported; without it the camera keeps running until the screen has gone, and every delivery
+// accepted meanwhile gives its own 2.0 s wait, dismissal and report, so the delegate may hear a
+// code more than once. Once its dismissal has ended the screen has gone: the camera stops and no
+// delivery, and no report still waiting for its 2.0 s, reaches the delegate (nor keeps the
+// screen alive). The back button dismisses the screen, then tells the delegate
+// qrCodeScanCancelledByUser. The camera's picture stands upright in the interface's orientation,
+// on opening and after every turn, as the recorders' previews do. Without a back camera the
+// screen shows no picture and never reports a code; the back button still works.
 // Ownership: make with std::make_shared; the presenting controller keeps it. It owns its capture
 //     session (stopped when the screen goes) and holds its delegate strongly; the metadata output
 //     refers to it weakly.
