@@ -460,7 +460,8 @@ void PelmarImageContainerViewController::createActiveAssetView() {
     });
     auto twice = std::make_shared<ui::TapGestureRecognizer>([weak](ui::TapGestureRecognizer& tap) {
         if (auto self = weak.lock()) {
-            self->recenterImageOriginOrZoomToPoint(tap.location(self->scrollView_.get()));
+            // The tapped point of the picture, which the zoom brings to the middle.
+            self->recenterImageOriginOrZoomToPoint(tap.location());
         }
     });
     twice->setNumberOfTapsRequired(2);
@@ -579,7 +580,8 @@ void PelmarImageContainerViewController::scrollViewDidZoom(ui::ScrollView&) {
 
 void PelmarImageContainerViewController::recenterImageOriginOrZoomToPoint(ui::Point location) {
     if (scrollView_->zoomScale() != scrollView_->maximumZoomScale()) {
-        scrollView_->zoom({location.x, location.y, 1, 1}, true);
+        // A 1 x 1 rectangle around the point: the zoom centres it, as far as the content allows.
+        scrollView_->zoom({location.x - 0.5, location.y - 0.5, 1, 1}, true);
     } else {
         scrollView_->setZoomScale(scrollView_->minimumZoomScale(), true);
     }

@@ -127,7 +127,9 @@ public:
     void releaseImage();
     void restoreImage();
 
-    // Gesture handlers (what the recognisers call).
+    // Gesture handlers (what the recognisers call). The double tap's location is in the
+    // picture's own (unzoomed) coordinates; it zooms in with that point in the middle of the page
+    // as far as the picture allows, or from the maximum back to the fitted scale.
     void recenterImageOriginOrZoomToPoint(ui::Point location);
     void handleDragBegan(ui::Point inScrollView, ui::Point inAssetView);
     void handleDragChanged(ui::Point inScrollView);
