@@ -91,6 +91,7 @@ void PelmarImageContainerViewController::viewDidLoad() {
 }
 
 void PelmarImageContainerViewController::loadSource() {
+    ++generation_;
     loadedSource_ = imgSrc;
     if (const auto* url = std::get_if<PelmarImageURL>(&imgSrc)) {
         retrieveImageFromURL(url->url);
@@ -136,6 +137,9 @@ void PelmarImageContainerViewController::releaseImage() {
         return;
     }
     released_ = true;
+    // Results of the load under way are stale from here on: the cancellation below is
+    // asynchronous, and an answer may already be on its way to the main queue.
+    ++generation_;
     if (downloadUUID_) {
         PelmarRemoteImageManager::sharedImageManager()->cancelTaskWithUUID(*downloadUUID_);
         downloadUUID_.reset();
@@ -163,6 +167,10 @@ void PelmarImageContainerViewController::releaseImage() {
     animatedImage_.reset();
     liveImgLoaded_.reset();
     imgSrc = loadedSource_;
+}
+
+bool PelmarImageContainerViewController::isCurrentLoad(unsigned generation) const {
+    return generation == generation_ && !released_;
 }
 
 void PelmarImageContainerViewController::restoreImage() {
@@ -238,19 +246,20 @@ void PelmarImageContainerViewController::retrieveImageFromURL(
     assetType_ = PelmarImageAssetType::Network;
     createProgressView();
     auto weak = weakSelf();
-    auto progress = [weak](int64_t received, int64_t expected) {
-        onMain([weak, received, expected] {
+    const unsigned generation = generation_;
+    auto progress = [weak, generation](int64_t received, int64_t expected) {
+        onMain([weak, generation, received, expected] {
             auto self = weak.lock();
-            if (self && self->progressView_) {
+            if (self && self->isCurrentLoad(generation) && self->progressView_) {
                 self->progressView_->setProgress(static_cast<float>(received)
                                                  / static_cast<float>(expected));
             }
         });
     };
-    auto completion = [weak](const PelmarImageResult& result) {
-        onMain([weak, result] {
+    auto completion = [weak, generation](const PelmarImageResult& result) {
+        onMain([weak, generation, result] {
             auto self = weak.lock();
-            if (!self) {
+            if (!self || !self->isCurrentLoad(generation)) {
                 return;
             }
             self->downloadUUID_.reset();
@@ -287,11 +296,14 @@ void PelmarImageContainerViewController::retrieveImageFromAsset(const photos::As
     options.synchronous = true;
     options.deliveryMode = photos::ImageRequestOptions::DeliveryMode::HighQualityFormat;
     auto weak = weakSelf();
+    const unsigned generation = generation_;
     photos::ImageManager::defaultManager()->requestImage(
             asset, {double(asset->pixelWidth()), double(asset->pixelHeight())},
             photos::ImageContentMode::AspectFit, options,
-            [weak](std::shared_ptr<image::Bitmap> image, const photos::ImageResultInfo&) {
-                if (auto self = weak.lock()) {
+            [weak, generation](std::shared_ptr<image::Bitmap> image,
+                               const photos::ImageResultInfo&) {
+                auto self = weak.lock();
+                if (self && self->isCurrentLoad(generation)) {
                     // A failed request shows an empty page.
                     self->imgLoaded_ = std::move(image);
                     self->addImageToScrollView();
@@ -301,12 +313,14 @@ void PelmarImageContainerViewController::retrieveImageFromAsset(const photos::As
 
 void PelmarImageContainerViewController::retrieveLivePhotoFromAsset(const photos::AssetPtr& asset) {
     auto weak = weakSelf();
+    const unsigned generation = generation_;
     photos::LivePhotoRequestOptions options;
     options.networkAccessAllowed = true;
     options.deliveryMode = photos::ImageDeliveryMode::HighQualityFormat;
-    options.progressHandler = [weak](double progress) {
-        onMain([weak, progress] {
-            if (auto self = weak.lock()) {
+    options.progressHandler = [weak, generation](double progress) {
+        onMain([weak, generation, progress] {
+            auto self = weak.lock();
+            if (self && self->isCurrentLoad(generation)) {
                 self->createProgressView();
                 self->progressView_->setProgress(progress);
             }
@@ -315,9 +329,9 @@ void PelmarImageContainerViewController::retrieveLivePhotoFromAsset(const photos
     photos::ImageManager::defaultManager()->requestLivePhoto(
             asset, {double(asset->pixelWidth()), double(asset->pixelHeight())},
             photos::ImageContentMode::AspectFit, options,
-            [weak](std::optional<photos::LivePhoto> live) {
+            [weak, generation](std::optional<photos::LivePhoto> live) {
                 auto self = weak.lock();
-                if (!self) {
+                if (!self || !self->isCurrentLoad(generation)) {
                     return;
                 }
                 self->removeProgressView();
@@ -460,7 +474,8 @@ void PelmarImageContainerViewController::createActiveAssetView() {
     });
     auto twice = std::make_shared<ui::TapGestureRecognizer>([weak](ui::TapGestureRecognizer& tap) {
         if (auto self = weak.lock()) {
-            self->recenterImageOriginOrZoomToPoint(tap.location(self->scrollView_.get()));
+            // The tapped point of the picture, which the zoom brings to the middle.
+            self->recenterImageOriginOrZoomToPoint(tap.location());
         }
     });
     twice->setNumberOfTapsRequired(2);
@@ -579,7 +594,8 @@ void PelmarImageContainerViewController::scrollViewDidZoom(ui::ScrollView&) {
 
 void PelmarImageContainerViewController::recenterImageOriginOrZoomToPoint(ui::Point location) {
     if (scrollView_->zoomScale() != scrollView_->maximumZoomScale()) {
-        scrollView_->zoom({location.x, location.y, 1, 1}, true);
+        // A 1 x 1 rectangle around the point: the zoom centres it, as far as the content allows.
+        scrollView_->zoom({location.x - 0.5, location.y - 0.5, 1, 1}, true);
     } else {
         scrollView_->setZoomScale(scrollView_->minimumZoomScale(), true);
     }

@@ -53,7 +53,9 @@ enum class PelmarImageAssetType : unsigned {
 // "Whoops" alert once the page is on screen; its "Ok" posts "ImageLoadingError"; a photo that
 // the library cannot give shows an empty page.
 // Ownership: made with std::make_shared by the viewer, which owns it (as a page of its pager).
-//     The download it starts is cancelled when it goes; blocks and observers hold it weakly.
+//     The download it starts is cancelled when it goes; blocks and observers hold it weakly. A
+//     result that arrives after the page let go of its pictures, or after a newer load started,
+//     is dropped.
 // Threads: main thread only; download callbacks hop to the main queue.
 // Errors: shown to the user (the alert); a failed download is logged as "Error <description>".
 class PelmarImageContainerViewController : public ui::ViewController,
@@ -127,7 +129,9 @@ public:
     void releaseImage();
     void restoreImage();
 
-    // Gesture handlers (what the recognisers call).
+    // Gesture handlers (what the recognisers call). The double tap's location is in the
+    // picture's own (unzoomed) coordinates; it zooms in with that point in the middle of the page
+    // as far as the picture allows, or from the maximum back to the fitted scale.
     void recenterImageOriginOrZoomToPoint(ui::Point location);
     void handleDragBegan(ui::Point inScrollView, ui::Point inAssetView);
     void handleDragChanged(ui::Point inScrollView);
@@ -174,6 +178,9 @@ private:
     void takeHiResImage(const foundation::Notification& note);
     void showError();
     void presentErrorIfVisible();
+    // Whether a result of the load numbered `generation` may still change the page: it is the
+    // latest load and the page has not let go of its pictures since.
+    bool isCurrentLoad(unsigned generation) const;
 
     PelmarImageAssetType assetType_ = PelmarImageAssetType::Still;
     std::shared_ptr<ui::ScrollView> scrollView_;
@@ -195,6 +202,9 @@ private:
     // The source as the page loaded it, to load again after releaseImage().
     PelmarImageSource loadedSource_;
     bool released_ = false;
+    // Numbers the loads: each load and each release starts a new one, so that results of an
+    // earlier load, arriving late, are dropped.
+    unsigned generation_ = 0;
     bool errorPending_ = false;
     bool appeared_ = false;
     foundation::NotificationCenter::Token popped_;

@@ -3,16 +3,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/PelmarConfig.h"
 #include "pelmar/core/PelmarImages.h"
+#include "pelmar/imageloader/PelmarRemoteImageManager.h"
 #include "pelmar/imageloader/testing/RemoteImageManagerFixture.h"
 #include "pelmar/imageviewer/PelmarBackLoadedImageSource.h"
 #include "pelmar/imageviewer/PelmarImageViewController.h"
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
+#include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/image/testing/AnimatedGifFixtures.h"
 #include "pelmar/platform/image/testing/ImageFixtures.h"
 #include "pelmar/platform/ui/AlertController.h"
@@ -23,6 +27,7 @@
 #include "testing/App.h"
 #include "testing/ScriptedHttpServer.h"
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace pelmar {
 namespace {
@@ -76,6 +81,20 @@ protected:
 
     bool loaded(const PelmarImageContainerViewController& page) {
         return app.runUntil([&] { return page.imgLoaded() != nullptr; });
+    }
+
+    // A quick finger stroke across the middle of the screen, `by` points to the left, and the
+    // pager settling after it.
+    void swipe(double by) {
+        ui::TouchSequence finger(app.window());
+        ASSERT_EQ(finger.begin({{195 + by / 2, 422}}), std::nullopt);
+        for (int step = 1; step <= 4; ++step) {
+            app.advance(0.04);
+            finger.move({{195 + by / 2 - by * step / 4, 422}});
+        }
+        finger.end();
+        app.advance(ui::ScrollView::kAnimationDuration);
+        app.settle();
     }
 
     test::App app;
@@ -414,17 +433,6 @@ TEST_F(PelmarImageViewControllerIntegrationTest, OnlyThePagesNearTheOneOnScreenH
         }
         return held;
     };
-    const auto swipe = [&](double by) {
-        ui::TouchSequence finger(app.window());
-        ASSERT_EQ(finger.begin({{195 + by / 2, 422}}), std::nullopt);
-        for (int step = 1; step <= 4; ++step) {
-            app.advance(0.04);
-            finger.move({{195 + by / 2 - by * step / 4, 422}});
-        }
-        finger.end();
-        app.advance(ui::ScrollView::kAnimationDuration);
-        app.settle();
-    };
     ASSERT_TRUE(loaded(*pageOnScreen(*viewer)));
     for (int i = 1; i < kPages; ++i) {
         SCOPED_TRACE(i);
@@ -454,6 +462,100 @@ TEST_F(PelmarImageViewControllerIntegrationTest, OnlyThePagesNearTheOneOnScreenH
     viewer.reset();
     app.settle();
     EXPECT_TRUE(closed.expired()) << "nothing keeps a closed viewer";
+}
+
+// The answer for a page arrives just after the fingers paged away from it, which let go of its
+// picture: it is dropped, whether the page is still away or already came back (and loaded the
+// picture anew, which the user then zoomed).
+TEST_F(PelmarImageViewControllerIntegrationTest, ALateAnswerForAPageThatLetGoIsDropped) {
+    const struct {
+        const char* name;
+        const char* query;  // makes each case's address its own
+        bool backBeforeTheAnswer;
+    } cases[] = {{"the page is still away", "away", false}, {"the page came back", "back", true}};
+
+    const auto manager = PelmarRemoteImageManager::sharedImageManager();
+    const auto callbacks = manager->callbackQueue();
+    bool suspended = false;
+    const auto resume = [&] {
+        if (std::exchange(suspended, false)) {
+            callbacks->resume();
+        }
+    };
+    const std::shared_ptr<void> resumeAtExit(nullptr, [&](void*) { resume(); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gate.close();
+        const std::string first = server.url(std::string("/held.jpg?") + c.query);
+        auto viewer = std::make_shared<PelmarImageViewController>(std::vector<PelmarImageSource>{
+                first, server.url("/one.jpg"), server.url("/two.jpg"), server.url("/three.jpg")});
+        app.root()->present(viewer, true);
+        app.advance(ui::TransitionContext::kStandardDuration);
+        app.settle();
+        const auto held = viewer->imageViewControllers().front();
+        ASSERT_TRUE(app.runUntil(
+                [&] { return held->progressView() && held->progressView()->progress() > 0; }));
+        swipe(280);
+        ASSERT_EQ(viewer->currentIndex(), 1);
+        ASSERT_TRUE(loaded(*pageOnScreen(*viewer)));
+        ASSERT_FALSE(held->imgLoaded()) << "still held by the server";
+
+        // The held answer comes in; its result waits on the manager's callback queue (held
+        // there by the test) while the fingers page on.
+        callbacks->suspend();
+        suspended = true;
+        gate.open();
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto cached = manager->synchronousImageFromCacheWithURL(
+                    first, "", std::nullopt, kPelmarImageRequestOptionNone);
+            return cached && cached->image() && dispatch::backgroundQueuesAreIdle();
+        })) << "the download finished and its result is queued";
+        swipe(280);
+        ASSERT_EQ(viewer->currentIndex(), 2);
+        EXPECT_FALSE(held->imgLoaded()) << "two pages away, the page let go";
+        std::shared_ptr<PelmarAnimatedImageView> shown;
+        if (c.backBeforeTheAnswer) {
+            // Back on it: it shows the picture (from the memory cache) and is zoomed by a
+            // finger's double tap.
+            swipe(-280);
+            swipe(-280);
+            ASSERT_EQ(viewer->currentIndex(), 0);
+            ASSERT_TRUE(loaded(*held));
+            shown = held->imgView();
+            ASSERT_TRUE(shown);
+            const ui::Point middle = shown->convertTo(shown->bounds().center(), nullptr);
+            ASSERT_EQ(ui::tap(*app.window(), middle), std::nullopt);
+            app.advance(0.1);
+            ASSERT_EQ(ui::tap(*app.window(), middle), std::nullopt);
+            app.advance(1.0);
+            app.settle();
+            ASSERT_EQ(held->scrollView()->zoomScale(), held->scrollView()->maximumZoomScale());
+        }
+        resume();
+        ASSERT_TRUE(test::waitUntil(test::WhileWaiting::RunMainLoop,
+                                    [] { return dispatch::backgroundQueuesAreIdle(); }));
+        app.settle();
+        if (c.backBeforeTheAnswer) {
+            EXPECT_EQ(held->imgView(), shown) << "the page is not built again";
+            EXPECT_EQ(held->scrollView()->zoomScale(), held->scrollView()->maximumZoomScale())
+                    << "the user's zoom stays";
+        } else {
+            ASSERT_TRUE(loaded(*pageOnScreen(*viewer)));
+            EXPECT_FALSE(held->imgLoaded()) << "the late result does not fill the page";
+            EXPECT_FALSE(held->imgView());
+            EXPECT_FALSE(held->progressView());
+            // Near again, it shows its picture.
+            swipe(-280);
+            ASSERT_EQ(viewer->currentIndex(), 1);
+            ASSERT_TRUE(loaded(*held));
+            ASSERT_TRUE(held->imgView());
+            EXPECT_EQ(held->imgView()->image()->bitmap(), held->imgLoaded());
+        }
+        viewer->dismiss();
+        app.advance(1.0);
+        app.settle();
+        ASSERT_EQ(app.topViewController(), app.root());
+    }
 }
 
 }  // namespace

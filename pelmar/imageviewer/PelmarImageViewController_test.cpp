@@ -226,6 +226,90 @@ TEST_F(PelmarImageViewControllerTest, ADoubleTapTogglesBetweenTheFittedAndTheZoo
     EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS), 0);
 }
 
+// A double tap off the middle of the picture brings the tapped point to the middle of the screen,
+// or as near as the picture's edges allow, whatever its shape and zoom limit; the point stays on
+// screen and shows its own colour there.
+TEST_F(PelmarImageViewControllerTest, ADoubleTapZoomsTowardsTheTappedPoint) {
+    const struct {
+        const char* name;
+        int width, height;
+    } shapes[] = {{"landscape", 200, 100}, {"portrait", 100, 200}};
+
+    const struct {
+        const char* name;
+        double maxScale;  // 0: the automatic limit
+    } limits[] = {{"default limits", 0}, {"maximum 4", 4}};
+
+    const struct {
+        const char* name;
+        ui::Point at;  // share of the picture's width and height
+    } taps[] = {{"upper left", {0.3, 0.35}},
+                {"lower right", {0.8, 0.7}},
+                {"near a corner", {0.05, 0.95}}};
+
+    // The quadrants' colours: red, green (top), blue, black (bottom).
+    const auto colourOf = [](ui::Point share) {
+        if (share.y < 0.5) {
+            return share.x < 0.5 ? ui::Color{1, 0, 0, 1} : ui::Color{0, 1, 0, 1};
+        }
+        return share.x < 0.5 ? ui::Color{0, 0, 1, 1} : ui::Color::black();
+    };
+
+    for (const auto& shape : shapes) {
+        for (const auto& limit : limits) {
+            for (const auto& tap : taps) {
+                SCOPED_TRACE(std::string(shape.name) + ", " + limit.name + ", " + tap.name);
+                auto viewer = std::make_shared<PelmarImageViewController>(
+                        std::vector<PelmarImageSource>{picture(shape.width, shape.height)});
+                viewer->maxScale = limit.maxScale;
+                app.root()->present(viewer, true);
+                app.advance(ui::TransitionContext::kStandardDuration);
+                app.settle();
+                auto p = page(*viewer);
+                ASSERT_TRUE(p->imgView());
+                auto scroll = p->scrollView();
+                ASSERT_EQ(scroll->zoomScale(), scroll->minimumZoomScale());
+                const ui::Size size = p->imgView()->bounds().size();
+                const ui::Point point{size.width * tap.at.x, size.height * tap.at.y};
+                const ui::Point finger = p->imgView()->convertTo(point, nullptr);
+                ASSERT_EQ(ui::tap(*app.window(), finger), std::nullopt);
+                app.advance(0.1);
+                ASSERT_EQ(ui::tap(*app.window(), finger), std::nullopt);
+                app.advance(1.0);
+                app.settle();
+                ASSERT_EQ(scroll->zoomScale(), scroll->maximumZoomScale());
+
+                const ui::Point shown = p->imgView()->convertTo(point, nullptr);
+                const ui::Rect screen = app.window()->bounds();
+                ASSERT_TRUE(screen.contains(shown)) << shown.x << ", " << shown.y;
+                // On each axis the point is in the middle, or the offset is held at the limit
+                // on the point's side.
+                const ui::Point middle = scroll->convertTo(scroll->bounds().center(), nullptr);
+                const ui::Point offset = scroll->contentOffset();
+                const ui::Point low = scroll->minimumContentOffset();
+                const ui::Point high = scroll->maximumContentOffset();
+                const auto centred = [](double at, double mid, double now, double min, double max) {
+                    return std::abs(at - mid) < 0.5 || (at < mid && now == min)
+                           || (at > mid && now == max);
+                };
+                EXPECT_TRUE(centred(shown.x, middle.x, offset.x, low.x, high.x))
+                        << "across: at " << shown.x << ", offset " << offset.x;
+                EXPECT_TRUE(centred(shown.y, middle.y, offset.y, low.y, high.y))
+                        << "down: at " << shown.y << ", offset " << offset.y;
+                auto painted = ui::render(*app.window());
+                ASSERT_TRUE(painted);
+                EXPECT_TRUE(ui::test::looksLike(ui::test::colorAt(*painted, shown.x, shown.y),
+                                                colourOf(tap.at)));
+
+                viewer->dismiss();
+                app.advance(1.0);
+                app.settle();
+                ASSERT_EQ(app.topViewController(), app.root());
+            }
+        }
+    }
+}
+
 // Two fingers spread on the picture zoom it, held at the maximum; pinched together, held at the
 // minimum, where the picture is fitted again.
 TEST_F(PelmarImageViewControllerTest, PinchingThePictureZoomsItWithinItsLimits) {

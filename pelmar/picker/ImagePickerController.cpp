@@ -131,6 +131,11 @@ void ImagePickerController::select(const photos::AssetCollection& album) {
     grid_->showAssets(album);
     albumButton_->setTitle(album.localizedTitle().value_or("") + " ");
     albumButton_->sizeToFit();
+    // A bar that shows the button fits it between Cancel and Done again.
+    if (auto bar = albumButton_->superview()) {
+        bar->setNeedsLayout();
+        bar->layoutIfNeeded();
+    }
 }
 
 void ImagePickerController::albumsButtonPressed() {

@@ -565,6 +565,74 @@ TEST_F(PhotoLibraryPickerTest, AChangeArrivingAfterAnAlbumSwitchMeetsTheNewAlbum
     }
 }
 
+// An album whose title is wider than the room between Cancel and Done, chosen from the drop-down
+// by finger: its button stays between the two, which both take a finger's tap, and the title is
+// painted smaller than a title that fits, Done whole beside it.
+TEST_F(PhotoLibraryPickerTest, ALongAlbumTitleStaysBetweenCancelAndDone) {
+    const std::string name = "Summer Holidays in the Mountains of Norway";
+    PhotoLibrary::shared().addAlbum(name, {ids_[0], ids_[1]});
+    auto picker = open([](Settings& s) {
+        s.dismiss()->setEnabled(false);
+        s.fetch()->album()->setFetchResults(
+                {photos::AssetCollection::fetchAssetCollections(
+                         photos::AssetCollectionType::SmartAlbum,
+                         photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
+                 photos::AssetCollection::fetchAssetCollections(
+                         photos::AssetCollectionType::Album, photos::AssetCollectionSubtype::Any)});
+    });
+    ASSERT_EQ(picker->albums().size(), 2u);
+    ASSERT_TRUE(tapAsset(*picker, 3));
+    const auto& bar = picker->navigationBar();
+    const ui::Color tint = PickerColors::defaultTintColor();
+    // The tallest ink in the album button's frame: a letter of its title.
+    const auto tallestTitleInk = [&](const image::Bitmap& painted) {
+        double tallest = 0;
+        for (const auto& run : ui::test::inkRuns(painted, picker->albumButton()->frame(), tint)) {
+            tallest = std::max(tallest, run.height());
+        }
+        return tallest;
+    };
+    const auto before = ui::render(*bar, 4);
+    ASSERT_TRUE(before);
+    const double fullSize = tallestTitleInk(*before);
+    ASSERT_GT(fullSize, 8) << "the first album's title at 16 points";
+
+    ASSERT_TRUE(app_.tap(picker->albumButton()));
+    app_.advance(0.5);
+    auto list = picker->albumsViewController();
+    ASSERT_EQ(picker->presentedViewController(), list);
+    ASSERT_TRUE(app_.tap(list->tableView()->cellForRow({0, 1})));
+    app_.advance(1);
+    ASSERT_EQ(picker->presentedViewController(), nullptr);
+    ASSERT_EQ(picker->albumButton()->title(), name + " ");
+
+    for (const bool laidOutAgain : {false, true}) {
+        SCOPED_TRACE(laidOutAgain ? "after the bar laid out again" : "as chosen");
+        if (laidOutAgain) {
+            bar->setNeedsLayout();
+            bar->layoutIfNeeded();
+        }
+        auto cancel = picker->cancelButton()->view();
+        auto done = picker->doneButton()->view();
+        ASSERT_TRUE(cancel && done);
+        const ui::Rect title = picker->albumButton()->frame();
+        EXPECT_GE(title.x, cancel->frame().x + cancel->frame().width);
+        EXPECT_LE(title.x + title.width, done->frame().x);
+        calls_->log.clear();
+        ASSERT_TRUE(app_.tap(cancel));
+        ASSERT_TRUE(app_.tap(done));
+        EXPECT_EQ(calls_->log, (std::vector<std::string>{"cancel:3", "finish:3"}));
+
+        const auto painted = ui::render(*bar, 4);
+        ASSERT_TRUE(painted);
+        const double shrunk = tallestTitleInk(*painted);
+        EXPECT_GT(shrunk, 3) << "the title is painted";
+        EXPECT_LT(shrunk, 0.85 * fullSize) << "in a smaller font";
+        // "Done (1)" whole: D, o, n, e, (, 1, ), with no ink of the title among them.
+        EXPECT_EQ(ui::test::inkRuns(*painted, done->frame(), tint).size(), 7u);
+    }
+}
+
 TEST_F(PhotoLibraryPickerTest, TheBarPaintsOpaqueWithTheTitleInTheTintAndABoldUncutDone) {
     EXPECT_EQ(ImagePickerController::currentAuthorization(),
               photos::AuthorizationStatus::Authorized);
@@ -1104,7 +1172,11 @@ TEST_F(PhotoLibraryPickerTest, DragToDismissDecidesOnTheLatestUpdate) {
     }
     drag->update({0, 60});
     drag->cancel();
+    // Restored whole: full size, and back where it was.
     EXPECT_EQ(preview->view()->transform().a, 1);
+    EXPECT_EQ(preview->view()->transform().d, 1);
+    EXPECT_EQ(preview->view()->transform().tx, 0);
+    EXPECT_EQ(preview->view()->transform().ty, 0);
     EXPECT_EQ(picker->topViewController(), preview);
     drag->begin();
     drag->update({0, 80});

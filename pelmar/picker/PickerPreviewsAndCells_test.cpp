@@ -102,6 +102,47 @@ TEST_F(PhotoLibraryPickerTest, ALivePreviewShowsItsBadgeAndATitleSizedToItsText)
             << "the date line";
 }
 
+// A preview's title wider than the bar stays beside the back button, which a finger still
+// reaches.
+TEST_F(PhotoLibraryPickerTest, ALongPreviewTitleStaysBesideTheBackButton) {
+    const std::string place = "Villeneuve-Saint-Georges-sur-la-Grande-Riviere-du-Sud-et-du-Nord";
+    photos::ReverseGeocoder::setTable({{{43.3, 5.4}, 5000, {place}}});
+    PhotoLibrary::shared().addAsset(
+            {.file = photos::test::writeJpeg(app_.sandboxRoot() / "media", "far.jpg", 60, 40, 2),
+             .creationDate = 1614877500,
+             .location = photos::Location{43.3, 5.4}});
+    auto picker = open();
+    auto grid = picker->assetsViewController();
+    {
+        ui::TouchSequence finger(app_.window());
+        const auto cell = grid->cellAt(0);
+        ASSERT_TRUE(cell);
+        const ui::Rect r = cell->convertTo(cell->bounds(), nullptr);
+        ASSERT_EQ(finger.begin({{r.x + r.width / 2, r.y + r.height / 2}}), std::nullopt);
+        app_.advance(0.8);
+        finger.end();
+    }
+    std::shared_ptr<PreviewViewController> preview;
+    ASSERT_TRUE(app_.runUntil([&] {
+        preview = std::dynamic_pointer_cast<PreviewViewController>(picker->topViewController());
+        return preview && !preview->titleLabel()->text().empty();
+    }));
+    app_.advance(1);
+    photos::ReverseGeocoder::setTable({});
+    const auto& bar = picker->navigationBar();
+    const auto back = bar->backButton();
+    ASSERT_TRUE(back);
+    const ui::Rect title = preview->titleLabel()->frame();
+    ASSERT_EQ(preview->titleLabel()->superview(), bar);
+    EXPECT_GT(preview->titleLabel()->sizeThatFits().width, bar->bounds().width)
+            << "the place alone is wider than the bar";
+    EXPECT_GE(title.x, back->frame().x + back->frame().width);
+    EXPECT_LE(title.x + title.width, bar->bounds().width);
+    ASSERT_TRUE(app_.tap(back));
+    app_.advance(1);
+    EXPECT_EQ(picker->topViewController(), grid);
+}
+
 TEST_F(PhotoLibraryPickerTest, AVideoPreviewShowsTheSystemPlayAndPauseItems) {
     // Longer than the clock moves here, so that it is still playing when looked at.
     const auto movie = photos::test::writeMovie(app_.sandboxRoot() / "media", "v.mp4", 4, 60, 40);
@@ -331,13 +372,15 @@ TEST_F(PhotoLibraryPickerTest, TheLiveBadgeSitsOnTheFittedPictureAndHidesInFullS
     preview->view()->layoutIfNeeded();
     EXPECT_EQ(badge->frame().y, (live->frame().height - live->frame().width * 40 / 60) / 2);
 
-    // Full screen asked twice: the badge stays hidden; out of full screen it shows again.
-    preview->setFullscreen(true);
-    EXPECT_EQ(badge->alpha(), 0);
-    preview->setFullscreen(true);
-    EXPECT_EQ(badge->alpha(), 0);
-    preview->setFullscreen(false);
-    EXPECT_EQ(badge->alpha(), 1);
+    // Full screen hides the badge; out of full screen it shows again. Asked for the value it
+    // already has, the screen still brings the badge back to the matching alpha.
+    for (const bool fullscreen : {true, true, false, false}) {
+        SCOPED_TRACE(fullscreen ? "full screen" : "bars shown");
+        badge->setAlpha(0.5);
+        preview->setFullscreen(fullscreen);
+        EXPECT_EQ(preview->fullscreen(), fullscreen);
+        EXPECT_EQ(badge->alpha(), fullscreen ? 0 : 1);
+    }
 }
 
 TEST_F(PhotoLibraryPickerTest, ADoubleTapZoomsThePreviewAboutThePointAndAnotherZoomsBack) {

@@ -6,6 +6,7 @@
 
 #include "pelmar/platform/ui/Button.h"
 #include "pelmar/platform/ui/GraphicsContext.h"
+#include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/NavigationItem.h"
 
 namespace pelmar::ui {
@@ -55,6 +56,18 @@ std::shared_ptr<const Image> backChevron() {
         }
     }
     return Image::asTemplate(Image::fromBitmap(std::move(bitmap)));
+}
+
+// The width a title view asks for: a button's or label's whole content (so that a title the bar
+// narrowed once widens again when there is room), any other view's own width.
+double wantedWidth(const View& view) {
+    if (const auto* button = dynamic_cast<const Button*>(&view)) {
+        return button->sizeThatFits().width;
+    }
+    if (const auto* label = dynamic_cast<const Label*>(&view)) {
+        return label->sizeThatFits().width;
+    }
+    return view.frame().width;
 }
 
 }  // namespace
@@ -195,9 +208,15 @@ void NavigationBar::layoutSubviews() {
         button->setFrame({right, y, w, kHeight});
     }
     if (auto top = topItem(); top && top->titleView()) {
-        const Rect t = top->titleView()->frame();
-        top->titleView()->setFrame(
-                {(b.width - t.width) / 2, y + (kHeight - t.height) / 2, t.width, t.height});
+        // The title view stays in the room between the items on either side: centred on the
+        // bar when it fits there, else moved into the room, and narrowed when wider than it (a
+        // button or label then shrinks or cuts its text).
+        const auto& titleView = top->titleView();
+        const double height = titleView->frame().height;
+        const double room = std::max(0.0, right - x);
+        const double w = std::min(wantedWidth(*titleView), room);
+        const double left = std::clamp((b.width - w) / 2, x, std::max(x, right - w));
+        titleView->setFrame({left, y + (kHeight - height) / 2, w, height});
     }
 }
 

@@ -16,8 +16,10 @@ class NavigationItem;
 // NavigationBar: the bar at the top of a navigation controller. It shows the top item's title,
 // its left and right bar button items as buttons, and a back button (when there is an item below
 // and the top item does not hide it) whose tap calls onBack; the back button shows a chevron in
-// the tint before its title. A change of the top item (its title, title view or items) shows at
-// once.
+// the tint before its title. A title view stands in the room between the items on either side
+// (centred on the bar when it fits, narrowed when it is wider than the room); its owner lays the
+// bar out again (setNeedsLayout, layoutIfNeeded) after changing its content. A change of the top
+// item (its title, title view or items) shows at once.
 // Ownership: reference object made with std::make_shared; holds the items it shows.
 // Threads: main thread only.
 // Errors: none.

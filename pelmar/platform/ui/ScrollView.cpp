@@ -152,8 +152,13 @@ void ScrollView::onPan(PanGestureRecognizer& pan) {
             }
             [[fallthrough]];
         case State::Changed: {
-            // The content follows the finger, in window points turned into ours.
+            // The content follows the finger, in window points turned into ours. While the same
+            // fingers pinch, the pinch places the content; the drag goes on from there.
             const Point moved = pan.translation(this);
+            if (pinching_) {
+                dragStart_ = {contentOffset().x + moved.x, contentOffset().y + moved.y};
+                break;
+            }
             applyOffset(clamped({dragStart_.x - moved.x, dragStart_.y - moved.y}));
             break;
         }
@@ -270,19 +275,49 @@ void ScrollView::zoom(Rect rect, bool animated) {
             std::clamp(std::min(bounds().width / rect.width, bounds().height / rect.height),
                        minimumZoomScale_, maximumZoomScale_);
     setZoomScale(scale, animated);
-    setContentOffset(clamped({rect.x * zoomScale_, rect.y * zoomScale_}), animated);
+    // Where the rectangle's centre lies in the content now (the delegate may have moved the
+    // zoomed view while it zoomed); the offset puts it in the middle of the bounds.
+    const Point centre{rect.x + rect.width / 2, rect.y + rect.height / 2};
+    auto d = delegate();
+    auto zooming = d ? d->viewForZooming(*this) : nullptr;
+    const Point at = zooming ? zooming->convertTo(centre, this)
+                             : Point{centre.x * zoomScale_, centre.y * zoomScale_};
+    const Rect b = bounds();
+    setContentOffset({at.x - b.width / 2, at.y - b.height / 2}, animated);
 }
 
 void ScrollView::onPinch(PinchGestureRecognizer& pinch) {
     using State = GestureRecognizer::State;
+    auto d = delegate();
+    auto zooming = d ? d->viewForZooming(*this) : nullptr;
     if (pinch.state() == State::Began) {
         pinchStartScale_ = zoomScale_;
+        pinching_ = zooming != nullptr;
+        if (zooming) {
+            pinchAnchor_ = zooming->convertFrom(pinch.location(nullptr), nullptr);
+        }
     }
     if (pinch.state() == State::Began || pinch.state() == State::Changed) {
         applyZoom(pinchStartScale_ * pinch.scale());
+        if (pinching_ && zooming) {
+            // The anchor comes back under the fingers' centre (which may itself have moved).
+            const Point anchor = zooming->convertTo(pinchAnchor_, this);
+            const Point fingers = pinch.location(this);
+            const Point offset = contentOffset();
+            applyOffset(
+                    clamped({offset.x + anchor.x - fingers.x, offset.y + anchor.y - fingers.y}));
+            // A drag of the same fingers goes on from here once the pinch ends.
+            if (dragging_ && pan_) {
+                const Point moved = pan_->translation(this);
+                dragStart_ = {contentOffset().x + moved.x, contentOffset().y + moved.y};
+            }
+        }
+    }
+    if (pinch.state() == State::Ended || pinch.state() == State::Cancelled) {
+        pinching_ = false;
     }
     if (pinch.state() == State::Ended) {
-        if (auto d = delegate()) {
+        if (d) {
             d->scrollViewDidEndZooming(*this, zoomScale_);
         }
     }

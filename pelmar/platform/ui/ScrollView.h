@@ -42,8 +42,9 @@ public:
 // insets around it. A finger drags the content (its own pan recogniser); with paging on, letting
 // go settles on the nearest page, or the next one in the direction of a quick flick, on the
 // clock. Once zoom limits allow zooming (a maximum above the minimum), two fingers zoom the
-// delegate's zooming view between the minimum and maximum scale; the content size follows the
-// zoomed view (its bounds are its unzoomed size). Animated changes run kAnimationDuration seconds
+// delegate's zooming view between the minimum and maximum scale, keeping the point between them
+// under them (as far as the content allows); the content size follows the zoomed view (its
+// bounds are its unzoomed size). Animated changes run kAnimationDuration seconds
 // on the clock; the delegate hears the end on a later main-loop turn. Ownership: reference object
 // made with std::make_shared; owns its recognisers; refers to its delegate weakly. Threads: main
 // thread only. Errors: offsets are kept within the content (plus insets); zoom scales within the
@@ -82,7 +83,8 @@ public:
     void setZoomScale(double scale, bool animated = false);
 
     // Zooms so that `rect` (in the zoomed view's unzoomed coordinates) fills the bounds as far as
-    // the scale limits allow, and scrolls it into view. An empty rect changes nothing.
+    // the scale limits allow, and scrolls its centre to the middle of the bounds as far as the
+    // content allows. An empty rect changes nothing.
     void zoom(Rect rect, bool animated);
 
     double minimumZoomScale() const { return minimumZoomScale_; }
@@ -139,6 +141,9 @@ private:
     double minimumZoomScale_ = 1;
     double maximumZoomScale_ = 1;
     double pinchStartScale_ = 1;
+    // While two fingers zoom: the point of the zooming view (unzoomed) that stays under them.
+    bool pinching_ = false;
+    Point pinchAnchor_;
     Point dragStart_;
     bool dragging_ = false;
     unsigned animation_ = 0;  // bumped to cancel a settling animation
