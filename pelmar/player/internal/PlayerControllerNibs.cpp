@@ -10,6 +10,7 @@
 #include "pelmar/platform/ui/TextView.h"
 #include "pelmar/player/PelmarPlayerController.h"
 #include "pelmar/player/PlayerStyleParams.h"
+#include "pelmar/player/internal/PlayerScreenView.h"
 
 namespace pelmar::player::internal {
 
@@ -41,16 +42,20 @@ constexpr std::array<Look, 7> kLooks{{
 std::shared_ptr<ui::View> build(const Look& look, ui::ViewController& owner) {
     auto& screen = dynamic_cast<PelmarPlayerController&>(owner);
     const PlayerStyleParams icons(look.style);
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, kHeight});
+    auto root = std::make_shared<PlayerScreenView>(ui::Rect{0, 0, kWidth, kHeight});
     auto background = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, kHeight});
     root->addSubview(background);
+    root->addFilling(background);
 
-    // Controls in the panel's coordinates (or the screen's, at the panel's place).
-    const ui::Rect panelFrame{10, kHeight - 140, kWidth - 20, 140};
+    // Controls in the panel's coordinates (or the screen's, at the panel's place); the root view
+    // places them again at the size it is shown.
+    const ui::Rect panelFrame{10, kHeight - PlayerScreenView::kControlsHeight, kWidth - 20,
+                              PlayerScreenView::kControlsHeight};
     std::shared_ptr<ui::View> holder = root;
+    std::shared_ptr<ui::View> panel;
     ui::Point origin{panelFrame.x, panelFrame.y};
     if (look.panel) {
-        auto panel = std::make_shared<ui::View>(panelFrame);
+        panel = std::make_shared<ui::View>(panelFrame);
         panel->layer()->setBackgroundColor(look.panelColor);
         root->addSubview(panel);
         holder = panel;
@@ -88,6 +93,7 @@ std::shared_ptr<ui::View> build(const Look& look, ui::ViewController& owner) {
     endDuration->setTextColor(text);
     duration->setText(look.twoLabels || look.style == 2 ? "0:00" : "0:00/0:00");
     endDuration->setText("0:00");
+    root->setControls({panel, playPause, bar, mute, duration, endDuration, look.twoLabels});
 
     screen.playerBackground = background;
     screen.playPauseButton = playPause;
