@@ -324,6 +324,9 @@ TEST_F(PlayerTest, AnItemIsToldOneEndingOnEveryRoad) {
                  player->play();
                  EXPECT_TRUE(RunLoop::runUntil(
                          [&] { return player->timeControlStatus.get() == TCS::Playing; }));
+                 // Loaded first, so that its load does not make it ready again afterwards.
+                 EXPECT_TRUE(RunLoop::runUntil(
+                         [&] { return item->status.get() == PlayerItem::Status::ReadyToPlay; }));
                  item->status.set(PlayerItem::Status::Failed);
                  RunLoop::advance(1);
                  return player;
