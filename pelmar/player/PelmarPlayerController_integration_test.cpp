@@ -12,6 +12,7 @@
 #include "pelmar/platform/av/PlayerViewController.h"
 #include "pelmar/platform/av/testing/OffsetMovies.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
+#include "pelmar/platform/ui/InterfaceOrientation.h"
 #include "pelmar/platform/ui/ModalPresentationStyle.h"
 #include "pelmar/platform/ui/Resources.h"
 #include "pelmar/platform/ui/Snapshot.h"
@@ -392,9 +393,10 @@ TEST_F(PelmarPlayerControllerIntegrationTest, AFingerDraggingTheBarSeeksToItsWho
 
 // Whoever shows the screen and at whatever size, its controls lie inside its own view and its
 // safe area, and a finger reaches each of them: a host presents it as a sheet (the default
-// presentation style, shorter than the window), or embeds it as a child in part of its own view.
+// presentation style, shorter than the window), embeds it as a child in part of its own view, or
+// presents it full screen and the phone turns.
 TEST_F(PelmarPlayerControllerIntegrationTest, ControlsStayInsideTheViewWhoeverShowsIt) {
-    enum class Host { Sheet, Child };
+    enum class Host { Sheet, Child, Landscape };
 
     const struct {
         const char* name;
@@ -403,7 +405,8 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ControlsStayInsideTheViewWhoeverSh
     } cases[] = {{"sheet, controls in the view", Host::Sheet, 0},
                  {"sheet, controls on a panel", Host::Sheet, 3},
                  {"child, controls in the view", Host::Child, 0},
-                 {"child, controls on a panel", Host::Child, 3}};
+                 {"child, controls on a panel", Host::Child, 3},
+                 {"full screen, turned to landscape", Host::Landscape, 3}};
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +421,11 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ControlsStayInsideTheViewWhoeverSh
         app.settle();
         if (c.host == Host::Sheet) {
             host->present(screen, false);
+        } else if (c.host == Host::Landscape) {
+            screen->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+            host->present(screen, false);
+            app.settle();
+            app.window()->rotate(ui::InterfaceOrientation::LandscapeRight);
         } else {
             host->addChild(screen);
             screen->view()->setFrame({0, 170, host->view()->bounds().width, 420});
@@ -428,7 +436,9 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ControlsStayInsideTheViewWhoeverSh
         ASSERT_TRUE(screen->view()->window());
         const auto view = screen->view();
         const ui::Rect shown = view->convertTo(view->bounds(), nullptr);
-        ASSERT_LT(shown.height, app.window()->bounds().height) << "smaller than the window";
+        if (c.host != Host::Landscape) {
+            ASSERT_LT(shown.height, app.window()->bounds().height) << "smaller than the window";
+        }
         EXPECT_EQ(screen->playerViewController()->view()->frame(), view->bounds())
                 << "the video fills the view";
         const ui::Rect safe =
@@ -469,6 +479,7 @@ TEST_F(PelmarPlayerControllerIntegrationTest, ControlsStayInsideTheViewWhoeverSh
         ASSERT_TRUE(app.tap(screen->closeButton));
         app.settle();
         EXPECT_EQ(player->rate(), 0.0f);
+        app.window()->rotate(ui::InterfaceOrientation::Portrait);
         app.root()->dismiss(false);
         app.settle();
     }
