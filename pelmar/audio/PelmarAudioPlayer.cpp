@@ -146,7 +146,8 @@ void PelmarAudioPlayer::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
     setPlayImage("play-black");
     tokens_.clear();
-    stopTimer();
+    // The position timer keeps running: a screen shown over this one and taken away again leaves
+    // the label and the slider following the playback.
 }
 
 void PelmarAudioPlayer::loadAudio() {

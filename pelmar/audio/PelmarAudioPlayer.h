@@ -31,7 +31,8 @@ class Pelmar;
 // slider and timer, and the facade's player delegate told of readiness, play, pause, position,
 // the end and the user's close. At the end of an entry it plays the next one; a one-entry list
 // closes. The first entry starts when the screen loads; an empty list plays nothing and closes
-// once shown.
+// once shown. The position timer runs from the first answer to a play request until
+// loadAudio(), close() or the next setupSlider(), also while another screen covers this one.
 // Ownership: made with create(); holds the facade strongly; outlets are weak (the view tree owns
 //     the views); its timer, observers and engine completions refer to it weakly. Once closed it
 //     keeps no timer or observer, and a preparation that finishes afterwards is paused.

@@ -16,7 +16,10 @@
 #include "pelmar/audio/testing/InkSpan.h"
 #include "pelmar/audio/testing/WavFile.h"
 #include "pelmar/platform/foundation/NotificationCenter.h"
+#include "pelmar/platform/ui/Image.h"
+#include "pelmar/platform/ui/ImageView.h"
 #include "pelmar/platform/ui/Label.h"
+#include "pelmar/platform/ui/ModalPresentationStyle.h"
 #include "pelmar/platform/ui/Slider.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/testing/SliderFinger.h"
@@ -131,6 +134,33 @@ TEST_F(PelmarAudioPlayerTest, TheSliderSeeksOnlyWhilePlaying) {
     app.settle();
     EXPECT_FALSE(slider->isTracking());
     EXPECT_NEAR(engine->currentTimeInSeconds(), 12.0, 0.05);
+}
+
+// Another full-screen screen shown over the player and taken away again: the position went on
+// while it was covered, and the label and the slider keep following it afterwards.
+TEST_F(PelmarAudioPlayerTest, KeepsTimeAfterAnotherScreenCoveredIt) {
+    auto screen = open();
+    ASSERT_TRUE(screen);
+    app.advance(3.0);
+    app.settle();
+    ASSERT_EQ(text(screen->currentTimeLabel), "0:03");
+    auto cover = std::make_shared<ui::ViewController>();
+    cover->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    screen->present(cover, false);
+    app.settle();
+    ASSERT_FALSE(screen->isAppeared());
+    EXPECT_EQ(screen->playImageView.lock()->image()->name(), "play-black");
+    app.advance(2.0);
+    cover->dismiss(false);
+    app.settle();
+    ASSERT_TRUE(screen->isAppeared());
+    EXPECT_TRUE(screen->isObserving());
+    app.advance(3.0);
+    app.settle();
+    ASSERT_NEAR(PelmarAudioEngine::sharedInstance()->currentTimeInSeconds(), 8.0, 1e-6);
+    EXPECT_EQ(text(screen->currentTimeLabel), "0:08");
+    EXPECT_EQ(text(screen->durationLabel), "00:00:08");
+    EXPECT_FLOAT_EQ(screen->timeSlider.lock()->value(), 8.0f);
 }
 
 TEST_F(PelmarAudioPlayerTest, LoadSharesCountAsCompleteWhenTheyRoundToAHundred) {

@@ -177,7 +177,8 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, AMissingFileOrA404NeverPlaysAndTheScre
             screen = std::dynamic_pointer_cast<PelmarPlayerController>(app.topViewController());
             return screen != nullptr;
         }));
-        // The queue passes the failed clip, its last, as at a normal end: the screen closes.
+        // The queue passes the failed clip, its last: with nothing left to play the screen
+        // closes, as at a normal end.
         ASSERT_TRUE(app.runUntil([&] { return !screen->player()->currentItem(); }));
         app.advance(2.0);
         app.settle();

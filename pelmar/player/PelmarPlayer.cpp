@@ -123,13 +123,19 @@ void PelmarPlayer::observeEnd() {
     }
     const std::weak_ptr<PelmarPlayer> weak =
             std::static_pointer_cast<PelmarPlayer>(shared_from_this());
-    endObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
-            std::string(av::kPlayerItemDidPlayToEndTimeNotification), queued.back(),
-            [weak](const foundation::Notification& notification) {
-                if (auto self = weak.lock()) {
-                    self->contentDidFinishPlaying(notification);
-                }
-            });
+    const auto finished = [weak](const foundation::Notification& notification) {
+        if (auto self = weak.lock()) {
+            self->contentDidFinishPlaying(notification);
+        }
+    };
+    // The last item's one ending, played to its end or failed: either way nothing is left to
+    // play.
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    endObservers_.push_back(center.addObserver(
+            std::string(av::kPlayerItemDidPlayToEndTimeNotification), queued.back(), finished));
+    endObservers_.push_back(
+            center.addObserver(std::string(av::kPlayerItemFailedToPlayToEndTimeNotification),
+                               queued.back(), finished));
 }
 
 void PelmarPlayer::observeFailures() {
@@ -159,8 +165,9 @@ void PelmarPlayer::logFailure(const av::PlayerItem& item) {
 void PelmarPlayer::observeState() {
     const std::weak_ptr<PelmarPlayer> weak =
             std::static_pointer_cast<PelmarPlayer>(shared_from_this());
-    // Each notice reads the player's property as it is now, before and after each change.
-    const foundation::Observable<av::Player::Status>::Options prior{.prior = true};
+    // Each notice reads the player's property as it is now, before and after each change, and
+    // once now: an item may have made the player ready while it was being built.
+    const foundation::Observable<av::Player::Status>::Options prior{.prior = true, .initial = true};
     stateObservers_.push_back(
             std::make_shared<foundation::Observable<av::Player::Status>::Token>(status.observe(
                     [weak](const auto&) {

@@ -31,8 +31,9 @@
 //     line "PelmarPlayer: cannot play the item: <error>" to the SDK's log (foundation::Log, which
 //     reaches the host's LogSink), on the main thread; the item's status and error() tell the
 //     same. The delegate has no failure event: a playback that fails while playing stops there,
-//     which it hears as `playerPaused`. The queue passes failed items as QueuePlayer says; passing
-//     its last item is the end of the queue (`playerEnded` and the dismissal).
+//     which it hears as `playerPaused`. The queue passes failed items as QueuePlayer says. When
+//     the last item fails (before its turn or while it plays) nothing is left to play: that is
+//     the end of the queue (`playerEnded` and the dismissal), as when it plays to its end.
 
 namespace pelmar {
 class Pelmar;
@@ -128,7 +129,8 @@ public:
                      const std::shared_ptr<ui::ViewController>& rootViewController,
                      const std::shared_ptr<av::PlayerViewController>& playerViewController);
 
-    // The end of the registered item: tells `playerEnded` once and dismisses the top screen.
+    // The end or the failure of the registered item: tells `playerEnded` once and dismisses the
+    // top screen.
     void contentDidFinishPlaying(const foundation::Notification& notification);
 
     // The text of the last event told ("" before the first).
@@ -147,7 +149,8 @@ private:
 
     static void logFailure(const av::PlayerItem& item);
 
-    // Registers the end observer for the last queued item (none for an empty queue).
+    // Registers the end and failure observers for the last queued item (none for an empty
+    // queue).
     void observeEnd();
 
     // Registers the status and time-control observations.
@@ -158,7 +161,7 @@ private:
     std::unique_ptr<player::internal::PlayerEvents> events_;
     std::weak_ptr<ui::View> playerContainer_;
     std::weak_ptr<av::PlayerViewController> playerViewController_;
-    foundation::ObserverToken endObserver_;
+    std::vector<foundation::ObserverToken> endObservers_;
     std::vector<std::shared_ptr<void>> stateObservers_;
     std::vector<std::shared_ptr<void>> failureObservers_;
 };

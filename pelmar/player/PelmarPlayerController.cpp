@@ -13,6 +13,7 @@
 #include "pelmar/platform/ui/Image.h"
 #include "pelmar/platform/ui/TapGestureRecognizer.h"
 #include "pelmar/player/internal/PlayerControllerNibs.h"
+#include "pelmar/player/internal/PlayerScreenView.h"
 
 namespace pelmar {
 
@@ -135,6 +136,9 @@ void PelmarPlayerController::viewDidLoad() {
     if (showsPlaybackControls_) {
         addChild(playerViewController_);
         view()->insertSubview(playerViewController_->view(), 0);
+        if (auto screen = std::dynamic_pointer_cast<player::internal::PlayerScreenView>(view())) {
+            screen->addFilling(playerViewController_->view());
+        }
     }
     playerViewController_->didMove(this);
 
@@ -389,6 +393,9 @@ void PelmarPlayerController::setCloseButtonView() {
         button->setTintColor(UIColorFromRGB(*style_->tintColor));
     }
     view()->addSubview(button);
+    if (auto screen = std::dynamic_pointer_cast<player::internal::PlayerScreenView>(view())) {
+        screen->setCloseButton(button);
+    }
     closeButton = button;
 }
 

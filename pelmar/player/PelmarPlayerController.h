@@ -15,10 +15,12 @@
 #include "pelmar/player/PlayerProgressBar.h"
 #include "pelmar/player/PlayerStyleParams.h"
 
-// PelmarPlayerController: the full-screen styled player screen. It embeds a player view
-// controller over the given player (behind its own controls, unless playback controls are
-// hidden) and draws its own controls from the interface file of the configured look: a
-// play/pause image, a mute image, a progress bar, one or two time labels and a close button.
+// PelmarPlayerController: the styled player screen. It embeds a player view controller over the
+// given player (behind its own controls, unless playback controls are hidden) and draws its own
+// controls from the interface file of the configured look: a play/pause image, a mute image, a
+// progress bar, one or two time labels and a close button. The video fills the screen's view and
+// the controls lie inside its bounds and safe area, whoever shows it: presented full screen (as
+// the facade does) or as a sheet, or embedded as a child in part of a host's view.
 // The time labels and the bar follow the player once a second on the main queue; a tap on the
 // bar or a drag of it seeks; close pauses the player and dismisses the screen. The screen never
 // tells the player delegate anything itself: the player it shows does.

@@ -12,6 +12,8 @@
 #include "pelmar/platform/av/PlayerViewController.h"
 #include "pelmar/platform/av/testing/OffsetMovies.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
+#include "pelmar/platform/ui/InterfaceOrientation.h"
+#include "pelmar/platform/ui/ModalPresentationStyle.h"
 #include "pelmar/platform/ui/Resources.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/Touch.h"
@@ -387,6 +389,100 @@ TEST_F(PelmarPlayerControllerIntegrationTest, AFingerDraggingTheBarSeeksToItsWho
     EXPECT_EQ(screen->player()->currentTime().seconds(), std::floor(target));
     screen->setDurationView();
     EXPECT_EQ(bar->value(), std::floor(target));
+}
+
+// Whoever shows the screen and at whatever size, its controls lie inside its own view and its
+// safe area, and a finger reaches each of them: a host presents it as a sheet (the default
+// presentation style, shorter than the window), embeds it as a child in part of its own view, or
+// presents it full screen and the phone turns.
+TEST_F(PelmarPlayerControllerIntegrationTest, ControlsStayInsideTheViewWhoeverShowsIt) {
+    enum class Host { Sheet, Child, Landscape };
+
+    const struct {
+        const char* name;
+        Host host;
+        int64_t look;
+    } cases[] = {{"sheet, controls in the view", Host::Sheet, 0},
+                 {"sheet, controls on a panel", Host::Sheet, 3},
+                 {"child, controls in the view", Host::Child, 0},
+                 {"child, controls on a panel", Host::Child, 3},
+                 {"full screen, turned to landscape", Host::Landscape, 3}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.sdk()->getVideoPlayerConfig()->playerStyle->controllerStyle = c.look;
+        auto screen = std::make_shared<PelmarPlayerController>(*app.sdk(), moviePlayer());
+        auto style = PlayerStyle::defaultStyle();
+        style->controllerStyle = c.look;
+        screen->setPlayerStyle(style);
+        auto host = std::make_shared<ui::ViewController>();
+        host->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+        app.root()->present(host, false);
+        app.settle();
+        if (c.host == Host::Sheet) {
+            host->present(screen, false);
+        } else if (c.host == Host::Landscape) {
+            screen->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+            host->present(screen, false);
+            app.settle();
+            app.window()->rotate(ui::InterfaceOrientation::LandscapeRight);
+        } else {
+            host->addChild(screen);
+            screen->view()->setFrame({0, 170, host->view()->bounds().width, 420});
+            host->view()->addSubview(screen->view());
+            screen->didMove(host.get());
+        }
+        app.settle();
+        ASSERT_TRUE(screen->view()->window());
+        const auto view = screen->view();
+        const ui::Rect shown = view->convertTo(view->bounds(), nullptr);
+        if (c.host != Host::Landscape) {
+            ASSERT_LT(shown.height, app.window()->bounds().height) << "smaller than the window";
+        }
+        EXPECT_EQ(screen->playerViewController()->view()->frame(), view->bounds())
+                << "the video fills the view";
+        const ui::Rect safe =
+                view->convertTo(view->safeAreaInsets().inset(view->bounds()), nullptr);
+        const std::vector<std::pair<const char*, std::shared_ptr<ui::View>>> controls{
+                {"play/pause", screen->playPauseButton.lock()},
+                {"bar", screen->progressBarSlider.lock()},
+                {"mute", screen->muteButton.lock()},
+                {"elapsed", screen->durationTextView.lock()},
+                {"total", screen->endDurationTextView.lock()},
+                {"close", screen->closeButton.lock()}};
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(control);
+            if (control->isHidden()) {
+                continue;
+            }
+            const ui::Rect at = control->convertTo(control->bounds(), nullptr);
+            const bool inside = at.x >= safe.x - 1e-9 && at.y >= safe.y - 1e-9
+                                && at.x + at.width <= safe.x + safe.width + 1e-9
+                                && at.y + at.height <= safe.y + safe.height + 1e-9;
+            EXPECT_TRUE(inside) << at.x << "," << at.y << " " << at.width << "x" << at.height
+                                << " in " << safe.x << "," << safe.y << " " << safe.width << "x"
+                                << safe.height;
+        }
+        const auto player = screen->player();
+        ASSERT_TRUE(app.tap(screen->playPauseButton));
+        ASSERT_TRUE(app.runUntil([&] {
+            return player->timeControlStatus.get() == av::Player::TimeControlStatus::Playing;
+        }));
+        app.advance(1.0);
+        app.settle();
+        ASSERT_TRUE(app.tap(screen->muteButton));
+        EXPECT_EQ(player->volume(), 0.0f);
+        ASSERT_TRUE(app.tap(screen->progressBarSlider));
+        app.settle();
+        EXPECT_EQ(player->currentTime().seconds(), 2.0) << "the middle of 5 s, whole seconds";
+        ASSERT_TRUE(app.tap(screen->closeButton));
+        app.settle();
+        EXPECT_EQ(player->rate(), 0.0f);
+        app.window()->rotate(ui::InterfaceOrientation::Portrait);
+        app.root()->dismiss(false);
+        app.settle();
+    }
 }
 
 TEST_F(PelmarPlayerControllerIntegrationTest, CloseWithControlsHiddenPausesAndDismisses) {

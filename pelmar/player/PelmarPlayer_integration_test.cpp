@@ -134,6 +134,22 @@ TEST_F(PelmarPlayerIntegrationTest, TellsEventsOnceEachAndEndsOnceWithADismissal
     EXPECT_EQ(player->beforeEvent(), "pelmarPlayerEnded");
 }
 
+// An item that is ready before the queue over it has been made (or becomes ready while it is
+// made): the delegate still hears that the player is ready, once.
+TEST_F(PelmarPlayerIntegrationTest, AnItemReadyBeforeTheQueueIsMadeIsToldReady) {
+    auto item = av::PlayerItem::create(test::PlayerTestMovie::shared().path().string());
+    item->load();
+    ASSERT_TRUE(app.runUntil(
+            [&] { return item->status.get() == av::PlayerItem::Status::ReadyToPlay; }));
+    const auto player = PelmarPlayer::create(facade, item);
+    app.settle();
+    EXPECT_EQ(events->events(), std::vector<std::string>{"ready"});
+    player->play();
+    ASSERT_TRUE(app.runUntil([&] { return events->has("playing"); }));
+    const auto told = events->events();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "ready"), 1);
+}
+
 TEST_F(PelmarPlayerIntegrationTest, AtTheEndOfTheQueueThePauseIsToldBeforeTheEnd) {
     auto item = av::PlayerItem::create(test::PlayerTestMovie::shared().path().string());
     const auto player = PelmarPlayer::create(facade, item);
@@ -253,40 +269,67 @@ TEST_F(PelmarPlayerIntegrationTest, AnItemThatCannotPlayIsLogged) {
     }
 }
 
-// A clip that failed while an earlier one played is passed when its turn comes: its failure is
-// posted, and as the last clip its end too, once, so the delegate hears the end of the queue and
-// the screen on top goes as after a normal end.
-TEST_F(PelmarPlayerIntegrationTest, AClipThatFailedBeforeItsTurnEndsTheQueueOnce) {
+// The last clip of a queue fails: before its turn (passed when its turn comes) or while it plays.
+// Either way it is told its failure and no end (an item is told one ending), and as nothing is left
+// to play that is the end of the queue: the delegate hears it ended, once, and the screen on top
+// goes as after a normal end.
+TEST_F(PelmarPlayerIntegrationTest, ALastClipThatFailsEndsTheQueueOnce) {
     pelmar::test::TempDir folder("failed-later");
-    const std::string missing = (folder.path() / "gone.mp4").string();
-    std::shared_ptr<PelmarPlayer> player;
-    PelmarPlayer::createQueuePlayerWithAdditionalParams(
-            facade, {}, {test::PlayerTestMovie::shared().path().string(), missing}, std::nullopt,
-            [&](std::shared_ptr<PelmarPlayer> made) { player = made; });
-    ASSERT_TRUE(player);
-    const auto items = player->items();
-    ASSERT_EQ(items.size(), 2u);
-    int failures = 0;
-    auto failed = foundation::NotificationCenter::defaultCenter().addObserver(
-            std::string(av::kPlayerItemFailedToPlayToEndTimeNotification), items[1],
-            [&] { ++failures; });
-    auto screen = std::make_shared<ui::ViewController>();
-    app.root()->present(screen, false);
-    app.settle();
-    player->play();
-    ASSERT_TRUE(
-            app.runUntil([&] { return items[1]->status.get() == av::PlayerItem::Status::Failed; }));
-    ASSERT_TRUE(app.runUntil([&] { return events->has("playing"); }));
-    app.advance(items[0]->duration().seconds() + 0.1);
-    ASSERT_TRUE(app.runUntil([&] { return events->has("ended"); }));
-    app.advance(1.0);
-    ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
-    app.advance(5.0);
-    app.settle();
-    EXPECT_EQ(failures, 1);
-    const auto told = events->events();
-    EXPECT_EQ(std::count(told.begin(), told.end(), "ended"), 1);
-    EXPECT_EQ(player->currentItem(), nullptr);
+    const std::string movie = test::PlayerTestMovie::shared().path().string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> clips;
+        // Fails the last clip (if the case does it by hand) once the first one plays.
+        bool failWhilePlaying;
+    } cases[] = {
+            {"failed before its turn", {movie, (folder.path() / "gone.mp4").string()}, false},
+            {"fails while it plays", {movie}, true},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events = std::make_shared<test::PlayerEventLog>();
+        facade->setPlayerDelegate(events);
+        std::shared_ptr<PelmarPlayer> player;
+        PelmarPlayer::createQueuePlayerWithAdditionalParams(
+                facade, {}, c.clips, std::nullopt,
+                [&](std::shared_ptr<PelmarPlayer> made) { player = made; });
+        ASSERT_TRUE(player);
+        const auto items = player->items();
+        ASSERT_EQ(items.size(), c.clips.size());
+        const auto last = items.back();
+        int failures = 0;
+        auto failed = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(av::kPlayerItemFailedToPlayToEndTimeNotification), last,
+                [&] { ++failures; });
+        int ends = 0;
+        auto ended = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(av::kPlayerItemDidPlayToEndTimeNotification), last, [&] { ++ends; });
+        auto screen = std::make_shared<ui::ViewController>();
+        app.root()->present(screen, false);
+        app.settle();
+        player->play();
+        ASSERT_TRUE(app.runUntil([&] { return events->has("playing"); }));
+        if (c.failWhilePlaying) {
+            app.advance(1.0);
+            last->status.set(av::PlayerItem::Status::Failed);
+        } else {
+            ASSERT_TRUE(app.runUntil(
+                    [&] { return last->status.get() == av::PlayerItem::Status::Failed; }));
+            app.advance(items[0]->duration().seconds() + 0.1);
+        }
+        ASSERT_TRUE(app.runUntil([&] { return events->has("ended"); }));
+        app.advance(1.0);
+        ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+        app.advance(5.0);
+        app.settle();
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(ends, 0);
+        const auto told = events->events();
+        EXPECT_EQ(std::count(told.begin(), told.end(), "ended"), 1);
+        EXPECT_EQ(player->rate(), 0.0f);
+    }
 }
 
 // The token roads against the service emulator.

@@ -22,8 +22,8 @@ struct Player::Entry {
     foundation::Observable<std::vector<TimeRange>>::Token loadedToken;
     // The item has been ready while queued here: a failure then stops a playback under way.
     bool wasReady = false;
-    // Its failure has been told (posted once, whether it fails while current or is reached).
-    bool failureTold = false;
+    // The one ending told of it: played to its end (which a replay may tell again) or failed.
+    Ending ending = Ending::None;
 };
 
 struct Player::PeriodicObserver {
@@ -40,9 +40,6 @@ struct Player::Changes {
     std::shared_ptr<PlayerItem> ended;
     // Failed items told in this change, in order.
     std::vector<std::shared_ptr<PlayerItem>> failed;
-    // The last item of a queue, passed because it failed: its end is posted after its failure, so
-    // that whatever waits for the end of the queue hears it.
-    std::shared_ptr<PlayerItem> passedEnd;
     std::shared_ptr<PlayerItem> jumped;
     std::shared_ptr<PlayerItem> stalled;
     // The current item, which buffers (an HTTP item fetches its bytes) while it is current.
@@ -104,6 +101,13 @@ std::optional<std::pair<std::string, double>> pictureSource(const Asset& asset, 
 // The current item and the next load (the next so that it plays on at once); items after them
 // load only as they come up, so a long queue holds no more requests, threads or caches than two.
 constexpr std::ptrdiff_t kItemsLoadedAhead = 2;
+
+// Whether `weak` came from an object that no shared_ptr has owned yet (one still being built),
+// rather than from one whose owners have all gone (one being destroyed).
+bool neverOwned(const std::weak_ptr<Player>& weak) {
+    const std::weak_ptr<Player> none;
+    return !weak.owner_before(none) && !none.owner_before(weak);
+}
 
 // How long a picture may be waited for: only a manual clock, which stands still while the decoder
 // works, makes waiting part of showing the right picture.
@@ -185,20 +189,23 @@ bool Player::insertItem(std::shared_ptr<PlayerItem> item,
         // Only the current item and the next load; later ones load as they come up.
         loadsNow = inserted - items_.begin() < kItemsLoadedAhead;
     }
-    // Observed without the lock: the observer may run at once on another thread.
+    // Observed without the lock: the observer may run at once on another thread. A change that
+    // comes while the player is still being built (an item inserted by a constructor becomes
+    // ready meanwhile) counts all the same: the player is alive then, as its destructor resets
+    // these tokens, which waits for calls under way. A player on its way out ignores changes.
     std::weak_ptr<PlayerItem> weakItem = item;
     auto token = item->status.observe([this, weakItem](const auto& change) {
-        auto self = weak_from_this().lock();
+        const auto self = weak_from_this().lock();
         auto observed = weakItem.lock();
-        if (self && observed && change.newValue) {
-            self->applyItemStatus(observed, *change.newValue);
+        if ((self || neverOwned(weak_from_this())) && observed && change.newValue) {
+            applyItemStatus(observed, *change.newValue);
         }
     });
     auto loadedToken = item->loadedTimeRanges.observe([this, weakItem](const auto& change) {
-        auto self = weak_from_this().lock();
+        const auto self = weak_from_this().lock();
         auto observed = weakItem.lock();
-        if (self && observed && change.newValue) {
-            self->applyLoadedRanges(observed);
+        if ((self || neverOwned(weak_from_this())) && observed && change.newValue) {
+            applyLoadedRanges(observed);
         }
     });
     {
@@ -546,8 +553,7 @@ void Player::applyItemStatus(const std::shared_ptr<PlayerItem>& item,
         } else if (itemStatus == PlayerItem::Status::Failed) {
             error_ = item->error();
             if (rate_ != 0) {
-                changes.failed.push_back(item);
-                entry->failureTold = true;
+                tellFailureLocked(*entry, changes);
             }
             if (entry->wasReady || actionAtItemEnd_ != ActionAtItemEnd::Advance) {
                 // Playback stops where it was: the item stays current with its error and its
@@ -613,7 +619,7 @@ void Player::onItemEnd(uint64_t generation) {
         } else {
             position_ = durationLocked();
             running_ = false;
-            changes.ended = items_.front().item;
+            tellEndLocked(items_.front(), changes);
             finishCurrentLocked(changes);
         }
         refreshLocked(changes);
@@ -665,17 +671,27 @@ void Player::dropCurrentLocked(Changes& changes) {
     }
 }
 
+void Player::tellEndLocked(Entry& entry, Changes& changes) {
+    if (entry.ending == Ending::Failed) {
+        return;
+    }
+    entry.ending = Ending::PlayedToEnd;
+    changes.ended = entry.item;
+}
+
+void Player::tellFailureLocked(Entry& entry, Changes& changes) {
+    if (entry.ending != Ending::None) {
+        return;
+    }
+    entry.ending = Ending::Failed;
+    changes.failed.push_back(entry.item);
+}
+
 void Player::passFailedLocked(Changes& changes) {
     while (actionAtItemEnd_ == ActionAtItemEnd::Advance && rate_ != 0 && !items_.empty()
            && items_.front().item->status.get() == PlayerItem::Status::Failed) {
-        Entry& head = items_.front();
-        if (!head.failureTold) {
-            head.failureTold = true;
-            changes.failed.push_back(head.item);
-        }
-        if (items_.size() == 1) {
-            changes.passedEnd = head.item;
-        }
+        // Its failure is its ending, the last item's too: nothing tells an end it did not reach.
+        tellFailureLocked(items_.front(), changes);
         dropCurrentLocked(changes);
     }
 }
@@ -825,9 +841,6 @@ void Player::announce(Changes& changes) {
         const auto error = failed->error();
         post(kPlayerItemFailedToPlayToEndTimeNotification, failed,
              Json{{"error", error ? error->description() : std::string()}});
-    }
-    if (changes.passedEnd) {
-        post(kPlayerItemDidPlayToEndTimeNotification, changes.passedEnd);
     }
     notifyObservers(changes.ping);
 }

@@ -65,8 +65,9 @@ class VideoPresenter;
 //     stops there: its rate turns to 0 and the time stays where playback stopped, with the item
 //     still current (a queue passes an item that fails before it played: see QueuePlayer). If it
 //     was asked to play it posts kPlayerItemFailedToPlayToEndTimeNotification (sender: the item),
-//     once per item. `status` says whether the player can play at all: once ReadyToPlay it stays
-//     so when an item fails; the item's status and error tell the failure.
+//     once per item. An item is told one ending: played to its end or failed, never both. `status`
+//     says whether the player can play at all: once ReadyToPlay it stays so when an item fails; the
+//     item's status and error tell the failure.
 // Errors: error() holds the error of a current item that failed, until the item stops being
 //     current. A video that cannot be decoded gives no pictures.
 
@@ -204,6 +205,9 @@ protected:
     void advanceToNext();
 
 private:
+    // How an item's playback ended, as told: one ending per item.
+    enum class Ending { None, PlayedToEnd, Failed };
+
     struct Entry;
     struct PeriodicObserver;
     struct Changes;
@@ -237,9 +241,12 @@ private:
     void dropCurrentLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
     // Advances or pauses, as actionAtItemEnd says, when the current item ends.
     void finishCurrentLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
-    // A queue asked to play passes the failed items at its head, telling each failure once and,
-    // for its last item, the end as well.
+    // A queue asked to play passes the failed items at its head, telling each failure once.
     void passFailedLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
+    // Tell an item's ending, played to its end or failed, never both: an item told it failed is
+    // never told an end, and one told an end (or its failure) is not told a failure.
+    void tellEndLocked(Entry& entry, Changes& changes) PELMAR_REQUIRES(mutex_);
+    void tellFailureLocked(Entry& entry, Changes& changes) PELMAR_REQUIRES(mutex_);
     void notifyObservers(const std::vector<std::shared_ptr<PeriodicObserver>>& observers);
 
     mutable Mutex mutex_;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -285,7 +286,7 @@ TEST_F(PlayerTest, AQueuePassesAnItemThatFailedBeforeItsTurn) {
         RunLoop::runUntilIdle();
         EXPECT_EQ(failures.senders, (std::vector{missing}));
         if (c.failedIsLast) {
-            EXPECT_EQ(ends.senders, (std::vector{first, missing})) << "the queue's end, once";
+            EXPECT_EQ(ends.senders, (std::vector{first})) << "one ending each: the failure only";
             EXPECT_EQ(player->currentItem(), nullptr);
             EXPECT_EQ(player->timeControlStatus.get(), TCS::Paused);
         } else {
@@ -300,8 +301,90 @@ TEST_F(PlayerTest, AQueuePassesAnItemThatFailedBeforeItsTurn) {
         RunLoop::advance(5);
         RunLoop::runUntilIdle();
         EXPECT_EQ(failures.senders.size(), 1u);
-        EXPECT_EQ(ends.senders.size(), 2u);
+        EXPECT_EQ(ends.senders.size(), c.failedIsLast ? 1u : 2u);
     }
+}
+
+// Every road by which an item's playback can end tells it one ending: played to its end, or
+// failed, never both.
+TEST_F(PlayerTest, AnItemIsToldOneEndingOnEveryRoad) {
+    enum class Told { End, Failure };
+
+    struct Case {
+        const char* name;
+        Told expected;
+        // Plays `item` as the road says and returns the player.
+        std::shared_ptr<Player> (*road)(const std::shared_ptr<PlayerItem>& item);
+    };
+
+    const Case cases[] = {
+            {"failed before its turn, last of a queue", Told::Failure,
+             [](const std::shared_ptr<PlayerItem>& item) -> std::shared_ptr<Player> {
+                 auto player = std::make_shared<QueuePlayer>(std::vector{itemOf(1), item});
+                 player->play();
+                 EXPECT_TRUE(RunLoop::runUntil(
+                         [&] { return player->timeControlStatus.get() == TCS::Playing; }));
+                 // Loaded first, so that its load does not make it ready again afterwards.
+                 EXPECT_TRUE(RunLoop::runUntil(
+                         [&] { return item->status.get() == PlayerItem::Status::ReadyToPlay; }));
+                 item->status.set(PlayerItem::Status::Failed);
+                 RunLoop::advance(1);
+                 return player;
+             }},
+            {"failed while playing, last of a queue, then played again", Told::Failure,
+             [](const std::shared_ptr<PlayerItem>& item) -> std::shared_ptr<Player> {
+                 auto player = std::make_shared<QueuePlayer>(std::vector{item});
+                 player->play();
+                 EXPECT_TRUE(RunLoop::runUntil(
+                         [&] { return player->timeControlStatus.get() == TCS::Playing; }));
+                 RunLoop::advance(0.5);
+                 item->status.set(PlayerItem::Status::Failed);
+                 RunLoop::runUntilIdle();
+                 player->play();
+                 return player;
+             }},
+            {"played to its end and kept there, then failed", Told::End,
+             [](const std::shared_ptr<PlayerItem>& item) -> std::shared_ptr<Player> {
+                 auto player = std::make_shared<Player>(item);
+                 player->setActionAtItemEnd(Player::ActionAtItemEnd::None);
+                 player->play();
+                 EXPECT_TRUE(RunLoop::runUntil(
+                         [&] { return player->timeControlStatus.get() == TCS::Playing; }));
+                 RunLoop::advance(3);
+                 RunLoop::runUntilIdle();
+                 item->status.set(PlayerItem::Status::Failed);
+                 return player;
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndLog ends;
+        FailureLog failures;
+        auto item = itemOf(2);
+        auto player = c.road(item);
+        RunLoop::advance(5);
+        RunLoop::runUntilIdle();
+        const auto endsOf = std::count(ends.senders.begin(), ends.senders.end(), item);
+        const auto failuresOf = std::count(failures.senders.begin(), failures.senders.end(), item);
+        EXPECT_EQ(endsOf, c.expected == Told::End ? 1 : 0);
+        EXPECT_EQ(failuresOf, c.expected == Told::Failure ? 1 : 0);
+    }
+}
+
+// A queue whose first item becomes ready while the queue is still being built (here: in a
+// subclass's constructor, after the queue has taken its items) is ready once built.
+TEST_F(PlayerTest, AnItemThatBecomesReadyWhileTheQueueIsBuiltMakesItReady) {
+    struct Building : QueuePlayer {
+        explicit Building(const std::vector<std::shared_ptr<PlayerItem>>& items)
+            : QueuePlayer(items) {
+            items.front()->status.set(PlayerItem::Status::ReadyToPlay);
+        }
+    };
+
+    auto item = itemOf(2);
+    ASSERT_EQ(item->status.get(), PlayerItem::Status::Unknown);
+    auto player = std::make_shared<Building>(std::vector{item, itemOf(1)});
+    EXPECT_EQ(player->status.get(), Player::Status::ReadyToPlay);
 }
 
 TEST_F(PlayerTest, AQueueLoadsItsCurrentItemAndTheNextOnly) {

@@ -11,9 +11,10 @@
 // Failed items: while asked to play, the queue passes an item that failed before it played
 // (also one that failed before its turn): its failure is posted as for a current item and the
 // next item plays. An item that fails while playing stops playback at its time (see Player);
-// play() then goes on with the next item. Passing its last item posts that item's end
-// (kPlayerItemDidPlayToEndTimeNotification, after the failure), so whatever waits for the end of
-// the queue hears it, once.
+// play() then goes on with the next item. A failed item is told its failure only, never an end:
+// whatever waits for the end of the queue listens for the last item's failure as well.
+// An item that becomes ready (or fails) while the queue is still being built counts as it does
+// afterwards.
 // Ownership: create with std::make_shared; holds its items.
 // Threads: thread-safe (see Player).
 // Errors: see Player.

@@ -10,6 +10,7 @@
 #include "pelmar/platform/ui/TextView.h"
 #include "pelmar/player/PelmarPlayerController.h"
 #include "pelmar/player/PlayerStyleParams.h"
+#include "pelmar/player/internal/PlayerScreenView.h"
 
 namespace pelmar::player::internal {
 
@@ -41,46 +42,36 @@ constexpr std::array<Look, 7> kLooks{{
 std::shared_ptr<ui::View> build(const Look& look, ui::ViewController& owner) {
     auto& screen = dynamic_cast<PelmarPlayerController&>(owner);
     const PlayerStyleParams icons(look.style);
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, kHeight});
-    auto background = std::make_shared<ui::View>(ui::Rect{0, 0, kWidth, kHeight});
+    auto root = std::make_shared<PlayerScreenView>(ui::Rect{0, 0, kWidth, kHeight});
+    auto background = std::make_shared<ui::View>();
     root->addSubview(background);
+    root->addFilling(background);
 
-    // Controls in the panel's coordinates (or the screen's, at the panel's place).
-    const ui::Rect panelFrame{10, kHeight - 140, kWidth - 20, 140};
+    // The controls stand on a panel or straight in the screen's view; the root view places them
+    // at the size and place the screen is shown.
     std::shared_ptr<ui::View> holder = root;
-    ui::Point origin{panelFrame.x, panelFrame.y};
+    std::shared_ptr<ui::View> panel;
     if (look.panel) {
-        auto panel = std::make_shared<ui::View>(panelFrame);
+        panel = std::make_shared<ui::View>();
         panel->layer()->setBackgroundColor(look.panelColor);
         root->addSubview(panel);
         holder = panel;
-        origin = {};
     }
-    const auto place = [&](const std::shared_ptr<ui::View>& view, ui::Rect frame) {
-        view->setFrame({origin.x + frame.x, origin.y + frame.y, frame.width, frame.height});
-        holder->addSubview(view);
-    };
-
     auto playPause = std::make_shared<ui::ImageView>();
     // The play picture: a screen starts out not playing until its first tap.
     playPause->setImage(ui::Image::named(icons.playButtonIcon));
-    place(playPause, {16, 60, 44, 44});
+    holder->addSubview(playPause);
     auto bar = std::make_shared<PlayerProgressBar>();
-    place(bar, {70, 62, 236, 40});
+    holder->addSubview(bar);
     auto mute = std::make_shared<ui::ImageView>();
     mute->setImage(ui::Image::named(icons.soundOnButtonIcon));
-    place(mute, {316, 60, 44, 44});
+    holder->addSubview(mute);
     auto duration = std::make_shared<ui::TextView>();
+    holder->addSubview(duration);
     auto endDuration = std::make_shared<ui::TextView>();
-    if (look.twoLabels) {
-        place(duration, {70, 24, 80, 28});
-        place(endDuration, {260, 24, 60, 28});
-    } else {
-        place(duration, {70, 24, 160, 28});
-        // Connected, but the look leaves it empty and out of sight.
-        endDuration->setHidden(true);
-        place(endDuration, {240, 24, 80, 28});
-    }
+    // Connected in every look; those with one label leave it empty and out of sight.
+    endDuration->setHidden(!look.twoLabels);
+    holder->addSubview(endDuration);
     // Light text over the dark looks, dark text over the light ones.
     const ui::Color text =
             icons.playButtonIcon == "play-white" ? ui::Color::white() : ui::Color::black();
@@ -88,6 +79,8 @@ std::shared_ptr<ui::View> build(const Look& look, ui::ViewController& owner) {
     endDuration->setTextColor(text);
     duration->setText(look.twoLabels || look.style == 2 ? "0:00" : "0:00/0:00");
     endDuration->setText("0:00");
+    root->setControls({panel, playPause, bar, mute, duration, endDuration, look.twoLabels});
+    root->layoutIfNeeded();
 
     screen.playerBackground = background;
     screen.playPauseButton = playPause;
