@@ -190,8 +190,9 @@ private:
 
     std::shared_ptr<PelmarConnect> connect() const;
 
-    // A request whose tokens cannot be used: the callback gets the error later, no task.
-    static Task refuse(const Handler::AnswerCallback& callback, const std::string& token);
+    // A request that cannot go out (no service, or tokens that cannot be used): the callback
+    // gets `error` later, no task.
+    static Task refuse(const Handler::AnswerCallback& callback, Error error);
 
     const std::unique_ptr<core::internal::FacadeLink> application_;
     const std::shared_ptr<PelmarUploadingHandler> handler_;

@@ -76,6 +76,7 @@ RTMPClient::RTMPClient(std::string targetAddress,
                        Options options)
     : uri_(std::move(targetAddress)),
       streamName_(std::move(streamName)),
+      secrets_(uri_.query, streamName_),
       options_(options),
       connection_(options.timeouts),
       callbacks_(std::move(callbacks)) {
@@ -105,6 +106,10 @@ std::string RTMPClient::GetAppName() const {
     return app + uri_.query;
 }
 
+void RTMPClient::Print(const std::string& line) const {
+    foundation::Console::print(secrets_.Apply(line));
+}
+
 bool RTMPClient::IsPublishing() const {
     MutexLock lock(mutex_);
     return publishing_;
@@ -129,8 +134,7 @@ void RTMPClient::Connect() {
     if (uri_.port == 0) {
         uri_.port = kDefaultPort;
     }
-    foundation::Console::print("connecting to rtmp server " + uri_.host + ":"
-                               + std::to_string(uri_.port));
+    Print("connecting to rtmp server " + uri_.host + ":" + std::to_string(uri_.port));
     // One deadline for everything until "connect" is out: a server that answers a byte at a time
     // cannot hold the caller longer than that.
     connection_.SetDeadline(NetworkConnection::Clock::now() + options_.setupTimeout);
@@ -139,8 +143,10 @@ void RTMPClient::Connect() {
 
     // The command caller exists before the receiver starts, so the packet handler never sees it
     // change; its messages go out through whatever stream the client holds.
-    caller_ = std::make_shared<RemoteProcedureCaller>(std::make_shared<MediaCallback<RTMPPacket>>(
-            [this](RTMPPacket packet) { Send(packet); }));
+    caller_ = std::make_shared<RemoteProcedureCaller>(
+            std::make_shared<MediaCallback<RTMPPacket>>(
+                    [this](RTMPPacket packet) { Send(packet); }),
+            [secrets = secrets_](std::string line) { return secrets.Apply(std::move(line)); });
     caller_->SetErrorHandler([this](auto command, auto info) { OnError(command, info); });
     caller_->SetStatusHandler([this](auto command, auto info) { OnStatus(command, info); });
     auto handler = std::make_shared<MediaCallback<RTMPPacket>>(
@@ -177,13 +183,13 @@ void RTMPClient::MakeHandshake() {
     writer.PutBytes(c0c1.begin(), c0c1.end());
 
     const uint8_t version = reader.GetByte();
-    foundation::Console::print("server protocol version: " + std::to_string(version));
+    Print("server protocol version: " + std::to_string(version));
     if (version != 3) {
         throw std::runtime_error("unknown rtmp protocol version");
     }
     std::vector<uint8_t> s1(kHandshakeLength);
     reader.GetBytes(s1.begin(), s1.size());
-    foundation::Console::print("server time: " + std::to_string(Read32(s1, 0)));
+    Print("server time: " + std::to_string(Read32(s1, 0)));
     // C2 echoes S1 whole, as the RTMP handshake asks; servers that check it need its random bytes.
     writer.PutBytes(s1.begin(), s1.end());
     std::vector<uint8_t> s2(kHandshakeLength);
@@ -193,8 +199,8 @@ void RTMPClient::MakeHandshake() {
 void RTMPClient::MakeConnect() {
     const std::string app = GetAppName();
     const std::string tcUrl = "rtmp://" + uri_.host + ":" + std::to_string(uri_.port) + "/" + app;
-    foundation::Console::print("AppName: " + app);
-    foundation::Console::print("tcUrl: " + tcUrl);
+    Print("AppName: " + app);
+    Print("tcUrl: " + tcUrl);
     auto object = std::make_shared<AMFObject>();
     object->AddValue("app", AMFValue::String(app));
     object->AddValue("type", AMFValue::String("nonprivate"));
@@ -256,9 +262,8 @@ void RTMPClient::Send(RTMPPacket packet) {
 
 void RTMPClient::HandlePacket(RTMPPacket packet) {
     const auto type = static_cast<unsigned>(packet.Header().packetType);
-    foundation::Console::print("RTMP packet received: type = " + std::to_string(type)
-                               + ", channel = "
-                               + std::to_string(static_cast<uint32_t>(packet.Header().channel)));
+    Print("RTMP packet received: type = " + std::to_string(type)
+          + ", channel = " + std::to_string(static_cast<uint32_t>(packet.Header().channel)));
     switch (packet.Header().packetType) {
         case RTMPPacketType::SetChunkSize:
             HandleChunkSize(packet);
@@ -276,14 +281,14 @@ void RTMPClient::HandlePacket(RTMPPacket packet) {
 
 void RTMPClient::HandleChunkSize(const RTMPPacket& packet) {
     if (packet.Data().size() < 4) {
-        foundation::Console::print("chunk size message too short");
+        Print("chunk size message too short");
         return;
     }
     // The top bit is reserved; 0 would never move a byte, and nothing needs more than 16 MiB.
     const uint32_t size = Read32(packet.Data(), 0) & 0x7FFFFFFF;
-    foundation::Console::print("chunk size set: " + std::to_string(size));
+    Print("chunk size set: " + std::to_string(size));
     if (size == 0) {
-        foundation::Console::print("chunk size 0 ignored");
+        Print("chunk size 0 ignored");
         return;
     }
     std::shared_ptr<RTMPPacketStream> stream;
@@ -305,7 +310,7 @@ void RTMPClient::HandleUserControl(const RTMPPacket& packet) {
     if (event != kPingRequest) {
         return;
     }
-    foundation::Console::print("ping received");
+    Print("ping received");
     RTMPPacket pong(MediaType::None, MediaCodec::None, RTMPChannel::Control,
                     RTMPPacketType::UserControl, 0);
     pong.Data() = {0, kPingResponse, body[2], body[3], body[4], body[5]};
@@ -319,7 +324,7 @@ void RTMPClient::HandleUserControl(const RTMPPacket& packet) {
         }
         return;
     }
-    foundation::Console::print("pong send");
+    Print("pong send");
 }
 
 void RTMPClient::OnConnectResult(std::shared_ptr<AMFValue> command,
@@ -327,7 +332,7 @@ void RTMPClient::OnConnectResult(std::shared_ptr<AMFValue> command,
     if (closing_.load()) {
         return;
     }
-    foundation::Console::print("connection result: " + TextOf(command) + ", " + TextOf(info));
+    Print("connection result: " + TextOf(command) + ", " + TextOf(info));
     CreateStream([this](auto c, auto i) { OnCreateStreamResult(c, i); });
 }
 
@@ -336,22 +341,22 @@ void RTMPClient::OnCreateStreamResult(std::shared_ptr<AMFValue> command,
     if (closing_.load()) {
         return;
     }
-    foundation::Console::print("createStream result: " + TextOf(command) + ", " + TextOf(info));
+    Print("createStream result: " + TextOf(command) + ", " + TextOf(info));
     if (const auto* number = dynamic_cast<const AMFNumber*>(info.get())) {
         const double id = number->Value();
         streamId_.store(id >= 0 && id < 4294967296.0 ? static_cast<uint32_t>(id) : 0);
     }
-    foundation::Console::print("streamID: " + std::to_string(streamId_.load()));
+    Print("streamID: " + std::to_string(streamId_.load()));
     Publish();
 }
 
 void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
-    foundation::Console::print("status received: " + TextOf(command) + ", " + TextOf(info));
+    Print("status received: " + TextOf(command) + ", " + TextOf(info));
     // The server may answer the end of the stream with another status: closing starts nothing.
     if (closing_.load() || MemberText(info, "code") != "NetStream.Publish.Start") {
         return;
     }
-    foundation::Console::print("publishing successfully started");
+    Print("publishing successfully started");
     std::function<void()> callback;
     {
         MutexLock lock(mutex_);
@@ -365,8 +370,9 @@ void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMF
 }
 
 void RTMPClient::OnError(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
-    const std::string text = TextOf(command) + ", " + TextOf(info);
-    foundation::Console::print("error: " + text);
+    // The server may quote the address or the stream key back.
+    const std::string text = secrets_.Apply(TextOf(command) + ", " + TextOf(info));
+    Print("error: " + text);
     std::function<void(std::string)> callback;
     {
         MutexLock lock(mutex_);
@@ -529,7 +535,7 @@ void RTMPClient::CloseImpl() {
         stopCallback = callbacks_.publishStopCallback;
     }
     publishChanged_.notifyAll();
-    foundation::Console::print("closing rtmp connection");
+    Print("closing rtmp connection");
     closing_.store(true);
     if (stream) {
         // The server hangs up once it has our end of the stream: that is the normal end.
@@ -540,7 +546,7 @@ void RTMPClient::CloseImpl() {
             FCUnPublish();
             DeleteStream();
         } catch (const std::exception& e) {
-            foundation::Console::print(std::string("unpublish failed: ") + e.what());
+            Print(std::string("unpublish failed: ") + e.what());
         }
     }
     streamId_.store(0);

@@ -17,11 +17,14 @@
 #include "pelmar/live/RTMPPacketStream.h"
 #include "pelmar/live/RemoteProcedureCaller.h"
 #include "pelmar/live/Uri.h"
+#include "pelmar/live/internal/PrintedSecrets.h"
 #include "pelmar/platform/sync/Mutex.h"
 
 // RTMPClient: publishes one live stream to an RTMP server: FLV tags given to PutFrame (the FLV
 // muxer's output) go out as RTMP metadata, audio and video messages. Before connect it announces
-// a window acknowledgement size and its chunk size of 4096 bytes.
+// a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
+// the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
+// leave the query out and mask the stream key.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.
@@ -146,8 +149,12 @@ private:
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
 
+    // Prints `line` with the address's query left out and the stream key masked.
+    void Print(const std::string& line) const;
+
     Uri uri_;
     const std::string streamName_;
+    internal::PrintedSecrets secrets_;
     const Options options_;
     NetworkConnection connection_;
 

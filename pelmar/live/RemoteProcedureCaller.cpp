@@ -25,8 +25,13 @@ bool HasErrorLevel(const std::shared_ptr<AMFValue>& information) {
 
 }  // namespace
 
-RemoteProcedureCaller::RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender)
-    : sender_(std::move(sender)) {}
+RemoteProcedureCaller::RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
+                                             LineFilter shown)
+    : sender_(std::move(sender)), shown_(std::move(shown)) {}
+
+void RemoteProcedureCaller::Print(std::string line) const {
+    foundation::Console::print(shown_ ? shown_(std::move(line)) : line);
+}
 
 void RemoteProcedureCaller::Call(RTMPChannel channel,
                                  const std::string& name,
@@ -85,8 +90,8 @@ void RemoteProcedureCaller::Call(RTMPChannel channel,
             }
             texts += (texts.empty() ? "" : ", ") + TextOf(value);
         }
-        foundation::Console::print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name
-                                   + "(" + texts + "), transactionID = " + std::to_string(id));
+        Print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name + "(" + texts
+              + "), transactionID = " + std::to_string(id));
         if (sender_) {
             sender_->PutFrame(packet);
         }
@@ -124,7 +129,7 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
     const double rawId = static_cast<const AMFNumber&>(*values[1]).Value();
     char text[64];
     std::snprintf(text, sizeof text, "%f", rawId);
-    foundation::Console::print(std::string("transaction ID raw = ") + text);
+    Print(std::string("transaction ID raw = ") + text);
     const auto commandObject = values.size() > 2 ? values[2] : AMFValue::Null();
     const auto information = values.size() > 3 ? values[3] : AMFValue::Null();
     if (HasErrorLevel(information)) {
@@ -135,9 +140,8 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
 
     ResultCallback handler;
     if (name == "_result") {
-        foundation::Console::print("result received: " + TextOf(commandObject) + ", "
-                                   + TextOf(information));
-        foundation::Console::print("result received, transaction = " + std::to_string(id));
+        Print("result received: " + TextOf(commandObject) + ", " + TextOf(information));
+        Print("result received, transaction = " + std::to_string(id));
         MutexLock lock(mutex_);
         const auto found = transactions_.find(id);
         if (found != transactions_.end()) {
@@ -145,7 +149,7 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
             transactions_.erase(found);
         }
         if (handler) {
-            foundation::Console::print("result sent to callback");
+            Print("result sent to callback");
         }
     } else if (name == "_error") {
         MutexLock lock(mutex_);
