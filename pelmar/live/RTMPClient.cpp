@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pelmar/live/NetworkBitstreamReader.h"
 #include "pelmar/live/NetworkBitstreamWriter.h"
 #include "pelmar/platform/foundation/Console.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::live {
 
@@ -63,6 +65,29 @@ int ConfigurationKind(const FLVFrame& frame) {
     return kMedia;
 }
 
+// Replaces every `secret` in `line` with `shown`.
+void Replace(std::string& line, std::string_view secret, std::string_view shown) {
+    for (size_t at = line.find(secret); at != std::string::npos;
+         at = line.find(secret, at + shown.size())) {
+        line.replace(at, secret.size(), shown);
+    }
+}
+
+// `line` as it may be printed or told: the address's query (which may carry an access token; the
+// wire keeps it in the application name and tcUrl) left out and the stream key masked, wherever
+// they occur (a server may quote them back). A query of "?" alone and an empty key hide nothing.
+std::string Concealed(std::string line, const std::string& query, const std::string& streamKey) {
+    if (query.size() > 1) {
+        Replace(line, query, "");
+        // Without its "?", as a server may quote the arguments.
+        Replace(line, std::string_view(query).substr(1), foundation::kMaskedSegment);
+    }
+    if (!streamKey.empty()) {
+        Replace(line, streamKey, foundation::kMaskedSegment);
+    }
+    return line;
+}
+
 uint32_t Read32(const std::vector<uint8_t>& body, size_t at) {
     return uint32_t{body[at]} << 24 | uint32_t{body[at + 1]} << 16 | uint32_t{body[at + 2]} << 8
            | body[at + 3];
@@ -76,7 +101,6 @@ RTMPClient::RTMPClient(std::string targetAddress,
                        Options options)
     : uri_(std::move(targetAddress)),
       streamName_(std::move(streamName)),
-      secrets_(uri_.query, streamName_),
       options_(options),
       connection_(options.timeouts),
       callbacks_(std::move(callbacks)) {
@@ -107,7 +131,7 @@ std::string RTMPClient::GetAppName() const {
 }
 
 void RTMPClient::Print(const std::string& line) const {
-    foundation::Console::print(secrets_.Apply(line));
+    foundation::Console::print(Concealed(line, uri_.query, streamName_));
 }
 
 bool RTMPClient::IsPublishing() const {
@@ -146,7 +170,9 @@ void RTMPClient::Connect() {
     caller_ = std::make_shared<RemoteProcedureCaller>(
             std::make_shared<MediaCallback<RTMPPacket>>(
                     [this](RTMPPacket packet) { Send(packet); }),
-            [secrets = secrets_](std::string line) { return secrets.Apply(std::move(line)); });
+            [query = uri_.query, key = streamName_](std::string line) {
+                return Concealed(std::move(line), query, key);
+            });
     caller_->SetErrorHandler([this](auto command, auto info) { OnError(command, info); });
     caller_->SetStatusHandler([this](auto command, auto info) { OnStatus(command, info); });
     auto handler = std::make_shared<MediaCallback<RTMPPacket>>(
@@ -371,7 +397,8 @@ void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMF
 
 void RTMPClient::OnError(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
     // The server may quote the address or the stream key back.
-    const std::string text = secrets_.Apply(TextOf(command) + ", " + TextOf(info));
+    const std::string text =
+            Concealed(TextOf(command) + ", " + TextOf(info), uri_.query, streamName_);
     Print("error: " + text);
     std::function<void(std::string)> callback;
     {

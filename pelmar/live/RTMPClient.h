@@ -17,7 +17,6 @@
 #include "pelmar/live/RTMPPacketStream.h"
 #include "pelmar/live/RemoteProcedureCaller.h"
 #include "pelmar/live/Uri.h"
-#include "pelmar/live/internal/PrintedSecrets.h"
 #include "pelmar/platform/sync/Mutex.h"
 
 // RTMPClient: publishes one live stream to an RTMP server: FLV tags given to PutFrame (the FLV
@@ -154,7 +153,6 @@ private:
 
     Uri uri_;
     const std::string streamName_;
-    internal::PrintedSecrets secrets_;
     const Options options_;
     NetworkConnection connection_;
 
