@@ -142,6 +142,7 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
         // What the road still shows (part of an error text, a log line or a printed line).
         std::string shown;
     };
+
     const Road roads[] = {
             {"service call with a token that cannot be used",
              [&] {
@@ -174,11 +175,9 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
             {"upload of a service URL by the facade",
              [&] {
                  Heard heard;
-                 facade_->uploadFromPath(secretURL(kClosed, "videos/v1/video.mp4"), Json::object(),
-                                         nullptr, nullptr,
-                                         [&](auto, auto, std::optional<Error> e) {
-                                             heard.addError(e);
-                                         });
+                 facade_->uploadFromPath(
+                         secretURL(kClosed, "videos/v1/video.mp4"), Json::object(), nullptr,
+                         nullptr, [&](auto, auto, std::optional<Error> e) { heard.addError(e); });
                  EXPECT_TRUE(hear(heard));
                  return heard.texts();
              },
@@ -223,7 +222,7 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
                  foundation::LogCapture log(foundation::LogChannel::Diagnostic);
                  std::shared_ptr<PelmarPlayer> player;
                  PelmarPlayer::createQueuePlayerWithAdditionalParams(
-                         facade_, {}, {secretURL(kClosed, "m.mp4")}, std::nullopt,
+                         facade_, {}, {secretURL(mediaHost(), "m.mp4")}, std::nullopt,
                          [&](std::shared_ptr<PelmarPlayer> made) { player = std::move(made); });
                  EXPECT_TRUE(player);
                  if (player) {
@@ -233,20 +232,19 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
                  }
                  return std::vector<std::string>{};
              },
-             "PelmarPlayer: cannot play the item: "},
+             // The reason's wording is the media reader's; the URL in it is shown redacted.
+             shownURL(mediaHost(), "m.mp4")},
             {"player of a token on the service",
              [&] {
                  foundation::LogCapture log(foundation::LogChannel::Diagnostic);
-                 facade_->config().setCdnAPIUrl(std::string("http://") + kUserinfo + kClosed);
                  auto player = PelmarPlayer::create(facade_, std::string("v1"));
-                 facade_->config().setCdnAPIUrl(withUserinfo(emulator_.cdnApiBase()));
                  EXPECT_EQ(player->items().size(), 1u);
                  player->play();
                  EXPECT_TRUE(runUntil([&] { return log.contains("cannot play the item"); }));
                  player->pause();
                  return std::vector<std::string>{};
              },
-             "/v1/applications/***/videos/v1/video.mp4"},
+             emulator_.cdnApiBase() + "/v1/applications/***/videos/v1/video.mp4"},
             {"player's ad request",
              [&] {
                  const auto player = PelmarPlayer::create(facade_, PelmarPlayer::Items{});
@@ -289,8 +287,9 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
                  }
                  return reported;
              },
-             "trimVideo: cannot copy ftp://" + std::string(kClosed) + "/v1/applications/***/v.mp4: "
-             "cannot copy ftp://"
+             "trimVideo: cannot copy ftp://" + std::string(kClosed)
+                     + "/v1/applications/***/v.mp4: "
+                       "cannot copy ftp://"
                      + kClosed + "/v1/applications/***/v.mp4 to "},
             {"live stream the server refuses",
              [&] {
@@ -298,9 +297,9 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
                  Heard heard;
                  live::RTMPClient::Callbacks callbacks;
                  callbacks.errorCallback = [&](std::string e) { heard.add(std::move(e)); };
-                 const std::string address = std::string("rtmp://") + kUserinfo + "127.0.0.1:"
-                                             + std::to_string(server.peer.port()) + "/live"
-                                             + kQuery;
+                 const std::string address = std::string("rtmp://") + kUserinfo
+                                             + "127.0.0.1:" + std::to_string(server.peer.port())
+                                             + "/live" + kQuery;
                  auto pending = std::async(std::launch::async, [&] {
                      return std::make_shared<live::RTMPClient>(address, kStreamKey, callbacks);
                  });
