@@ -158,7 +158,8 @@ void RTMPClient::Connect() {
     if (uri_.port == 0) {
         uri_.port = kDefaultPort;
     }
-    Print("connecting to rtmp server " + uri_.host + ":" + std::to_string(uri_.port));
+    foundation::Console::print("connecting to rtmp server " + uri_.host + ":"
+                               + std::to_string(uri_.port));
     // One deadline for everything until "connect" is out: a server that answers a byte at a time
     // cannot hold the caller longer than that.
     connection_.SetDeadline(NetworkConnection::Clock::now() + options_.setupTimeout);
@@ -209,13 +210,13 @@ void RTMPClient::MakeHandshake() {
     writer.PutBytes(c0c1.begin(), c0c1.end());
 
     const uint8_t version = reader.GetByte();
-    Print("server protocol version: " + std::to_string(version));
+    foundation::Console::print("server protocol version: " + std::to_string(version));
     if (version != 3) {
         throw std::runtime_error("unknown rtmp protocol version");
     }
     std::vector<uint8_t> s1(kHandshakeLength);
     reader.GetBytes(s1.begin(), s1.size());
-    Print("server time: " + std::to_string(Read32(s1, 0)));
+    foundation::Console::print("server time: " + std::to_string(Read32(s1, 0)));
     // C2 echoes S1 whole, as the RTMP handshake asks; servers that check it need its random bytes.
     writer.PutBytes(s1.begin(), s1.end());
     std::vector<uint8_t> s2(kHandshakeLength);
@@ -288,8 +289,9 @@ void RTMPClient::Send(RTMPPacket packet) {
 
 void RTMPClient::HandlePacket(RTMPPacket packet) {
     const auto type = static_cast<unsigned>(packet.Header().packetType);
-    Print("RTMP packet received: type = " + std::to_string(type)
-          + ", channel = " + std::to_string(static_cast<uint32_t>(packet.Header().channel)));
+    foundation::Console::print("RTMP packet received: type = " + std::to_string(type)
+                               + ", channel = "
+                               + std::to_string(static_cast<uint32_t>(packet.Header().channel)));
     switch (packet.Header().packetType) {
         case RTMPPacketType::SetChunkSize:
             HandleChunkSize(packet);
@@ -307,14 +309,14 @@ void RTMPClient::HandlePacket(RTMPPacket packet) {
 
 void RTMPClient::HandleChunkSize(const RTMPPacket& packet) {
     if (packet.Data().size() < 4) {
-        Print("chunk size message too short");
+        foundation::Console::print("chunk size message too short");
         return;
     }
     // The top bit is reserved; 0 would never move a byte, and nothing needs more than 16 MiB.
     const uint32_t size = Read32(packet.Data(), 0) & 0x7FFFFFFF;
-    Print("chunk size set: " + std::to_string(size));
+    foundation::Console::print("chunk size set: " + std::to_string(size));
     if (size == 0) {
-        Print("chunk size 0 ignored");
+        foundation::Console::print("chunk size 0 ignored");
         return;
     }
     std::shared_ptr<RTMPPacketStream> stream;
@@ -336,7 +338,7 @@ void RTMPClient::HandleUserControl(const RTMPPacket& packet) {
     if (event != kPingRequest) {
         return;
     }
-    Print("ping received");
+    foundation::Console::print("ping received");
     RTMPPacket pong(MediaType::None, MediaCodec::None, RTMPChannel::Control,
                     RTMPPacketType::UserControl, 0);
     pong.Data() = {0, kPingResponse, body[2], body[3], body[4], body[5]};
@@ -350,7 +352,7 @@ void RTMPClient::HandleUserControl(const RTMPPacket& packet) {
         }
         return;
     }
-    Print("pong send");
+    foundation::Console::print("pong send");
 }
 
 void RTMPClient::OnConnectResult(std::shared_ptr<AMFValue> command,
@@ -372,7 +374,7 @@ void RTMPClient::OnCreateStreamResult(std::shared_ptr<AMFValue> command,
         const double id = number->Value();
         streamId_.store(id >= 0 && id < 4294967296.0 ? static_cast<uint32_t>(id) : 0);
     }
-    Print("streamID: " + std::to_string(streamId_.load()));
+    foundation::Console::print("streamID: " + std::to_string(streamId_.load()));
     Publish();
 }
 
@@ -382,7 +384,7 @@ void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMF
     if (closing_.load() || MemberText(info, "code") != "NetStream.Publish.Start") {
         return;
     }
-    Print("publishing successfully started");
+    foundation::Console::print("publishing successfully started");
     std::function<void()> callback;
     {
         MutexLock lock(mutex_);
@@ -562,7 +564,7 @@ void RTMPClient::CloseImpl() {
         stopCallback = callbacks_.publishStopCallback;
     }
     publishChanged_.notifyAll();
-    Print("closing rtmp connection");
+    foundation::Console::print("closing rtmp connection");
     closing_.store(true);
     if (stream) {
         // The server hangs up once it has our end of the stream: that is the normal end.

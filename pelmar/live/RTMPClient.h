@@ -148,7 +148,8 @@ private:
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
 
-    // Prints `line` with the address's query left out and the stream key masked.
+    // Prints a line that may hold the address or the stream key (its own values, a server's
+    // answer) with the address's query left out and the stream key masked.
     void Print(const std::string& line) const;
 
     Uri uri_;

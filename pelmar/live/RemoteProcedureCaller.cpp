@@ -129,7 +129,7 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
     const double rawId = static_cast<const AMFNumber&>(*values[1]).Value();
     char text[64];
     std::snprintf(text, sizeof text, "%f", rawId);
-    Print(std::string("transaction ID raw = ") + text);
+    foundation::Console::print(std::string("transaction ID raw = ") + text);
     const auto commandObject = values.size() > 2 ? values[2] : AMFValue::Null();
     const auto information = values.size() > 3 ? values[3] : AMFValue::Null();
     if (HasErrorLevel(information)) {
@@ -141,7 +141,7 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
     ResultCallback handler;
     if (name == "_result") {
         Print("result received: " + TextOf(commandObject) + ", " + TextOf(information));
-        Print("result received, transaction = " + std::to_string(id));
+        foundation::Console::print("result received, transaction = " + std::to_string(id));
         MutexLock lock(mutex_);
         const auto found = transactions_.find(id);
         if (found != transactions_.end()) {
@@ -149,7 +149,7 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
             transactions_.erase(found);
         }
         if (handler) {
-            Print("result sent to callback");
+            foundation::Console::print("result sent to callback");
         }
     } else if (name == "_error") {
         MutexLock lock(mutex_);

@@ -18,9 +18,9 @@
 // command messages are decoded and "_result" goes to the waiting callback, "_error" (and any reply
 // whose information object has level "error") to the error handler, "onStatus" to the status
 // handler.
-// Every command it prints (sent or received) first passes through its `shown` function, which
-// takes the secrets out of the line (the RTMP client's leaves out the address's query and masks
-// the stream key); the command on the wire is unchanged.
+// The lines it prints with a command's values (sent or received) first pass through its `shown`
+// function, which takes the secrets out of the line (the RTMP client's leaves out the address's
+// query and masks the stream key); the command on the wire is unchanged.
 // Ownership: holds the receiver its messages go to (std::shared_ptr; in practice the packet
 //            stream) and the callbacks until their reply arrives.
 // Threads: thread-safe. mutex_ guards the transaction table, the id counter and the handlers; it
@@ -47,7 +47,7 @@ public:
         ResultCallback callback;
     };
 
-    // What a printed line becomes; identity when empty. It must not call into this caller.
+    // What a printed line becomes; identity when empty. Called without mutex_ held.
     using LineFilter = std::function<std::string(std::string)>;
 
     explicit RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
@@ -94,6 +94,7 @@ protected:
     void CloseImpl() override {}
 
 private:
+    // Prints a line that holds a command's values, through shown_.
     void Print(std::string line) const;
 
     const std::shared_ptr<IReceiver<RTMPPacket>> sender_;
