@@ -139,7 +139,8 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
         const char* name;
         // Drives the road to its end; returns the error texts its caller heard.
         std::function<std::vector<std::string>()> drive;
-        // What the road still shows (part of an error text, a log line or a printed line).
+        // What the road still shows (part of an error text, a log line or a printed line); empty:
+        // any text (a broken-off transfer's reason names no URL).
         std::string shown;
     };
 
