@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -195,6 +196,25 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
                  return heard.texts();
              },
              "no file to upload at \"" + shownURL(kClosed, "videos/v1/video.mp4") + "\""},
+            {"upload of a file the storage refuses",
+             [&] {
+                 test::ServiceEmulator::Fault refuse;
+                 refuse.method = "POST";
+                 refuse.role = test::Role::Storage;
+                 refuse.pathPattern = "/upload/.*";
+                 refuse.status = 403;
+                 emulator_.addFault(refuse);
+                 const auto file = app_.sandboxRoot() / "clip.mp4";
+                 std::ofstream(file, std::ios::binary) << std::string(4096, 'v');
+                 Heard heard;
+                 facade_->uploadFromPath(
+                         file.string(), Json{{"title", "SECRETQ"}}, nullptr, nullptr,
+                         [&](auto, auto, std::optional<Error> e) { heard.addError(e); });
+                 EXPECT_TRUE(hear(heard));
+                 emulator_.clearFaults();
+                 return heard.texts();
+             },
+             "storage answered HTTP 403"},
             {"download that breaks off",
              [&] {
                  Heard heard;
