@@ -556,9 +556,11 @@ void Pelmar::uploadFromPath(const std::string& path,
                                        "this facade has no upload engine (made "
                                        "without an application token)")
                 : !Utils::localPath(path)
-                        ? uploadError(kUploadErrorUnusablePath, "no file path in \"" + path + "\"")
+                        ? uploadError(kUploadErrorUnusablePath,
+                                      "no file path in \"" + foundation::redactedURL(path) + "\"")
                         : uploadError(kUploadErrorUnknownMediaKind,
-                                      "no media kind for the extension of \"" + path + "\"");
+                                      "no media kind for the extension of \""
+                                              + foundation::redactedURL(path) + "\"");
         // Told as the upload engine tells a refused file: the closures end on a later turn.
         dispatch::Queue::main()->async([weak = weak_from_this(), path, error = std::move(error),
                                         callback = std::move(callback),

@@ -17,6 +17,7 @@
 #include "pelmar/core/internal/UploadRequests.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/FileManager.h"
+#include "pelmar/platform/foundation/URL.h"
 
 // The three-step upload (create, transfer, confirm) with its job, its failure and completion,
 // the processing tick while it runs, and cancelling it.
@@ -117,13 +118,16 @@ void PelmarUploadingHandler::upload(Media_Type type,
     std::optional<Error> refusal = requestRefusal(client, appToken(), {});
     if (std::error_code ec;
         !refusal && (!local || local->empty() || !std::filesystem::is_regular_file(*local, ec))) {
-        refusal = uploadError(kUploadErrorUnusablePath, "no file to upload at \"" + path + "\"");
+        refusal = uploadError(kUploadErrorUnusablePath,
+                              "no file to upload at \"" + foundation::redactedURL(path) + "\"");
     } else if (!refusal && !isReadable(*local)) {
         // Refused before the service makes a resource that would then never get its file.
-        refusal = uploadError(kUploadErrorUnusablePath, "cannot read the file at \"" + path + "\"");
+        refusal = uploadError(kUploadErrorUnusablePath,
+                              "cannot read the file at \"" + foundation::redactedURL(path) + "\"");
     } else if (!refusal && std::filesystem::file_size(*local, ec) == 0 && !ec) {
         // The service would confirm an empty resource as a finished upload.
-        refusal = uploadError(kUploadErrorEmptyFile, "the file at \"" + path + "\" is empty");
+        refusal = uploadError(kUploadErrorEmptyFile,
+                              "the file at \"" + foundation::redactedURL(path) + "\" is empty");
     }
     if (refusal) {
         // Nothing was sent: the caller hears of it as of a failed create request.

@@ -10,6 +10,7 @@
 #include "pelmar/core/internal/FacadeLink.h"
 #include "pelmar/core/internal/OnMain.h"
 #include "pelmar/core/internal/TokenCheck.h"
+#include "pelmar/core/internal/UploadRequests.h"
 #include "pelmar/platform/av/ImageGenerator.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Console.h"
@@ -25,6 +26,7 @@
 namespace pelmar {
 
 using core::internal::onMain;
+using core::internal::requestRefusal;
 
 namespace {
 
@@ -43,15 +45,6 @@ std::pair<std::optional<std::string>, std::optional<Error>> coverJPEG(const ui::
                                     "the picture's pixels cannot be read"}};
     }
     return image::PictureCodec::encodeJPEG(*cover.bitmap(), PelmarVideos::kCoverJPEGQuality);
-}
-
-Error invalidTokenError(const std::string& token) {
-    return Error{std::string(kUploadErrorDomain), kUploadErrorInvalidToken,
-                 "token cannot be used in a URL: \"" + token + "\""};
-}
-
-bool tokensSafe(const std::string& token, const std::string& streamToken = "x") {
-    return core::internal::isSafeToken(token) && core::internal::isSafeToken(streamToken);
 }
 
 bool isSuccess(const PelmarVideos::Response& response) {
@@ -183,11 +176,8 @@ void PelmarVideos::getImage(const std::string& token,
         return;
     }
     auto client = connect();
-    if (!client || !core::internal::isSafeToken(token)) {
-        const Error error = client ? invalidTokenError(token)
-                                   : Error{std::string(kUploadErrorDomain), kUploadErrorNoService,
-                                           "the SDK facade has ended"};
-        dispatch::Queue::main()->async([error, callback = std::move(callback)] {
+    if (auto refusal = requestRefusal(client, {token})) {
+        dispatch::Queue::main()->async([error = *refusal, callback = std::move(callback)] {
             if (callback) {
                 callback(nullptr, nullptr, error);
             }
@@ -245,9 +235,8 @@ void PelmarVideos::getImage(const std::string& path, LocalImageCallback callback
             });
 }
 
-PelmarVideos::Task PelmarVideos::refuse(const Handler::AnswerCallback& callback,
-                                        const std::string& token) {
-    net::URLSession::shared()->delegateQueue()->async([callback, error = invalidTokenError(token)] {
+PelmarVideos::Task PelmarVideos::refuse(const Handler::AnswerCallback& callback, Error error) {
+    net::URLSession::shared()->delegateQueue()->async([callback, error = std::move(error)] {
         if (callback) {
             callback(std::nullopt, nullptr, error);
         }
@@ -259,14 +248,14 @@ PelmarVideos::Task PelmarVideos::getDefaultStream(std::string token,
                                                   std::optional<Json> data,
                                                   StreamTokenCallback callback) {
     auto client = connect();
-    if (!client || !tokensSafe(token)) {
+    if (auto refusal = requestRefusal(client, {token})) {
         return refuse(
                 [callback](std::optional<Json>, Response, std::optional<Error> error) {
                     if (callback) {
                         callback(std::nullopt, nullptr, std::move(error));
                     }
                 },
-                token);
+                *refusal);
     }
     return client->getJsonWithPath(
             "/videos/" + token, std::move(data),
@@ -289,8 +278,8 @@ PelmarVideos::Task PelmarVideos::getDefaultStream(std::string token,
 PelmarVideos::Task PelmarVideos::getOriginalStreamDescriptionForVideo(
         std::string token, std::optional<Json> data, Handler::AnswerCallback callback) {
     auto client = connect();
-    if (!client || !tokensSafe(token)) {
-        return refuse(callback, token);
+    if (auto refusal = requestRefusal(client, {token})) {
+        return refuse(callback, *refusal);
     }
     return client->getJsonWithPath(
             "/videos/" + token, std::move(data),
@@ -313,8 +302,8 @@ PelmarVideos::Task PelmarVideos::createStream(std::string token,
                                               std::optional<Json> data,
                                               Handler::AnswerCallback callback) {
     auto client = connect();
-    if (!client || !tokensSafe(token)) {
-        return refuse(callback, token);
+    if (auto refusal = requestRefusal(client, {token})) {
+        return refuse(callback, *refusal);
     }
     application_->with(
             [&token](Pelmar& facade) { facade.log("creating stream for video " + token); });
@@ -325,8 +314,8 @@ PelmarVideos::Task PelmarVideos::createStream(std::string token,
 PelmarVideos::Task PelmarVideos::createEmptyVideo(std::optional<Json> data,
                                                   Handler::AnswerCallback callback) {
     auto client = connect();
-    if (!client) {
-        return refuse(callback, "");
+    if (auto refusal = requestRefusal(client, {})) {
+        return refuse(callback, *refusal);
     }
     return client->postJsonWithPath("/videos?create_stream=true", std::move(data),
                                     std::move(callback));
@@ -337,8 +326,8 @@ PelmarVideos::Task PelmarVideos::recorderSubmit(std::string token,
                                                 std::optional<Json> data,
                                                 Handler::AnswerCallback callback) {
     auto client = connect();
-    if (!client || !tokensSafe(token, streamToken)) {
-        return refuse(callback, token + " " + streamToken);
+    if (auto refusal = requestRefusal(client, {token, streamToken})) {
+        return refuse(callback, *refusal);
     }
     return client->postJsonWithPath(
             "/videos/" + token + "/streams/" + streamToken + "/recordersubmit", std::move(data),
@@ -362,8 +351,8 @@ PelmarVideos::Task PelmarVideos::attachCover(std::string token,
             callback(std::nullopt, nullptr, std::move(error));
         }
     };
-    if (!client || !tokensSafe(token, streamToken)) {
-        return refuse(asAnswer, token + " " + streamToken);
+    if (auto refusal = requestRefusal(client, {token, streamToken})) {
+        return refuse(asAnswer, *refusal);
     }
     auto [jpeg, encodeError] = coverJPEG(*cover);
     if (!jpeg) {

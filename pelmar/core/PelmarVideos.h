@@ -26,7 +26,8 @@
 //     cover callbacks on the HTTP client's completion queue; the intake runs on the caller's thread
 //     (setAppGroup) or on the watcher's queue (folder changes), and starts uploads on the main
 //     queue.
-// Errors: as the upload engine's; unsafe tokens get a kUploadErrorDomain error without a request;
+// Errors: as the upload engine's; unsafe tokens get kUploadErrorInvalidToken (naming the token's
+//     role, never the token) and an ended facade kUploadErrorNoService, without a request;
 //     thumbnails fail with the HTTP client's or the image generator's errors; the intake prints
 //     what it skips ("Failed to get shared directory", "Shared directory doesn't exist", "Failed to
 //     move the file to the documents folder").
@@ -190,8 +191,9 @@ private:
 
     std::shared_ptr<PelmarConnect> connect() const;
 
-    // A request whose tokens cannot be used: the callback gets the error later, no task.
-    static Task refuse(const Handler::AnswerCallback& callback, const std::string& token);
+    // A request that cannot go out (no service, or tokens that cannot be used): the callback
+    // gets `error` later, no task.
+    static Task refuse(const Handler::AnswerCallback& callback, Error error);
 
     const std::unique_ptr<core::internal::FacadeLink> application_;
     const std::shared_ptr<PelmarUploadingHandler> handler_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/UserDefaults.h"
 #include "pelmar/platform/image/Bitmap.h"
+#include "testing/Matchers.h"
 
 namespace pelmar {
 namespace {
@@ -313,6 +315,82 @@ TEST_F(PelmarVideosIntegrationTest, StreamRequestsGoToTheirPathsWithTheirFieldsA
         EXPECT_EQ(line.find(session.back()), std::string::npos) << line;
         EXPECT_EQ(line.find('{'), std::string::npos) << line;  // the JSON answer
     }
+}
+
+// Every road that builds a URL from resource tokens refuses a token that cannot be used by its
+// role, never echoing it (it may be a secret put in the wrong place), and one whose facade has
+// ended with kUploadErrorNoService; neither sends a request.
+TEST_F(PelmarVideosIntegrationTest, RefusalsNameTheTokenByItsRoleAndTheEndedFacadeAsNoService) {
+    using Report = std::function<void(std::optional<Error>)>;
+
+    struct Road {
+        const char* name;
+        bool takesTokens;
+        std::function<void(PelmarVideos&, const std::string&, Report)> call;
+    };
+
+    const auto cover = ui::Image::fromBitmap(image::Bitmap::create(4, 4));
+    const auto answer = [](Report report) {
+        return test::onMainQueue([report](auto, auto, std::optional<Error> e) { report(e); });
+    };
+    const Road roads[] = {
+            {"getImage", true,
+             [&](PelmarVideos& v, const std::string& t, Report r) {
+                 v.getImage(t, std::nullopt, answer(r));
+             }},
+            {"getDefaultStream", true,
+             [&](PelmarVideos& v, const std::string& t, Report r) {
+                 v.getDefaultStream(t, std::nullopt, answer(r));
+             }},
+            {"getOriginalStreamDescriptionForVideo", true,
+             [&](PelmarVideos& v, const std::string& t, Report r) {
+                 v.getOriginalStreamDescriptionForVideo(t, std::nullopt, answer(r));
+             }},
+            {"createStream", true,
+             [&](PelmarVideos& v, const std::string& t, Report r) {
+                 v.createStream(t, std::nullopt, answer(r));
+             }},
+            {"recorderSubmit", true,
+             [&](PelmarVideos& v, const std::string& t, Report r) {
+                 v.recorderSubmit("v1", t, std::nullopt, answer(r));
+             }},
+            {"attachCover", true,
+             [&](PelmarVideos& v, const std::string& t, Report r) {
+                 v.attachCover(t, "s1", cover, std::nullopt, answer(r));
+             }},
+            {"createEmptyVideo", false,
+             [&](PelmarVideos& v, const std::string&, Report r) {
+                 v.createEmptyVideo(std::nullopt, answer(r));
+             }},
+    };
+    const std::string secret = "SECRET/../x";
+    const auto heard = [&](const Road& road, PelmarVideos& v, const std::string& token) {
+        std::optional<std::optional<Error>> error;
+        road.call(v, token, [&](std::optional<Error> e) { error = std::move(e); });
+        runUntil([&] { return error.has_value(); });
+        return *error;
+    };
+    for (const Road& road : roads) {
+        if (!road.takesTokens) {
+            continue;
+        }
+        SCOPED_TRACE(road.name);
+        const auto error = heard(road, videos(), secret);
+        EXPECT_THAT(error, test::IsError(kUploadErrorDomain, kUploadErrorInvalidToken,
+                                         "a resource token cannot be used in a URL (empty, "
+                                         "\".\", \"..\", or holding characters other than A-Z "
+                                         "a-z 0-9 . _ ~ -)"));
+    }
+
+    const auto kept = facade_->videos();
+    facade_.reset();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(std::string(road.name) + " without a facade");
+        EXPECT_THAT(heard(road, *kept, "v1"),
+                    test::IsError(kUploadErrorDomain, kUploadErrorNoService,
+                                  "the SDK facade has ended"));
+    }
+    EXPECT_TRUE(emulator_.requests().empty());
 }
 
 class ScreenRecordingIntakeIntegrationTest : public PelmarVideosIntegrationTest {

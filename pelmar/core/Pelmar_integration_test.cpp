@@ -280,6 +280,55 @@ TEST_F(PelmarIntegrationTest, EveryUploadEntryEndsItsConfirmClosureOnceWithTheEr
     }
 }
 
+// A refused path is named in the error as every shown URL is: a service URL keeps neither its
+// application token, its query nor a user name and password; a local path stays whole.
+TEST_F(PelmarIntegrationTest, RefusedPathsAreNamedWithoutTheirSecrets) {
+    const std::string empty = writeFile("empty.mp4", 0).string();
+
+    const struct {
+        const char* name;
+        bool throughFacade;  // uploadFromPath, or the upload engine itself
+        std::string path;
+        std::string message;
+    } cases[] = {
+            {"service URL of a movie", true,
+             "https://u:SECRETPW@127.0.0.1:9/v1/applications/SECRETAPP/videos/v1/video.mp4",
+             "no file to upload at "
+             "\"https://127.0.0.1:9/v1/applications/***/videos/v1/video.mp4\""},
+            {"service URL with a query", true,
+             "https://127.0.0.1:9/v1/applications/SECRETAPP/videos/v1/video.mp4?sess=SECRETQ",
+             "no media kind for the extension of "
+             "\"https://127.0.0.1:9/v1/applications/***/videos/v1/video.mp4\""},
+            {"file URL of another host", true, "file://u:SECRETPW@elsewhere/movies/clip.mp4",
+             "no file path in \"file://elsewhere/movies/clip.mp4\""},
+            {"engine, service URL", false,
+             "https://127.0.0.1:9/v1/applications/SECRETAPP/videos/v1/video.mp4?sess=SECRETQ",
+             "no file to upload at "
+             "\"https://127.0.0.1:9/v1/applications/***/videos/v1/video.mp4\""},
+            {"engine, empty file by file URL", false,
+             foundation::fileURLFromPath(empty) + "?sess=SECRETQ",
+             "the file at \"" + foundation::fileURLFromPath(empty) + "\" is empty"},
+            {"engine, local path whole", false, empty, "the file at \"" + empty + "\" is empty"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::optional<Error>> end;
+        const auto confirm =
+                test::onMainQueue([&](auto, auto, std::optional<Error> e) { end = e; });
+        if (c.throughFacade) {
+            facade_->uploadFromPath(c.path, Json::object(), noAnswer, nullptr, confirm);
+        } else {
+            facade_->uploadingHandler()->upload(Media_Type::Video, c.path, Json::object(), noAnswer,
+                                                nullptr, confirm);
+        }
+        runUntil([&] { return end.has_value(); });
+        ASSERT_TRUE(end->has_value());
+        EXPECT_EQ((*end)->message, c.message);
+    }
+    EXPECT_TRUE(emulator_.requests().empty());
+}
+
 // Notes whether the transfer of the upload it saw start still ran when it heard of a cancel.
 class CancelWitness : public test::RecordingUploadingDelegate {
 public:

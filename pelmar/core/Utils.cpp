@@ -82,11 +82,13 @@ std::optional<std::string> Utils::copyFileToTemporaryDirectory(const std::string
     std::snprintf(name, sizeof name, "%" PRId64 "_%" PRIu32 ".mp4", seconds, randomNameNumber());
     const std::string destination = (foundation::Sandbox::temporaryDirectory() / name).string();
     if (auto error = foundation::FileManager::copyItem(sourcePath, destination)) {
-        foundation::Console::print("Failed to copy file " + sourcePath + " to temporary file "
-                                   + destination + ": " + error->description());
+        foundation::Console::print("Failed to copy file " + foundation::redactedURL(sourcePath)
+                                   + " to temporary file " + destination + ": "
+                                   + error->description());
         return std::nullopt;
     }
-    foundation::Console::print("Copied file " + sourcePath + " to temporary file " + destination);
+    foundation::Console::print("Copied file " + foundation::redactedURL(sourcePath)
+                               + " to temporary file " + destination);
     return destination;
 }
 

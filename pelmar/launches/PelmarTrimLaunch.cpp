@@ -3,6 +3,7 @@
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/editor/PelmarVideoEditor.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/ui/AlertController.h"
 #include "pelmar/platform/ui/ModalPresentationStyle.h"
 
@@ -21,7 +22,8 @@ void Pelmar::trimVideo(const std::string& path) {
     const auto [destination, error] = copyToDocumentsMovie(path);
     if (error) {
         // Opening the editor now would show whatever video an earlier call left there.
-        logError("trimVideo: cannot copy " + path + ": " + error->description());
+        logError("trimVideo: cannot copy " + foundation::redactedURL(path) + ": "
+                 + error->description());
         return;
     }
     auto editor = PelmarVideoEditor::create(shared_from_this(), destination.string());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pelmar/live/NetworkBitstreamReader.h"
 #include "pelmar/live/NetworkBitstreamWriter.h"
 #include "pelmar/platform/foundation/Console.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::live {
 
@@ -63,6 +65,29 @@ int ConfigurationKind(const FLVFrame& frame) {
     return kMedia;
 }
 
+// Replaces every `secret` in `line` with `shown`.
+void Replace(std::string& line, std::string_view secret, std::string_view shown) {
+    for (size_t at = line.find(secret); at != std::string::npos;
+         at = line.find(secret, at + shown.size())) {
+        line.replace(at, secret.size(), shown);
+    }
+}
+
+// `line` as it may be printed or told: the address's query (which may carry an access token; the
+// wire keeps it in the application name and tcUrl) left out and the stream key masked, wherever
+// they occur (a server may quote them back). A query of "?" alone and an empty key hide nothing.
+std::string Concealed(std::string line, const std::string& query, const std::string& streamKey) {
+    if (query.size() > 1) {
+        Replace(line, query, "");
+        // Without its "?", as a server may quote the arguments.
+        Replace(line, std::string_view(query).substr(1), foundation::kMaskedSegment);
+    }
+    if (!streamKey.empty()) {
+        Replace(line, streamKey, foundation::kMaskedSegment);
+    }
+    return line;
+}
+
 uint32_t Read32(const std::vector<uint8_t>& body, size_t at) {
     return uint32_t{body[at]} << 24 | uint32_t{body[at + 1]} << 16 | uint32_t{body[at + 2]} << 8
            | body[at + 3];
@@ -105,6 +130,10 @@ std::string RTMPClient::GetAppName() const {
     return app + uri_.query;
 }
 
+void RTMPClient::Print(const std::string& line) const {
+    foundation::Console::print(Concealed(line, uri_.query, streamName_));
+}
+
 bool RTMPClient::IsPublishing() const {
     MutexLock lock(mutex_);
     return publishing_;
@@ -139,8 +168,12 @@ void RTMPClient::Connect() {
 
     // The command caller exists before the receiver starts, so the packet handler never sees it
     // change; its messages go out through whatever stream the client holds.
-    caller_ = std::make_shared<RemoteProcedureCaller>(std::make_shared<MediaCallback<RTMPPacket>>(
-            [this](RTMPPacket packet) { Send(packet); }));
+    caller_ = std::make_shared<RemoteProcedureCaller>(
+            std::make_shared<MediaCallback<RTMPPacket>>(
+                    [this](RTMPPacket packet) { Send(packet); }),
+            [query = uri_.query, key = streamName_](std::string line) {
+                return Concealed(std::move(line), query, key);
+            });
     caller_->SetErrorHandler([this](auto command, auto info) { OnError(command, info); });
     caller_->SetStatusHandler([this](auto command, auto info) { OnStatus(command, info); });
     auto handler = std::make_shared<MediaCallback<RTMPPacket>>(
@@ -193,8 +226,8 @@ void RTMPClient::MakeHandshake() {
 void RTMPClient::MakeConnect() {
     const std::string app = GetAppName();
     const std::string tcUrl = "rtmp://" + uri_.host + ":" + std::to_string(uri_.port) + "/" + app;
-    foundation::Console::print("AppName: " + app);
-    foundation::Console::print("tcUrl: " + tcUrl);
+    Print("AppName: " + app);
+    Print("tcUrl: " + tcUrl);
     auto object = std::make_shared<AMFObject>();
     object->AddValue("app", AMFValue::String(app));
     object->AddValue("type", AMFValue::String("nonprivate"));
@@ -327,7 +360,7 @@ void RTMPClient::OnConnectResult(std::shared_ptr<AMFValue> command,
     if (closing_.load()) {
         return;
     }
-    foundation::Console::print("connection result: " + TextOf(command) + ", " + TextOf(info));
+    Print("connection result: " + TextOf(command) + ", " + TextOf(info));
     CreateStream([this](auto c, auto i) { OnCreateStreamResult(c, i); });
 }
 
@@ -336,7 +369,7 @@ void RTMPClient::OnCreateStreamResult(std::shared_ptr<AMFValue> command,
     if (closing_.load()) {
         return;
     }
-    foundation::Console::print("createStream result: " + TextOf(command) + ", " + TextOf(info));
+    Print("createStream result: " + TextOf(command) + ", " + TextOf(info));
     if (const auto* number = dynamic_cast<const AMFNumber*>(info.get())) {
         const double id = number->Value();
         streamId_.store(id >= 0 && id < 4294967296.0 ? static_cast<uint32_t>(id) : 0);
@@ -346,7 +379,7 @@ void RTMPClient::OnCreateStreamResult(std::shared_ptr<AMFValue> command,
 }
 
 void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
-    foundation::Console::print("status received: " + TextOf(command) + ", " + TextOf(info));
+    Print("status received: " + TextOf(command) + ", " + TextOf(info));
     // The server may answer the end of the stream with another status: closing starts nothing.
     if (closing_.load() || MemberText(info, "code") != "NetStream.Publish.Start") {
         return;
@@ -365,8 +398,10 @@ void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMF
 }
 
 void RTMPClient::OnError(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
-    const std::string text = TextOf(command) + ", " + TextOf(info);
-    foundation::Console::print("error: " + text);
+    // The server may quote the address or the stream key back.
+    const std::string text =
+            Concealed(TextOf(command) + ", " + TextOf(info), uri_.query, streamName_);
+    Print("error: " + text);
     std::function<void(std::string)> callback;
     {
         MutexLock lock(mutex_);
@@ -540,7 +575,7 @@ void RTMPClient::CloseImpl() {
             FCUnPublish();
             DeleteStream();
         } catch (const std::exception& e) {
-            foundation::Console::print(std::string("unpublish failed: ") + e.what());
+            Print(std::string("unpublish failed: ") + e.what());
         }
     }
     streamId_.store(0);

@@ -21,7 +21,9 @@
 
 // RTMPClient: publishes one live stream to an RTMP server: FLV tags given to PutFrame (the FLV
 // muxer's output) go out as RTMP metadata, audio and video messages. Before connect it announces
-// a window acknowledgement size and its chunk size of 4096 bytes.
+// a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
+// the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
+// leave the query out and mask the stream key.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.
@@ -145,6 +147,10 @@ private:
                         const FLVFrame& tag,
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
+
+    // Prints a line that may hold the address or the stream key (its own values, a server's
+    // answer) with the address's query left out and the stream key masked.
+    void Print(const std::string& line) const;
 
     Uri uri_;
     const std::string streamName_;

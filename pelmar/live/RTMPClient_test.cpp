@@ -128,6 +128,73 @@ TEST(RTMPClientTest, HandshakeEchoesS1AndConnectNamesAppAndTcUrl) {
     }
 }
 
+// The wire carries the address's query in app and tcUrl and the stream key in the stream
+// commands. Every printed line and error text leaves the query out and masks the key, also where
+// the server quotes them back; the lines themselves still appear.
+TEST(RTMPClientTest, PrintedLinesAndErrorTextsLeaveTheQueryOutAndMaskTheStreamKey) {
+    foundation::Console::Capture console;
+    FakeServer server;
+    Events events;
+    const std::string host = "127.0.0.1:" + std::to_string(server.peer.port());
+    auto callbacks = events.Callbacks();
+    auto pending = std::async(std::launch::async, [&] {
+        return std::make_shared<RTMPClient>("rtmp://" + host + "/live?token=SECRETQ", "SECRETKEY",
+                                            callbacks);
+    });
+    server.Handshake();
+    const auto connect = server.ReadCommand();
+    ASSERT_EQ(connect.size(), 3U);
+    const auto& object = static_cast<const AMFObject&>(*connect[2]);
+    EXPECT_EQ(object.GetValue("app")->ToStringImpl(), "STRING: live?token=SECRETQ");
+    EXPECT_EQ(object.GetValue("tcUrl")->ToStringImpl(),
+              "STRING: rtmp://" + host + "/live?token=SECRETQ");
+    server.WriteCommand({AMFValue::String("_result"), AMFValue::Number(1), AMFValue::Null(),
+                         Status("status", "NetConnection.Connect.Success")});
+    server.ReadCommand();  // createStream
+    server.WriteCommand({AMFValue::String("_result"), AMFValue::Number(2), AMFValue::Null(),
+                         AMFValue::Number(1)});
+    const auto publish = server.ReadCommand();
+    ASSERT_GE(publish.size(), 4U);
+    EXPECT_EQ(publish[3]->ToStringImpl(), "STRING: SECRETKEY");
+    // A refusal that quotes the stream key and the arguments back.
+    auto refusal = std::make_shared<AMFObject>();
+    refusal->AddValue("level", AMFValue::String("error"));
+    refusal->AddValue("code", AMFValue::String("NetStream.Publish.BadName"));
+    refusal->AddValue("description", AMFValue::String("SECRETKEY refused for token=SECRETQ"));
+    server.WriteCommand(
+            {AMFValue::String("onStatus"), AMFValue::Number(0), AMFValue::Null(), refusal}, 1);
+    auto client = pending.get();
+    EXPECT_THROW(client->PutFrame(Tag(kFLVTagFileHeader, {})), std::runtime_error);
+    auto closing = std::async(std::launch::async, [&] { client->Close(); });
+    EXPECT_EQ(server.ReadCommand()[3]->ToStringImpl(), "STRING: SECRETKEY");  // FCUnpublish
+    server.ReadCommand();                                                     // deleteStream
+    EXPECT_TRUE(server.peer.ReadsEndOfStream());
+    server.peer.CloseConnection();
+    closing.get();
+    client.reset();
+
+    const auto lines = console.lines();
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    }
+    const auto printed = [&](const std::string& part) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(printed("AppName: live")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(printed("tcUrl: rtmp://" + host + "/live"));
+    EXPECT_TRUE(printed("connect(OBJECT: {"));
+    EXPECT_TRUE(printed("app STRING: live\n"));
+    EXPECT_TRUE(printed("publish(NULL, STRING: ***, STRING: record)"));
+    EXPECT_TRUE(printed("FCUnpublish(NULL, STRING: ***)"));
+    EXPECT_TRUE(printed("*** refused for ***"));
+    const auto errors = events.Errors();
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].find("SECRET"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("NetStream.Publish.BadName"), std::string::npos) << errors[0];
+}
+
 TEST(RTMPClientTest, AnnouncesItsAcknowledgementWindowAndChunkSizeAndAnswersSetPeerBandwidth) {
     FakeServer server;
     auto pending = ConnectAsync("rtmp://127.0.0.1:" + std::to_string(server.peer.port()) + "/live");

@@ -25,8 +25,13 @@ bool HasErrorLevel(const std::shared_ptr<AMFValue>& information) {
 
 }  // namespace
 
-RemoteProcedureCaller::RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender)
-    : sender_(std::move(sender)) {}
+RemoteProcedureCaller::RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
+                                             LineFilter shown)
+    : sender_(std::move(sender)), shown_(std::move(shown)) {}
+
+void RemoteProcedureCaller::Print(std::string line) const {
+    foundation::Console::print(shown_ ? shown_(std::move(line)) : line);
+}
 
 void RemoteProcedureCaller::Call(RTMPChannel channel,
                                  const std::string& name,
@@ -85,8 +90,8 @@ void RemoteProcedureCaller::Call(RTMPChannel channel,
             }
             texts += (texts.empty() ? "" : ", ") + TextOf(value);
         }
-        foundation::Console::print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name
-                                   + "(" + texts + "), transactionID = " + std::to_string(id));
+        Print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name + "(" + texts
+              + "), transactionID = " + std::to_string(id));
         if (sender_) {
             sender_->PutFrame(packet);
         }
@@ -135,8 +140,7 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
 
     ResultCallback handler;
     if (name == "_result") {
-        foundation::Console::print("result received: " + TextOf(commandObject) + ", "
-                                   + TextOf(information));
+        Print("result received: " + TextOf(commandObject) + ", " + TextOf(information));
         foundation::Console::print("result received, transaction = " + std::to_string(id));
         MutexLock lock(mutex_);
         const auto found = transactions_.find(id);

@@ -18,6 +18,9 @@
 // command messages are decoded and "_result" goes to the waiting callback, "_error" (and any reply
 // whose information object has level "error") to the error handler, "onStatus" to the status
 // handler.
+// The lines it prints with a command's values (sent or received) first pass through its `shown`
+// function, which takes the secrets out of the line (the RTMP client's leaves out the address's
+// query and masks the stream key); the command on the wire is unchanged.
 // Ownership: holds the receiver its messages go to (std::shared_ptr; in practice the packet
 //            stream) and the callbacks until their reply arrives.
 // Threads: thread-safe. mutex_ guards the transaction table, the id counter and the handlers; it
@@ -44,7 +47,11 @@ public:
         ResultCallback callback;
     };
 
-    explicit RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender);
+    // What a printed line becomes; identity when empty. Called without mutex_ held.
+    using LineFilter = std::function<std::string(std::string)>;
+
+    explicit RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
+                                   LineFilter shown = {});
 
     // Sends `name` with the next transaction id (1 for the first call) and `values` (an empty
     // pointer is written as null) on `channel` with `messageStreamId`. `callback` (may be empty)
@@ -87,7 +94,11 @@ protected:
     void CloseImpl() override {}
 
 private:
+    // Prints a line that holds a command's values, through shown_.
+    void Print(std::string line) const;
+
     const std::shared_ptr<IReceiver<RTMPPacket>> sender_;
+    const LineFilter shown_;
 
     Mutex mutex_;
     std::map<uint32_t, Transaction> transactions_ PELMAR_GUARDED_BY(mutex_);

@@ -44,6 +44,14 @@ std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client
     if (!app || !isSafeToken(*app)) {
         return invalidTokenError("the application token");
     }
+    return requestRefusal(client, tokens);
+}
+
+std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
+                                    const std::vector<std::string_view>& tokens) {
+    if (!client) {
+        return noServiceError();
+    }
     for (std::string_view token : tokens) {
         if (!isSafeToken(token)) {
             return invalidTokenError("a resource token");

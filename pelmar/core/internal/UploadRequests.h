@@ -44,6 +44,12 @@ std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client
                                     const std::optional<std::string>& app,
                                     const std::vector<std::string_view>& tokens);
 
+// The same for a request whose URL the service client completes with the facade's own
+// application token: the facade has ended, or one of `tokens` would not be safe in a URL path.
+// Neither refusal echoes a token.
+std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
+                                    const std::vector<std::string_view>& tokens);
+
 // A 2xx answer.
 bool isSuccess(const std::shared_ptr<const net::HTTPURLResponse>& response);
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/media/FormatDescription.h"
 
@@ -58,7 +59,8 @@ static std::optional<Opened> openFile(const std::string& path, std::optional<Err
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
         setError(error, readerError(AssetReaderErrorCode::cannotOpen,
-                                    "The file \"" + path + "\" couldn't be opened"));
+                                    "The file \"" + foundation::redactedURL(path)
+                                            + "\" couldn't be opened"));
         return std::nullopt;
     }
     auto state = std::make_unique<AssetReader::State>();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/foundation/internal/UniqueFd.h"
 
 namespace pelmar::foundation {
@@ -21,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using internal::UniqueFd;
 
+// A host may hand a URL where a path belongs: it is named as every shown URL is.
 std::string quoted(const fs::path& from, const fs::path& to) {
-    return from.string() + " to " + to.string();
+    return redactedURL(from.string()) + " to " + redactedURL(to.string());
 }
 
 bool lexists(const fs::path& path) {

@@ -14,8 +14,8 @@
 // Ownership: static functions; arguments are paths, nothing is kept.
 // Threads: thread-safe (as safe as the file system itself is against other writers).
 // Errors: std::optional<Error> in kFileErrorDomain, code = errno, message "<what failed>:
-//     <strerror>", for example "cannot move a to b: File exists". Queries return std::nullopt /
-//     false.
+//     <strerror>", for example "cannot move a to b: File exists"; a move or copy names a URL given
+//     as a path as redactedURL shows it. Queries return std::nullopt / false.
 
 namespace pelmar::foundation {
 

@@ -171,8 +171,18 @@ std::string redactedURL(std::string_view url) {
         }
     }
     const std::string_view rest = url.substr(host);
-    const std::string_view shown = rest.substr(0, rest.find_first_of("?#"));
-    return withApplicationMasked(std::string(url.substr(0, hostStart)) + std::string(shown),
+    std::string shown(rest.substr(0, rest.find_first_of("?#")));
+    // A "?" in a password hides its "@" (the query starts there): what is left before it is no
+    // host and port ("u:pass" of "https://u:pass?word@host"), and is masked whole.
+    const size_t authorityEnd = std::min(shown.find('/'), shown.size());
+    const std::string_view authority = std::string_view(shown).substr(0, authorityEnd);
+    const size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos
+        && (authority.find(']') == std::string_view::npos || colon > authority.rfind(']'))
+        && authority.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos) {
+        shown.replace(0, authorityEnd, kMaskedSegment);
+    }
+    return withApplicationMasked(std::string(url.substr(0, hostStart)) + shown,
                                  hostStart + std::min(shown.find('/'), shown.size()));
 }
 

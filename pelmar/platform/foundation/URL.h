@@ -59,7 +59,9 @@ inline constexpr std::string_view kMaskedSegment = "***";
 // "https://host/v1/applications/TOKEN/videos" gives "https://host/v1/applications/***/videos".
 // A password may hold "/" or "#": "https://u:p/w#x@host/a" gives "https://host/a", while the
 // "@" of "https://host:8/a@2x.png" stays in the path (a user name alone holding "/" or "#" is
-// not told from a path and is shown as a host would be). A scheme-relative URL
+// not told from a path and is shown as a host would be). A password holding "?" hides its "@":
+// what precedes the "?" is then no host and port and is masked ("https://u:p?w@host/a" gives
+// "https://***"). A scheme-relative URL
 // ("//host/p") is treated alike; only an absolute local path (starting with exactly one "/") is
 // returned whole.
 std::string redactedURL(std::string_view url);
