@@ -272,6 +272,25 @@ int64_t ByteCache::missingEndAt(int64_t from) const {
     return next != stretches_.end() ? next->first : total_;
 }
 
+void ByteCache::endsBy(int64_t offset) {
+    MutexLock lock(mutex_);
+    if (sizeLocked() >= 0 || offset < 0 || (bound_ >= 0 && bound_ <= offset)) {
+        return;
+    }
+    bound_ = offset;
+    changed_.notifyAll();
+}
+
+int64_t ByteCache::endBound() const {
+    MutexLock lock(mutex_);
+    return boundLocked();
+}
+
+int64_t ByteCache::boundLocked() const {
+    const int64_t total = sizeLocked();
+    return total >= 0 ? total : bound_;
+}
+
 int64_t ByteCache::sizeLocked() const {
     if (total_ >= 0) {
         return total_;
@@ -290,8 +309,8 @@ int ByteCache::read(
         bool waiting = false;
         int code = 0;
         while (true) {
-            const int64_t total = sizeLocked();
-            if (total >= 0 && offset >= total) {
+            const int64_t end = boundLocked();
+            if (end >= 0 && offset >= end) {
                 code = AVERROR_EOF;
                 break;
             }

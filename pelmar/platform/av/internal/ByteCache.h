@@ -66,6 +66,9 @@ public:
 
     void finish();
     void fail(int averror, std::string why = {});
+    // While the size is unknown: no byte lies at or past `offset` (the movie ends there or
+    // before). Reads from there on meet the end; the lowest such offset stands.
+    void endsBy(int64_t offset);
 
     // The bytes stored from offset 0 without a gap.
     int64_t contiguous() const;
@@ -102,8 +105,9 @@ public:
     // (-1 when unknown).
     int64_t missingEndAt(int64_t from) const;
 
-    // Reads up to `size` bytes at `offset`: the count, 0 at the end of the movie, or a negative
-    // AVERROR when the fetch failed first or `stop` turned true.
+    // Reads up to `size` bytes at `offset`: the count, AVERROR_EOF at or past the end of the
+    // movie (endBound()), or another negative AVERROR when the fetch failed first or `stop`
+    // turned true.
     // A `passive` read waits for the bytes without asking for them: the fetch neither hears of
     // the wait nor reads ahead from it.
     int read(int64_t offset,
@@ -116,6 +120,9 @@ public:
     int64_t size(const std::function<bool()>* stop);
     // The same without waiting: -1 while unknown.
     int64_t knownSize() const;
+    // The lowest offset no byte lies at or past: the size when known, else what endsBy() was
+    // told; -1 when neither.
+    int64_t endBound() const;
 
     // The further files (segments, keys) a playlist read from this cache names, as one reader
     // read them, for the other readers.
@@ -127,6 +134,7 @@ private:
     void markStoredLocked(int64_t from, int64_t to) PELMAR_REQUIRES(mutex_);
     void failLocked(int averror, std::string why) PELMAR_REQUIRES(mutex_);
     int64_t sizeLocked() const PELMAR_REQUIRES(mutex_);
+    int64_t boundLocked() const PELMAR_REQUIRES(mutex_);
     void stopWaitingLocked(int64_t offset) PELMAR_REQUIRES(mutex_);
 
     const int fd_;
@@ -140,6 +148,7 @@ private:
     int failure_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::string failureText_ PELMAR_GUARDED_BY(mutex_);
     int64_t total_ PELMAR_GUARDED_BY(mutex_) = -1;
+    int64_t bound_ PELMAR_GUARDED_BY(mutex_) = -1;
     std::map<int64_t, int64_t> stretches_ PELMAR_GUARDED_BY(mutex_);
     int64_t stored_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::multiset<int64_t> waits_ PELMAR_GUARDED_BY(mutex_);

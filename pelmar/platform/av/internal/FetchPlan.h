@@ -41,6 +41,9 @@ struct FetchPlan {
         std::map<int64_t, int64_t> stretches;
         // The movie's size; -1 while unknown.
         int64_t size = -1;
+        // While the size is unknown: no byte lies at or past it (a server said there was
+        // nothing there); -1 when unknown too.
+        int64_t bound = -1;
         // Offsets readers wait for, lowest first.
         std::vector<int64_t> waits;
         // Where the latest read ended; -1 before any.
@@ -53,9 +56,13 @@ struct FetchPlan {
         std::vector<FetchRequest> coming;
 
         static Holding of(const ByteCache& cache, bool whole, bool rangesIgnored);
+
+        // Where the movie ends at the latest: the size, else the bound; -1 when neither is known.
+        int64_t end() const { return size >= 0 ? size : bound; }
     };
 
-    // Every byte of a movie of known size is held.
+    // Every byte before the bound is held (the end of a movie of unknown size is then the
+    // bound).
     static bool complete(const Holding& holding);
 
     // The next request for readers; none while nobody waits for bytes that are not coming.

@@ -271,8 +271,8 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
             break;
     }
     const int64_t need = transfer->need();
-    const int64_t known = cache_.knownSize();
-    if (cache_.firstMissingAt(need) != need || (known >= 0 && need >= known)) {
+    const int64_t movieEnd = cache_.endBound();
+    if (cache_.firstMissingAt(need) != need || (movieEnd >= 0 && need >= movieEnd)) {
         attempts_.erase(need);
         return true;
     }

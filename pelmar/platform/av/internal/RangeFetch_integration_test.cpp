@@ -14,6 +14,7 @@ extern "C" {
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -232,6 +233,14 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "", kSize},
+            {"a size of * and every answer capped at 64 KiB",
+             [](int, const auto&) {
+                 Answer a;
+                 a.unknownSize = true;
+                 a.capBytes = 64 * 1024;
+                 return a;
+             },
+             "", kSize},
             {"a stall once",
              [](int i, const auto&) {
                  Answer a;
@@ -327,31 +336,51 @@ TEST_F(RangeFetchTest, ReadersWaitingForDifferentBytesAreEachServedOnce) {
 
 TEST_F(RangeFetchTest, AReaderOfAMovieOfUnknownSizeMeetsItsEnd) {
     const std::string file = noise(kSize, 4);
-    for (const bool emptyAtEnd : {false, true}) {
-        SCOPED_TRACE(emptyAtEnd ? "an empty 206 at the end" : "a 416 at the end");
-        MisbehavingRangeServer server(file, [emptyAtEnd](int, const auto&) {
+
+    struct Case {
+        const char* name;
+        bool emptyAtEnd = false;
+        std::optional<int64_t> capBytes;
+    };
+
+    const std::vector<Case> cases = {
+            {"a 416 at the end", false, std::nullopt},
+            {"an empty 206 at the end", true, std::nullopt},
+            {"every answer capped at 64 KiB, and a 416 at the end", false, 64 * 1024},
+            {"every answer capped at 64 KiB, and an empty 206 at the end", true, 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MisbehavingRangeServer server(file, [&c](int, const auto&) {
             Answer a;
             a.unknownSize = true;
-            a.emptyAtEnd = emptyAtEnd;
+            a.emptyAtEnd = c.emptyAtEnd;
+            a.capBytes = c.capBytes;
             return a;
         });
         auto cache = ByteCache::create(folder_.path().string());
         std::atomic<bool> stop{false};
         RangeFetch::Controls controls;
         controls.stopped = [&] { return stop.load(); };
-        std::thread fetch([&] { RangeFetch::run(server.url(), *cache, kTimeout, controls); });
-        // A reader from the start to the end, as a demuxer reads, fetched only as it reads.
+        // Retries spent in milliseconds: a read past the end must not spend them.
+        std::thread fetch([&] { RangeFetch::run(server.url(), *cache, quick(), controls); });
         const std::function<bool()> givenUp = [&] { return stop.load(); };
         std::promise<std::string> read;
         auto done = read.get_future();
         std::thread reader([&] {
-            std::string out;
             char buffer[65536];
+            // A demuxer looking past the end first (for an index at the end), then reading from
+            // the start to the end, fetched only as it reads.
+            EXPECT_EQ(cache->read(kSize + 300'000, reinterpret_cast<uint8_t*>(buffer),
+                                  sizeof buffer, &givenUp),
+                      AVERROR_EOF)
+                    << cache->failureText();
+            std::string out;
             for (int64_t at = 0;;) {
                 const int n = cache->read(at, reinterpret_cast<uint8_t*>(buffer), sizeof buffer,
                                           &givenUp);
                 if (n <= 0) {
-                    EXPECT_EQ(n, AVERROR_EOF);
+                    EXPECT_EQ(n, AVERROR_EOF) << cache->failureText();
                     break;
                 }
                 out.append(buffer, static_cast<size_t>(n));

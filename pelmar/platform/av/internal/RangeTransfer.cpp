@@ -266,13 +266,9 @@ bool RangeTransfer::takeAnswer() {
         identity_.rangesAnswered = true;
         // Stored where the server says its bytes lie, whatever was asked.
         position_ = head_.range->first;
+        // A size given as "*" stays unknown: an answer that ends short of what was asked is
+        // only as much as the server sends at once.
         total = head_.range->total;
-        // A size given as "*": an answer where asked that ends short of the asked end (or of an
-        // open end) ends at the movie's end.
-        if (total < 0 && head_.range->first == request_.start
-            && (request_.end < 0 || head_.range->last + 1 < request_.end)) {
-            total = head_.range->last + 1;
-        }
     } else if (status_ == 200) {
         if (identity_.rangesAnswered) {
             return refuse(AVERROR(EIO),
@@ -293,6 +289,16 @@ bool RangeTransfer::takeAnswer() {
         return refuse(AVERROR(EIO), "the movie changed on the server while it was fetched ("
                                             + std::to_string(known) + " bytes, then "
                                             + std::to_string(total) + ")");
+    }
+    // A movie of unknown size that was found to end by some byte has nothing there or after.
+    const int64_t bound = known < 0 ? cache_.endBound() : -1;
+    const int64_t reaches = status_ == 206 && head_.range ? head_.range->last + 1 : total;
+    if (bound >= 0 && reaches > bound) {
+        return refuse(AVERROR(EIO),
+                      "the movie changed on the server while it was fetched (it "
+                      "ended by byte "
+                              + std::to_string(bound) + ", then went on to byte "
+                              + std::to_string(reaches) + ")");
     }
     if (!cache_.begin(total >= 0 ? total : known)) {
         failure_ = Failure{cache_.failure(), cache_.failureText()};
@@ -336,13 +342,15 @@ RangeTransfer::Ended RangeTransfer::settle() {
     const bool nothing = status_ == 416 || received_ == 0;
     if (nothing && cache_.knownSize() < 0) {
         // A size given as "*": a 416 or an empty answer right after what is held is the end;
-        // one further on says only that the end lies before it.
+        // one further on says only that the end lies there or before.
         if (request_.start < heldEnd) {
             failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
             return Ended::Failed;
         }
         if (request_.start == heldEnd) {
             cache_.begin(request_.start);
+        } else {
+            cache_.endsBy(request_.start);
         }
         return Ended::Done;
     }
