@@ -62,6 +62,11 @@ std::string contents(ByteCache& cache) {
     return out;
 }
 
+// `url` (http://host...) with "user:urlpassword@" before its host.
+std::string withUserInfo(const std::string& url) {
+    return "http://user:urlpassword@" + url.substr(std::string("http://").size());
+}
+
 // A whole fetch of `url` into a fresh cache, as a current item's.
 class RangeFetchTest : public ::testing::Test {
 protected:
@@ -103,6 +108,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
     const std::string other = noise(kSize, 2);
 
     const std::string longer = noise(kSize + 1000, 5);
+    const std::string shorter = noise(1'000'000, 13);
     // The same file on another server: a later range redirected there is refused.
     MisbehavingRangeServer elsewhere(other, nullptr);
 
@@ -115,6 +121,8 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
         int64_t mostSent = kSize;
         // The other version of the file, when not `other`.
         const std::string* changed = nullptr;
+        // The URLs carry a user name and password, which no error text shows.
+        bool userInfo = false;
     };
 
     const std::vector<Case> cases = {
@@ -195,6 +203,27 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "answered by another server"},
+            {"a later range redirected to another server, with a user name and password",
+             [&elsewhere](int i, const auto&) {
+                 Answer a;
+                 if (i >= 1) {
+                     a.redirectTo = withUserInfo(elsewhere.url());
+                 }
+                 return a;
+             },
+             "answered by another server \\(http://127\\.0\\.0\\.1:[0-9]+, not "
+             "http://127\\.0\\.0\\.1:[0-9]+\\)",
+             kSize, nullptr, true},
+            {"a size of *, and a 416 for a file that changed and shrank",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.unknownSize = true;
+                 a.changed = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(ETag \"v0\", then \"v1\"\\)", kSize,
+             &shorter},
             {"a range cut once",
              [](int i, const auto&) {
                  Answer a;
@@ -269,7 +298,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
         SCOPED_TRACE(c.name);
         MisbehavingRangeServer server(file, c.script, c.changed != nullptr ? *c.changed : other);
         const auto started = std::chrono::steady_clock::now();
-        auto cache = fetch(server.url());
+        auto cache = fetch(c.userInfo ? withUserInfo(server.url()) : server.url());
         const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (c.failure.empty()) {
@@ -284,6 +313,8 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
             // Within the time-out and its retries, and not much later.
             EXPECT_LT(seconds, 4 * kTimeout);
         }
+        EXPECT_THAT(cache->failureText(), ::testing::Not(::testing::HasSubstr("urlpassword")));
+        EXPECT_THAT(cache->failureText(), ::testing::Not(::testing::HasSubstr("user")));
         if (std::string(c.name) == "a server that stays silent") {
             EXPECT_GE(server.requests().size(), 3u) << "asked again from the first missing byte";
             for (size_t i = 1; i < server.requests().size(); ++i) {

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
@@ -15,17 +16,41 @@ namespace pelmar::av::internal {
 
 namespace {
 
-// "scheme://host:port" of `url` (what comes before its path), lower-cased.
-std::string originOf(std::string_view url) {
-    const auto scheme = url.find("://");
-    const auto end = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
-    std::string origin(url.substr(0, end));
-    for (char& c : origin) {
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+struct TextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// One part of `url`, lower-cased; empty when it has none.
+std::string partOf(CURLU* url, CURLUPart what, unsigned flags) {
+    char* raw = nullptr;
+    if (curl_url_get(url, what, &raw, flags) != CURLUE_OK) {
+        return {};
+    }
+    const std::unique_ptr<char, TextDeleter> text(raw);
+    std::string part(text.get());
+    for (char& c : part) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return origin;
+    return part;
+}
+
+// "scheme://host:port" of `url` (the port given or the scheme's own), lower-cased: never its
+// user name or password. Empty when `url` cannot be read.
+std::string originOf(const char* url) {
+    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || url == nullptr
+        || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
+        return {};
+    }
+    return partOf(parsed.get(), CURLUPART_SCHEME, 0) + "://"
+           + partOf(parsed.get(), CURLUPART_HOST, 0) + ":"
+           + partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 std::string shown(const std::string& validator) {
@@ -244,12 +269,11 @@ bool RangeTransfer::takeAnswer() {
         refusedStatus_ = true;
         return false;
     }
-    if (status_ != 416) {
-        const char* url = nullptr;
-        curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
-        if (auto changed = identity_.check(head_, originOf(url != nullptr ? url : ""))) {
-            return refuse(AVERROR(EIO), std::move(*changed));
-        }
+    // Every answer, a 416 too, is about the same file from the same server, or refused.
+    const char* url = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    if (auto changed = identity_.check(head_, originOf(url))) {
+        return refuse(AVERROR(EIO), std::move(*changed));
     }
     const int64_t known = cache_.knownSize();
     int64_t total = -1;
