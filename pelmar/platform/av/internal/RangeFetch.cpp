@@ -59,10 +59,10 @@ Failure httpFailure(long status) {
 Failure curlFailure(CURLcode code, const char* detail) {
     std::string why = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
     switch (code) {
+        // A peer that failed verification; a handshake that broke off says nothing of trust.
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_CONNECT_ERROR:
             return {AVERROR(EACCES), "the server's certificate is not trusted: " + why};
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -86,6 +86,12 @@ bool brokeOff(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
         // A server restarting: refused like one that is silent, it is asked again.
         case CURLE_COULDNT_CONNECT:
+        // A resolver briefly unreachable, a TLS handshake reset, an HTTP/2 stream or connection
+        // reset: each passes like a connection that broke off.
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
             return true;
         default:
             return false;
