@@ -240,6 +240,13 @@ int64_t ByteCache::lastRead() const {
     return lastRead_;
 }
 
+std::vector<int64_t> ByteCache::readsSince(uint64_t& seen) const {
+    MutexLock lock(mutex_);
+    const uint64_t fresh = std::min<uint64_t>(reads_ - std::min(seen, reads_), readEnds_.size());
+    seen = reads_;
+    return {readEnds_.end() - static_cast<std::ptrdiff_t>(fresh), readEnds_.end()};
+}
+
 int64_t ByteCache::knownSize() const {
     MutexLock lock(mutex_);
     return sizeLocked();
@@ -349,6 +356,11 @@ int ByteCache::read(
         }
         if (!passive) {
             lastRead_ = offset + std::min<int64_t>(available, size);
+            readEnds_.push_back(lastRead_);
+            if (readEnds_.size() > kKeptReads) {
+                readEnds_.pop_front();
+            }
+            ++reads_;
         }
     }
     const auto wanted = static_cast<size_t>(std::min<int64_t>(available, size));

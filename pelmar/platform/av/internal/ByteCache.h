@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,7 @@ class ByteCache {
 public:
     static constexpr int64_t kDefaultMaxBytes = int64_t{2} * 1024 * 1024 * 1024;
     static constexpr int kStopPollMs = 20;
+    static constexpr std::size_t kKeptReads = 64;
 
     // An unlinked cache file in `folder`; null when it cannot be made.
     static std::shared_ptr<ByteCache> create(const std::string& folder,
@@ -90,6 +93,9 @@ public:
     std::optional<int64_t> wanted() const;
     // Where the latest read ended (-1 before any read): the fetch reads ahead from there.
     int64_t lastRead() const;
+    // Where the reads that asked (not passive ones) ended since `seen`, oldest first: the
+    // latest kKeptReads of them at most. `seen` (0 at first) moves on past them.
+    std::vector<int64_t> readsSince(uint64_t& seen) const;
     // Waits up to `ms` milliseconds for a reader to want bytes; the offset wanted, if any.
     std::optional<int64_t> waitForWant(int ms);
     // A count that grows whenever a reader starts waiting or nudge() is called.
@@ -154,6 +160,9 @@ private:
     std::multiset<int64_t> waits_ PELMAR_GUARDED_BY(mutex_);
     uint64_t demand_ PELMAR_GUARDED_BY(mutex_) = 0;
     int64_t lastRead_ PELMAR_GUARDED_BY(mutex_) = -1;
+    // The latest reads' ends (kKeptReads at most), and how many reads there have been.
+    std::deque<int64_t> readEnds_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t reads_ PELMAR_GUARDED_BY(mutex_) = 0;
     const std::shared_ptr<SegmentStore> segments_ = std::make_shared<SegmentStore>();
 };
 

@@ -142,8 +142,9 @@ private:
     // Forgets the attempts at bytes now held, and those no attempt has failed at that no
     // transfer is making.
     void dropAnswered();
-    // Cancels the readers' request when no reader waits in it any more, a reader waits for bytes
-    // nothing brings, and no slot is free for them.
+    // Cancels the readers' request when readers no longer use it (none waits in it, and none
+    // has read from it for the stall time), a reader waits for bytes nothing brings, and no
+    // slot is free for them.
     void dropUnwanted(FetchPlan::Holding holding);
     // Starts what the plan asks for on the free slots; the earliest a backed-off one may start.
     std::optional<Clock::time_point> start(FetchPlan::Holding& holding);
@@ -160,6 +161,8 @@ private:
     // Readers' requests go first in slot 0, then slot 1; the whole movie's in slot 1 alone.
     Slot slots_[2];
     std::map<int64_t, Attempts> attempts_;
+    // The reads of the cache the transfers have been told of.
+    uint64_t readsSeen_ = 0;
 };
 
 void Fetch::dropAnswered() {
@@ -178,11 +181,8 @@ void Fetch::dropUnwanted(FetchPlan::Holding holding) {
     if (!reader || holding.waits.empty() || (second && !slots_[1])) {
         return;
     }
-    const FetchRequest mine = reader->coming();
-    for (const int64_t wait : holding.waits) {
-        if (wait >= mine.start && (mine.end < 0 || wait < mine.end)) {
-            return;
-        }
+    if (reader->inUse(holding.waits, Clock::now(), limits_.stall())) {
+        return;
     }
     if (slots_[1]) {
         holding.coming.push_back(slots_[1]->coming());
@@ -336,6 +336,14 @@ void Fetch::run() {
             return;
         }
         dropAnswered();
+        const auto readAt = Clock::now();
+        for (const int64_t end : cache_.readsSince(readsSeen_)) {
+            for (const Slot& slot : slots_) {
+                if (slot) {
+                    slot->readTo(end, readAt);
+                }
+            }
+        }
         dropUnwanted(holding);
         for (const Slot& slot : slots_) {
             if (slot) {

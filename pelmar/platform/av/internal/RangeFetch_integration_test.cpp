@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/FetchPlan.h"
 #include "testing/MisbehavingRangeServer.h"
 #include "testing/Patience.h"
 #include "testing/ScriptedHttpServer.h"
@@ -657,6 +658,85 @@ TEST_F(RangeFetchTest, AReaderThatGoesElsewhereCancelsTheRequestNobodyWaitsInAny
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=1500000-1762143");
+}
+
+TEST_F(RangeFetchTest, AReaderThatPausesKeepsItsRequestWhileAnotherReaderWaitsElsewhere) {
+    const std::string file = noise(kSize, 14);
+    constexpr int64_t kDecoderAt = 1'500'000;
+    constexpr int64_t kCopyAt = 2'200'000;
+    constexpr int64_t kBlock = 64 * 1024;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool copied = false;
+    // The whole movie's first request comes slowly; the decoder's request pauses after 13
+    // writes (208 KiB) until the copy has read, as a request does while its reader decodes.
+    MisbehavingRangeServer server(file, [&](int, const pelmar::test::ScriptedRequest& request) {
+        Answer a;
+        const std::string range = request.header("Range").value_or("");
+        if (range.starts_with("bytes=0-")) {
+            a.writeEvery = std::chrono::milliseconds(5);
+        } else if (range.starts_with("bytes=" + std::to_string(kDecoderAt) + "-")) {
+            a.beforeWrite = [&](std::size_t sent) {
+                if (sent == 13 * 16 * 1024) {
+                    std::unique_lock lock(mutex);
+                    changed.wait_for(lock, pelmar::test::kPatience, [&] { return copied; });
+                }
+            };
+        }
+        return a;
+    });
+    // Silence is given up on only long after this test.
+    RetryLimits limits;
+    limits.timeoutSeconds = 600;
+    auto cache = ByteCache::create(folder_.path().string());
+    std::atomic<bool> stop{false};
+    RangeFetch::Controls controls;
+    controls.wholeWanted = [] { return true; };
+    controls.stopped = [&] { return stop.load(); };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, limits, controls); });
+    const std::function<bool()> stopped = [&] { return stop.load(); };
+    std::string block(kBlock, '\0');
+    const auto readAt = [&](int64_t at) {
+        const int n = cache->read(at, reinterpret_cast<uint8_t*>(block.data()),
+                                  static_cast<int>(kBlock), &stopped);
+        EXPECT_GT(n, 0) << at;
+        if (n > 0) {
+            EXPECT_TRUE(block.compare(0, static_cast<size_t>(n), file, static_cast<size_t>(at),
+                                      static_cast<size_t>(n))
+                        == 0);
+        }
+        return std::max(n, 0);
+    };
+    // The whole movie's request first; then the decoder reads three blocks at its place and
+    // pauses, and a picture copy reads elsewhere.
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return server.requests().size() == 1; }));
+    int64_t decoder = kDecoderAt;
+    for (int i = 0; i < 3; ++i) {
+        decoder += readAt(decoder);
+    }
+    readAt(kCopyAt);
+    {
+        std::lock_guard lock(mutex);
+        copied = true;
+        changed.notify_all();
+    }
+    // The decoder reads on to the end of its request.
+    while (decoder < kDecoderAt + FetchPlan::kReaderChunkBytes) {
+        decoder += readAt(decoder);
+    }
+    stop = true;
+    cache->nudge();
+    server.release();
+    fetch.join();
+    int decoderRequests = 0;
+    std::string asked;
+    for (const auto& request : server.requests()) {
+        const std::string range = request.header("Range").value_or("");
+        asked += range + " ";
+        const int64_t start = std::atoll(range.c_str() + 6);
+        decoderRequests += start >= kDecoderAt && start < kDecoderAt + FetchPlan::kReaderChunkBytes;
+    }
+    EXPECT_EQ(decoderRequests, 1) << "the decoder's bytes were asked for again: " << asked;
 }
 
 TEST_F(RangeFetchTest, AValidatorInAnErrorTextIsShownPrintableAndShort) {

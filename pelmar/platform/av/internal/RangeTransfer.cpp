@@ -181,6 +181,24 @@ bool RangeTransfer::limitTo(int64_t offset) {
     return limit_ <= left.start;
 }
 
+void RangeTransfer::readTo(int64_t end, Clock::time_point now) {
+    if (end > request_.start && end <= position_) {
+        lastRead_ = now;
+    }
+}
+
+bool RangeTransfer::inUse(const std::vector<int64_t>& waits,
+                          Clock::time_point now,
+                          Clock::duration recent) const {
+    const FetchRequest left = coming();
+    for (const int64_t wait : waits) {
+        if (wait >= left.start && (left.end < 0 || wait < left.end)) {
+            return true;
+        }
+    }
+    return lastRead_ && now - *lastRead_ < recent;
+}
+
 bool RangeTransfer::stalled(Clock::time_point now, Clock::duration stall) const {
     return now - lastHeard_.value_or(started_) >= stall;
 }

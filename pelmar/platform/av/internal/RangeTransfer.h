@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pelmar/platform/av/internal/FetchPlan.h"
 #include "pelmar/platform/av/internal/ReplyHead.h"
@@ -129,6 +130,15 @@ public:
     // has nothing left to bring.
     bool limitTo(int64_t offset);
 
+    // A reader's read ended at `end` at `now`: when that is inside the bytes it brought, it was
+    // read from then.
+    void readTo(int64_t end, Clock::time_point now);
+    // Readers still use it: one waits in what it will still bring, or one read from it within
+    // `recent` of `now`.
+    bool inUse(const std::vector<int64_t>& waits,
+               Clock::time_point now,
+               Clock::duration recent) const;
+
     // Nothing has arrived for `stall` since it began or since its latest bytes.
     bool stalled(Clock::time_point now, Clock::duration stall) const;
 
@@ -190,6 +200,7 @@ private:
     char errors_[CURL_ERROR_SIZE] = {};
     Clock::time_point started_{};
     std::optional<Clock::time_point> lastHeard_;
+    std::optional<Clock::time_point> lastRead_;
     ReplyHead head_;
     bool answered_ = false;
     long status_ = 0;
