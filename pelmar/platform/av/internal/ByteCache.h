@@ -23,7 +23,7 @@ namespace pelmar::av::internal {
 // far, wherever they lie, so that every reader of the movie (the asset's probe, the player's
 // decoder, a picture copy) reads the same bytes. It says what it holds and which offsets readers
 // wait for; what to fetch next is the fetch's business (FetchPlan), and whether an answer is
-// consistent is the transfer's (RangeFetch): the cache keeps what it is given where it is told.
+// consistent is the transfer's (RangeTransfer): the cache keeps what it is given where it is told.
 // Where: a file made in the given folder and unlinked at once, so only the descriptor holds it
 //     (nothing is left behind when the process exits or crashes).
 // Ownership: made with create() and shared by the fetch and the readers; the space goes with
@@ -31,9 +31,9 @@ namespace pelmar::av::internal {
 // Threads: thread-safe, except that store() and append() are called by one thread at a time
 //     (the fetch: the file is written outside the lock); any number of readers. A read of bytes
 //     not stored yet adds its offset to the set of waits and sleeps until something is stored,
-//     the fetch finishes or fails (each wakes every waiting reader, which looks again), or, every
-//     kStopPollMs, to look at its stop check. The fetch sleeps in waitForDemand() until a reader
-//     starts waiting or nudge().
+//     the end is learnt, the fetch finishes or fails (each wakes every waiting reader, which looks
+//     again), or, every kStopPollMs, to look at its stop check. The fetch sleeps in waitForDemand()
+//     until a reader starts waiting or nudge().
 // Errors: a failed fetch makes reads of missing bytes fail with its AVERROR code (never
 //     AVERROR_EOF: a failure is not the end of the movie) and a text; a failure after finish()
 //     is ignored. Storing past the bound fails the fetch with AVERROR(EFBIG) and frees what was

@@ -131,16 +131,17 @@ private:
         tell();
     }
 
-    // The first byte a request is for: its start, or for a server read whole, the first not held.
-    int64_t needOf(const FetchRequest& request) const {
-        const int64_t missing = cache_.firstMissingAt(request.start);
-        return missing >= request.start ? missing : request.start;
+    // The byte an attempt was for has come, or lies at or past the movie's end: the attempt
+    // has nothing left to try.
+    bool reached(int64_t need) const {
+        const int64_t end = cache_.endBound();
+        return cache_.firstMissingAt(need) != need || (end >= 0 && need >= end);
     }
 
     bool idle() const { return !slots_[0] && !slots_[1]; }
 
-    // Forgets the attempts at bytes now held, and those no attempt has failed at that no
-    // transfer is making.
+    // The one place attempts are forgotten: those at bytes reached(), and those no attempt has
+    // failed at that no transfer is making.
     void dropAnswered();
     // Cancels the readers' request when readers no longer use it (none waits in it, and none
     // has read from it for the stall time), a reader waits for bytes nothing brings, and no
@@ -171,7 +172,7 @@ void Fetch::dropAnswered() {
         const bool making = std::any_of(std::begin(slots_), std::end(slots_),
                                         [need](const Slot& s) { return s && s->need() == need; });
         const bool idle = it->second.failed == 0 && !making;
-        it = idle || cache_.firstMissingAt(need) != need ? attempts_.erase(it) : std::next(it);
+        it = idle || reached(need) ? attempts_.erase(it) : std::next(it);
     }
 }
 
@@ -208,7 +209,7 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
         if (!request) {
             continue;
         }
-        const int64_t need = needOf(*request);
+        const int64_t need = RangeTransfer::needOf(cache_, *request);
         auto [entry, fresh] = attempts_.try_emplace(need);
         if (fresh || entry->second.failed == 0) {
             entry->second.quietSince = now;
@@ -224,8 +225,8 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
         }
         const long connectSeconds =
                 std::max(1L, static_cast<long>(std::ceil(limits_.timeoutSeconds)));
-        slots_[i] = RangeTransfer::make(url_, connectSeconds, cache_, identity_, progressed_,
-                                        *request, need);
+        slots_[i] =
+                RangeTransfer::make(url_, connectSeconds, cache_, identity_, progressed_, *request);
         if (!slots_[i]) {
             end(AVERROR(ENOMEM), "out of memory");
             return std::nullopt;
@@ -277,9 +278,8 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
             break;
     }
     const int64_t need = transfer->need();
-    const int64_t movieEnd = cache_.endBound();
-    if (cache_.firstMissingAt(need) != need || (movieEnd >= 0 && need >= movieEnd)) {
-        attempts_.erase(need);
+    if (reached(need)) {
+        // Forgotten with the others in dropAnswered().
         return true;
     }
     // The byte it was for did not come: one more failed attempt at it.

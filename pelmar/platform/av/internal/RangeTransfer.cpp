@@ -106,19 +106,23 @@ std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std
     return std::nullopt;
 }
 
+int64_t RangeTransfer::needOf(const ByteCache& cache, FetchRequest request) {
+    const int64_t missing = cache.firstMissingAt(request.start);
+    return missing >= request.start ? missing : request.start;
+}
+
 std::unique_ptr<RangeTransfer> RangeTransfer::make(const std::string& url,
                                                    long connectTimeoutSeconds,
                                                    ByteCache& cache,
                                                    MovieIdentity& identity,
                                                    const std::function<void()>& progressed,
-                                                   FetchRequest request,
-                                                   int64_t need) {
+                                                   FetchRequest request) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         return nullptr;
     }
     std::unique_ptr<RangeTransfer> transfer(
-            new RangeTransfer(easy, cache, identity, progressed, request, need));
+            new RangeTransfer(easy, cache, identity, progressed, request, needOf(cache, request)));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     net::configureMediaTransfer(easy, url);
