@@ -56,28 +56,17 @@ Failure httpFailure(long status) {
     return {AVERROR(EIO), why};
 }
 
-Failure curlFailure(CURLcode code, const char* detail) {
-    std::string why = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
-    switch (code) {
-        // A peer that failed verification; a handshake that broke off says nothing of trust.
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            return {AVERROR(EACCES), "the server's certificate is not trusted: " + why};
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return {AVERROR(ECONNREFUSED), why};
-        case CURLE_OPERATION_TIMEDOUT:
-            return {AVERROR(ETIMEDOUT), why};
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return {AVERROR(EPROTONOSUPPORT), "only http and https are fetched: " + why};
-        default:
-            return {AVERROR(EIO), why};
-    }
-}
+// How a transfer that libcurl ended with `code` went: a failure that passes (it is asked again
+// from where it stopped, within the retry budget) says how the attempt broke off; any other ends
+// the fetch with its failure. The one place that tells the two apart.
+struct CurlEnding {
+    std::optional<std::string> passing;
+    Failure failure;
+};
 
-// A transfer that ended this way may be asked again from where it stopped.
-bool brokeOff(CURLcode code) {
+CurlEnding curlEnding(CURLcode code, const char* detail) {
+    const std::string why =
+            detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
     switch (code) {
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
@@ -86,15 +75,26 @@ bool brokeOff(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
         // A server restarting: refused like one that is silent, it is asked again.
         case CURLE_COULDNT_CONNECT:
-        // A resolver briefly unreachable, a TLS handshake reset, an HTTP/2 stream or connection
-        // reset: each passes like a connection that broke off.
-        case CURLE_COULDNT_RESOLVE_HOST:
+        // A TLS handshake reset, an HTTP/2 stream or connection reset: each passes like a
+        // connection that broke off.
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
-            return true;
+            return {"the connection broke off (" + why + ")", {}};
+        // A resolver briefly unreachable.
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {"the host name was not found (" + why + ")", {}};
+        // Only a peer that failed verification is untrusted.
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return {std::nullopt,
+                    {AVERROR(EACCES), "the server's certificate is not trusted: " + why}};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return {std::nullopt,
+                    {AVERROR(EPROTONOSUPPORT), "only http and https are fetched: " + why}};
         default:
-            return false;
+            return {std::nullopt, {AVERROR(EIO), why}};
     }
 }
 
@@ -255,14 +255,13 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
         }
         case RangeTransfer::Ended::Broken: {
             const std::string text = transfer->curlText();
-            const Failure failure = curlFailure(transfer->curlResult(), text.c_str());
-            if (!brokeOff(transfer->curlResult())) {
-                end(failure.averror, failure.why);
+            const CurlEnding ending = curlEnding(transfer->curlResult(), text.c_str());
+            if (!ending.passing) {
+                end(ending.failure.averror, ending.failure.why);
                 return false;
             }
             // What its bytes were tells more than how it ended.
-            why = transfer->lastHeard() ? transfer->why()
-                                        : "the connection broke off (" + failure.why + ")";
+            why = transfer->lastHeard() ? transfer->why() : *ending.passing;
             break;
         }
         case RangeTransfer::Ended::Silent:

@@ -284,7 +284,8 @@ TEST_F(RangeFetchTransportTest, PassingFailuresAreAskedAgainOnEveryTransport) {
 }
 
 // A certificate no trusted authority signed is named so and not asked again; a handshake that
-// keeps being reset is a broken connection, not an untrusted server.
+// keeps being reset is a broken connection, not an untrusted server, and a host name never
+// found is named so once the retries are spent.
 TEST_F(RangeFetchTransportTest, FailuresAreNamedForWhatTheyAre) {
     const std::string file = noise(kSize, 22);
     const pelmar::test::TempDir other{"range-transport-other"};
@@ -302,6 +303,18 @@ TEST_F(RangeFetchTransportTest, FailuresAreNamedForWhatTheyAre) {
             EXPECT_THAT(cache->failureText(),
                         HasSubstr("gave up on byte 0 after 9 attempts: the connection broke off"));
             EXPECT_THAT(cache->failureText(), Not(HasSubstr("not trusted")));
+        }
+        {
+            SCOPED_TRACE("every lookup of the host name fails");
+            Road road(transport, file, nullptr, nullptr);
+            lookupFailures = 1000;
+            auto cache = road.fetch(road.url(kFlakyHost));
+            lookupFailures = 0;
+            EXPECT_FALSE(cache->finished());
+            EXPECT_THAT(cache->failureText(),
+                        HasSubstr("gave up on byte 0 after 9 attempts: the host name was not "
+                                  "found (Could not resolve host: flaky-lookup.invalid)"));
+            EXPECT_EQ(road.relay().connections(), 0);
         }
         if (transport != Transport::Http) {
             SCOPED_TRACE("a certificate no trusted authority signed");
