@@ -433,6 +433,43 @@ TEST_F(RangeFetchTest, AReaderOfAMovieOfUnknownSizeMeetsItsEnd) {
     }
 }
 
+TEST_F(RangeFetchTest, AMovieOfUnknownSizeThatGoesOnPastItsFoundEndHasChanged) {
+    const std::string file = noise(kSize, 15);
+    const std::string longer = noise(3'000'000, 16);
+    // No validator to tell the versions apart: after the first answer, a longer file, whose
+    // answers run on past what was asked.
+    MisbehavingRangeServer server(
+            file,
+            [](int i, const auto&) {
+                Answer a;
+                a.unknownSize = true;
+                a.noValidator = true;
+                a.changed = i >= 1;
+                if (i >= 1) {
+                    a.answerFrom = 2'750'000;
+                }
+                return a;
+            },
+            longer);
+    auto cache = ByteCache::create(folder_.path().string());
+    std::atomic<bool> stop{false};
+    RangeFetch::Controls controls;
+    controls.stopped = [&] { return stop.load(); };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, quick(), controls); });
+    const std::function<bool()> givenUp = [&] { return stop.load(); };
+    uint8_t byte = 0;
+    EXPECT_EQ(cache->read(2'800'000, &byte, 1, &givenUp), AVERROR_EOF) << cache->failureText();
+    EXPECT_EQ(cache->read(2'900'000, &byte, 1, &givenUp), AVERROR_EOF) << "not asked again";
+    EXPECT_EQ(cache->read(2'700'000, &byte, 1, &givenUp), AVERROR(EIO));
+    EXPECT_EQ(cache->failureText(),
+              "the movie changed on the server while it was fetched (it ended by byte 2800000, "
+              "then went on to byte 2850000)");
+    stop = true;
+    cache->nudge();
+    fetch.join();
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(RangeFetchTest, AttemptsThatBringNothingNewSpendABudgetPerFirstByte) {
     const std::string file = noise(kSize, 6);
 

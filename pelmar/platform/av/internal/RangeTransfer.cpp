@@ -340,11 +340,10 @@ bool RangeTransfer::takeAnswer() {
     const int64_t bound = known < 0 ? cache_.endBound() : -1;
     const int64_t reaches = status_ == 206 && head_.range ? head_.range->last + 1 : total;
     if (bound >= 0 && reaches > bound) {
-        return refuse(AVERROR(EIO),
-                      "the movie changed on the server while it was fetched (it "
-                      "ended by byte "
-                              + std::to_string(bound) + ", then went on to byte "
-                              + std::to_string(reaches) + ")");
+        const std::string was = "it ended by byte " + std::to_string(bound);
+        return refuse(AVERROR(EIO), "the movie changed on the server while it was fetched (" + was
+                                            + ", then went on to byte " + std::to_string(reaches)
+                                            + ")");
     }
     if (!cache_.begin(total >= 0 ? total : known)) {
         failure_ = Failure{cache_.failure(), cache_.failureText()};
