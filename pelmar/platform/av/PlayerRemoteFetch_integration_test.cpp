@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "testing/MisbehavingRangeServer.h"
 #include "testing/NginxHttpServer.h"
 
 namespace pelmar::av {
@@ -23,7 +29,7 @@ using TCS = Player::TimeControlStatus;
 
 // A remote movie played on the manual clock from a throttled nginx, so that its fetch is under
 // way while it plays.
-class PlayerPictureCopiesTest : public dispatch::test::MainLoopFixture {
+class PlayerRemoteFetchTest : public dispatch::test::MainLoopFixture {
 protected:
     static constexpr int64_t kSlowBytesPerSecond = 400 * 1024;
 
@@ -84,7 +90,7 @@ protected:
 
 // Pictures copied from a playing movie read its bytes beside the player's decoder: the
 // requests of the one do not cancel those of the other.
-TEST_F(PlayerPictureCopiesTest, CopyingPicturesWhilePlayingAddsNoRequests) {
+TEST_F(PlayerRemoteFetchTest, CopyingPicturesWhilePlayingAddsNoRequests) {
     for (const char* ext : {".mp4", ".ts"}) {
         const auto alone = play(std::string("alone") + ext, 0);
         const auto copied = play(std::string("copied") + ext, 10);
@@ -98,6 +104,44 @@ TEST_F(PlayerPictureCopiesTest, CopyingPicturesWhilePlayingAddsNoRequests) {
         SCOPED_TRACE(ext);
         EXPECT_LE(copied.size(), alone.size())
                 << "alone: " << shown(alone) << "\nwith copies: " << shown(copied);
+    }
+}
+
+// A server that gives the size as "*" and at most 64 KiB an answer: the first answer is not
+// the whole movie, so the item never reports it all loaded from it, and the fetch goes on.
+TEST_F(PlayerRemoteFetchTest, ShortAnswersOfAMovieOfUnknownSizeAreNotItsEnd) {
+    std::ifstream in(movie_->path(), std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), {}};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    // Answers after the first few are held until the end of the test.
+    pelmar::test::MisbehavingRangeServer server(
+            file, [&](int i, const pelmar::test::ScriptedRequest&) {
+                pelmar::test::MisbehavingRangeServer::Answer a;
+                a.unknownSize = true;
+                a.capBytes = 64 * 1024;
+                if (i >= 4) {
+                    a.beforeWrite = [&](std::size_t) {
+                        std::unique_lock lock(mutex);
+                        changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+                    };
+                }
+                return a;
+            });
+    {
+        auto item = PlayerItem::create(server.url("/movie.mp4"));
+        auto player = std::make_shared<Player>(item);
+        ASSERT_TRUE(RunLoop::runUntil(
+                [&] { return item->status.get() != PlayerItem::Status::Unknown; }, 30));
+        ASSERT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay);
+        EXPECT_TRUE(RunLoop::runUntil([&] { return server.requests().size() >= 5; }, 30))
+                << "the fetch ended after " << server.requests().size() << " requests";
+        EXPECT_FALSE(std::isinf(item->loadedSeconds()));
+        EXPECT_LT(item->loadedSeconds(), item->duration().seconds());
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
     }
 }
 
