@@ -17,11 +17,11 @@
 // which a test's script may spoil the way real servers do: a range that starts elsewhere, a file
 // that changes between requests (of the same size or another), If-Range ignored, a validator
 // that is only Last-Modified or none at all, a cut connection, a stall, a size given as "*", the
-// whole file for a range, a redirect to another server, a restart that refuses connections for a
-// while. It counts the body bytes it wrote, so a test can tell whether any byte went twice.
-// Ownership: owns the server; release() (or destruction) lets every stalled answer end cut.
-// Threads: thread-safe; the script runs on connection threads.
-// Errors: the constructor throws std::runtime_error when it cannot listen.
+// whole file for a range, answers capped at a few bytes, a redirect to another server, a restart
+// that refuses connections for a while. It counts the body bytes it wrote, so a test can tell
+// whether any byte went twice. Ownership: owns the server; release() (or destruction) lets every
+// stalled answer end cut. Threads: thread-safe; the script runs on connection threads. Errors: the
+// constructor throws std::runtime_error when it cannot listen.
 
 namespace pelmar::test {
 
@@ -41,6 +41,8 @@ public:
         bool unknownSize = false;
         // With unknownSize: past the end comes an empty 206 instead of the 416.
         bool emptyAtEnd = false;
+        // A range answer brings at most this many bytes (and says so), whatever was asked.
+        std::optional<int64_t> capBytes;
         // Served instead of the file (another version of it, with ETag "v1", or modified a day
         // later).
         bool changed = false;
@@ -152,6 +154,9 @@ private:
                 first = *how.answerFrom;
             }
             first = std::max<int64_t>(0, first - how.startEarlier);
+            if (how.capBytes) {
+                last = std::min(last, first + *how.capBytes - 1);
+            }
             reply.status = 206;
             reply.headers.emplace_back("Content-Range",
                                        "bytes " + std::to_string(first) + "-" + std::to_string(last)

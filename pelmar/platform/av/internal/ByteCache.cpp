@@ -240,6 +240,13 @@ int64_t ByteCache::lastRead() const {
     return lastRead_;
 }
 
+std::vector<int64_t> ByteCache::readsSince(uint64_t& seen) const {
+    MutexLock lock(mutex_);
+    const uint64_t fresh = std::min<uint64_t>(reads_ - std::min(seen, reads_), readEnds_.size());
+    seen = reads_;
+    return {readEnds_.end() - static_cast<std::ptrdiff_t>(fresh), readEnds_.end()};
+}
+
 int64_t ByteCache::knownSize() const {
     MutexLock lock(mutex_);
     return sizeLocked();
@@ -272,6 +279,25 @@ int64_t ByteCache::missingEndAt(int64_t from) const {
     return next != stretches_.end() ? next->first : total_;
 }
 
+void ByteCache::endsBy(int64_t offset) {
+    MutexLock lock(mutex_);
+    if (sizeLocked() >= 0 || offset < 0 || (bound_ >= 0 && bound_ <= offset)) {
+        return;
+    }
+    bound_ = offset;
+    changed_.notifyAll();
+}
+
+int64_t ByteCache::endBound() const {
+    MutexLock lock(mutex_);
+    return boundLocked();
+}
+
+int64_t ByteCache::boundLocked() const {
+    const int64_t total = sizeLocked();
+    return total >= 0 ? total : bound_;
+}
+
 int64_t ByteCache::sizeLocked() const {
     if (total_ >= 0) {
         return total_;
@@ -290,8 +316,8 @@ int ByteCache::read(
         bool waiting = false;
         int code = 0;
         while (true) {
-            const int64_t total = sizeLocked();
-            if (total >= 0 && offset >= total) {
+            const int64_t end = boundLocked();
+            if (end >= 0 && offset >= end) {
                 code = AVERROR_EOF;
                 break;
             }
@@ -330,6 +356,11 @@ int ByteCache::read(
         }
         if (!passive) {
             lastRead_ = offset + std::min<int64_t>(available, size);
+            readEnds_.push_back(lastRead_);
+            if (readEnds_.size() > kKeptReads) {
+                readEnds_.pop_front();
+            }
+            ++reads_;
         }
     }
     const auto wanted = static_cast<size_t>(std::min<int64_t>(available, size));

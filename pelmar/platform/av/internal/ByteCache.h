@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +23,7 @@ namespace pelmar::av::internal {
 // far, wherever they lie, so that every reader of the movie (the asset's probe, the player's
 // decoder, a picture copy) reads the same bytes. It says what it holds and which offsets readers
 // wait for; what to fetch next is the fetch's business (FetchPlan), and whether an answer is
-// consistent is the transfer's (RangeFetch): the cache keeps what it is given where it is told.
+// consistent is the transfer's (RangeTransfer): the cache keeps what it is given where it is told.
 // Where: a file made in the given folder and unlinked at once, so only the descriptor holds it
 //     (nothing is left behind when the process exits or crashes).
 // Ownership: made with create() and shared by the fetch and the readers; the space goes with
@@ -29,9 +31,9 @@ namespace pelmar::av::internal {
 // Threads: thread-safe, except that store() and append() are called by one thread at a time
 //     (the fetch: the file is written outside the lock); any number of readers. A read of bytes
 //     not stored yet adds its offset to the set of waits and sleeps until something is stored,
-//     the fetch finishes or fails (each wakes every waiting reader, which looks again), or, every
-//     kStopPollMs, to look at its stop check. The fetch sleeps in waitForDemand() until a reader
-//     starts waiting or nudge().
+//     the end is learnt, the fetch finishes or fails (each wakes every waiting reader, which looks
+//     again), or, every kStopPollMs, to look at its stop check. The fetch sleeps in waitForDemand()
+//     until a reader starts waiting or nudge().
 // Errors: a failed fetch makes reads of missing bytes fail with its AVERROR code (never
 //     AVERROR_EOF: a failure is not the end of the movie) and a text; a failure after finish()
 //     is ignored. Storing past the bound fails the fetch with AVERROR(EFBIG) and frees what was
@@ -42,6 +44,7 @@ class ByteCache {
 public:
     static constexpr int64_t kDefaultMaxBytes = int64_t{2} * 1024 * 1024 * 1024;
     static constexpr int kStopPollMs = 20;
+    static constexpr std::size_t kKeptReads = 64;
 
     // An unlinked cache file in `folder`; null when it cannot be made.
     static std::shared_ptr<ByteCache> create(const std::string& folder,
@@ -66,6 +69,9 @@ public:
 
     void finish();
     void fail(int averror, std::string why = {});
+    // While the size is unknown: no byte lies at or past `offset` (the movie ends there or
+    // before). Reads from there on meet the end; the lowest such offset stands.
+    void endsBy(int64_t offset);
 
     // The bytes stored from offset 0 without a gap.
     int64_t contiguous() const;
@@ -87,6 +93,9 @@ public:
     std::optional<int64_t> wanted() const;
     // Where the latest read ended (-1 before any read): the fetch reads ahead from there.
     int64_t lastRead() const;
+    // Where the reads that asked (not passive ones) ended since `seen`, oldest first: the
+    // latest kKeptReads of them at most. `seen` (0 at first) moves on past them.
+    std::vector<int64_t> readsSince(uint64_t& seen) const;
     // Waits up to `ms` milliseconds for a reader to want bytes; the offset wanted, if any.
     std::optional<int64_t> waitForWant(int ms);
     // A count that grows whenever a reader starts waiting or nudge() is called.
@@ -102,8 +111,9 @@ public:
     // (-1 when unknown).
     int64_t missingEndAt(int64_t from) const;
 
-    // Reads up to `size` bytes at `offset`: the count, 0 at the end of the movie, or a negative
-    // AVERROR when the fetch failed first or `stop` turned true.
+    // Reads up to `size` bytes at `offset`: the count, AVERROR_EOF at or past the end of the
+    // movie (endBound()), or another negative AVERROR when the fetch failed first or `stop`
+    // turned true.
     // A `passive` read waits for the bytes without asking for them: the fetch neither hears of
     // the wait nor reads ahead from it.
     int read(int64_t offset,
@@ -116,6 +126,9 @@ public:
     int64_t size(const std::function<bool()>* stop);
     // The same without waiting: -1 while unknown.
     int64_t knownSize() const;
+    // The lowest offset no byte lies at or past: the size when known, else what endsBy() was
+    // told; -1 when neither.
+    int64_t endBound() const;
 
     // The further files (segments, keys) a playlist read from this cache names, as one reader
     // read them, for the other readers.
@@ -127,6 +140,7 @@ private:
     void markStoredLocked(int64_t from, int64_t to) PELMAR_REQUIRES(mutex_);
     void failLocked(int averror, std::string why) PELMAR_REQUIRES(mutex_);
     int64_t sizeLocked() const PELMAR_REQUIRES(mutex_);
+    int64_t boundLocked() const PELMAR_REQUIRES(mutex_);
     void stopWaitingLocked(int64_t offset) PELMAR_REQUIRES(mutex_);
 
     const int fd_;
@@ -140,11 +154,15 @@ private:
     int failure_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::string failureText_ PELMAR_GUARDED_BY(mutex_);
     int64_t total_ PELMAR_GUARDED_BY(mutex_) = -1;
+    int64_t bound_ PELMAR_GUARDED_BY(mutex_) = -1;
     std::map<int64_t, int64_t> stretches_ PELMAR_GUARDED_BY(mutex_);
     int64_t stored_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::multiset<int64_t> waits_ PELMAR_GUARDED_BY(mutex_);
     uint64_t demand_ PELMAR_GUARDED_BY(mutex_) = 0;
     int64_t lastRead_ PELMAR_GUARDED_BY(mutex_) = -1;
+    // The latest reads' ends (kKeptReads at most), and how many reads there have been.
+    std::deque<int64_t> readEnds_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t reads_ PELMAR_GUARDED_BY(mutex_) = 0;
     const std::shared_ptr<SegmentStore> segments_ = std::make_shared<SegmentStore>();
 };
 

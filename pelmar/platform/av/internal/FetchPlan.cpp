@@ -19,15 +19,15 @@ int64_t firstMissingAt(const std::map<int64_t, int64_t>& stretches, int64_t from
     return from;
 }
 
-// The missing stretch from `from` (not held), `chunk` bytes at most, short of the size.
+// The missing stretch from `from` (not held), `chunk` bytes at most, short of the movie's end.
 FetchRequest missingFrom(const FetchPlan::Holding& holding, int64_t from, int64_t chunk) {
     int64_t end = from + chunk;
     const auto next = holding.stretches.upper_bound(from);
     if (next != holding.stretches.end()) {
         end = std::min(end, next->first);
     }
-    if (holding.size >= 0) {
-        end = std::min(end, holding.size);
+    if (holding.end() >= 0) {
+        end = std::min(end, holding.end());
     }
     return {from, end};
 }
@@ -39,6 +39,7 @@ FetchPlan::Holding FetchPlan::Holding::of(const ByteCache& cache, bool whole, bo
     holding.waits = cache.waits();
     holding.lastRead = cache.lastRead();
     holding.size = cache.knownSize();
+    holding.bound = cache.endBound();
     holding.stretches = cache.stretches();
     holding.whole = whole;
     holding.rangesIgnored = rangesIgnored;
@@ -46,7 +47,7 @@ FetchPlan::Holding FetchPlan::Holding::of(const ByteCache& cache, bool whole, bo
 }
 
 bool FetchPlan::complete(const Holding& holding) {
-    return holding.size >= 0 && firstMissingAt(holding.stretches, 0) >= holding.size;
+    return holding.end() >= 0 && firstMissingAt(holding.stretches, 0) >= holding.end();
 }
 
 namespace {
@@ -89,7 +90,7 @@ std::optional<FetchRequest> FetchPlan::forReaders(const Holding& holding) {
         return std::nullopt;
     }
     for (const int64_t wait : merged.waits) {
-        const bool inside = merged.size < 0 || wait < merged.size;
+        const bool inside = merged.end() < 0 || wait < merged.end();
         if (inside && firstMissingAt(merged.stretches, wait) == wait) {
             if (merged.rangesIgnored) {
                 return FetchRequest{0, -1};
@@ -106,10 +107,10 @@ std::optional<FetchRequest> FetchPlan::forWhole(const Holding& holding) {
         return std::nullopt;
     }
     int64_t from = firstMissingAt(merged.stretches, std::max<int64_t>(merged.lastRead, 0));
-    if (merged.size >= 0 && from >= merged.size) {
+    if (merged.end() >= 0 && from >= merged.end()) {
         from = firstMissingAt(merged.stretches, 0);
     }
-    if (merged.size >= 0 && from >= merged.size) {
+    if (merged.end() >= 0 && from >= merged.end()) {
         return std::nullopt;
     }
     if (from == std::numeric_limits<int64_t>::max()) {

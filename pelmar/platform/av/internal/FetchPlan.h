@@ -22,12 +22,13 @@ struct FetchRequest {
 // offset first) that are neither held nor on their way, in a request that ends kReaderChunkBytes
 // on (a queued item's probe fetches what it reads and little more). For the whole movie, once it
 // is wanted: the stretches still missing from where reading last ended (and then from the
-// start), kWholeChunkBytes at a time. The fetch runs at most one request of each kind at once,
-// so a reader never waits behind the whole movie's request. A request never reaches into bytes
-// held or on their way; for readers, bytes count as on their way only within kReaderChunkBytes
-// of where their request stands, so a reader's request may lie inside the range a running request
-// asked for (the fetch then ends that one where the reader's begins). A server that ignores
-// ranges can only be read whole, from the start.
+// start), kWholeChunkBytes at a time. Readers' requests come first: the fetch asks forReaders()
+// before forWhole() for each free request it may make. A request never reaches into bytes held,
+// on their way, or at or past where the movie ends (its size, or the bound a server set); for
+// readers, bytes count as on their way only within kReaderChunkBytes of where their request
+// stands, so a reader's request may lie inside the range a running request asked for (the fetch
+// then ends that one where the reader's begins). A server that ignores ranges can only be read
+// whole, from the start.
 // Ownership: value type.
 // Threads: thread-compatible.
 // Errors: none.
@@ -41,6 +42,9 @@ struct FetchPlan {
         std::map<int64_t, int64_t> stretches;
         // The movie's size; -1 while unknown.
         int64_t size = -1;
+        // While the size is unknown: no byte lies at or past it (a server said there was
+        // nothing there); -1 when unknown too.
+        int64_t bound = -1;
         // Offsets readers wait for, lowest first.
         std::vector<int64_t> waits;
         // Where the latest read ended; -1 before any.
@@ -53,9 +57,13 @@ struct FetchPlan {
         std::vector<FetchRequest> coming;
 
         static Holding of(const ByteCache& cache, bool whole, bool rangesIgnored);
+
+        // Where the movie ends at the latest: the size, else the bound; -1 when neither is known.
+        int64_t end() const { return size >= 0 ? size : bound; }
     };
 
-    // Every byte of a movie of known size is held.
+    // Every byte before the bound is held (the end of a movie of unknown size is then the
+    // bound).
     static bool complete(const Holding& holding);
 
     // The next request for readers; none while nobody waits for bytes that are not coming.

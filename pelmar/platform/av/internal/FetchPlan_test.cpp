@@ -31,6 +31,11 @@ FetchPlan::Holding holding(std::map<int64_t, int64_t> stretches,
     return h;
 }
 
+FetchPlan::Holding withBound(FetchPlan::Holding h, int64_t bound) {
+    h.bound = bound;
+    return h;
+}
+
 TEST(FetchPlanTest, AsksForWhatReadersWaitForAndTheRestOnceNeverForBytesHeldOrComing) {
     struct Case {
         const char* name;
@@ -61,6 +66,9 @@ TEST(FetchPlanTest, AsksForWhatReadersWaitForAndTheRestOnceNeverForBytesHeldOrCo
             {"a size not known: on from the held bytes",
              holding({{0, 500'000}}, -1, {}, 400'000, true), std::nullopt,
              FetchRequest{500'000, 500'000 + kWhole}},
+            {"a size not known but a bound: nothing past it",
+             withBound(holding({{0, 500'000}}, -1, {400'000, 3'000'000}, 400'000, true), 1'000'000),
+             std::nullopt, FetchRequest{500'000, 1'000'000}},
             {"everything held", holding({{0, kSize}}, kSize, {5}, 5, true), std::nullopt,
              std::nullopt},
             {"a wait inside a request under way is not asked for again",
@@ -87,6 +95,7 @@ TEST(FetchPlanTest, AsksForWhatReadersWaitForAndTheRestOnceNeverForBytesHeldOrCo
     }
     EXPECT_TRUE(FetchPlan::complete(holding({{0, kSize}}, kSize, {}, 0, false)));
     EXPECT_FALSE(FetchPlan::complete(holding({{0, kSize}}, -1, {}, 0, false)));
+    EXPECT_TRUE(FetchPlan::complete(withBound(holding({{0, kSize}}, -1, {}, 0, false), kSize)));
 }
 
 }  // namespace

@@ -56,28 +56,17 @@ Failure httpFailure(long status) {
     return {AVERROR(EIO), why};
 }
 
-Failure curlFailure(CURLcode code, const char* detail) {
-    std::string why = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
-    switch (code) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_CONNECT_ERROR:
-            return {AVERROR(EACCES), "the server's certificate is not trusted: " + why};
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return {AVERROR(ECONNREFUSED), why};
-        case CURLE_OPERATION_TIMEDOUT:
-            return {AVERROR(ETIMEDOUT), why};
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return {AVERROR(EPROTONOSUPPORT), "only http and https are fetched: " + why};
-        default:
-            return {AVERROR(EIO), why};
-    }
-}
+// How a transfer that libcurl ended with `code` went: a failure that passes (it is asked again
+// from where it stopped, within the retry budget) says how the attempt broke off; any other ends
+// the fetch with its failure. The one place that tells the two apart.
+struct CurlEnding {
+    std::optional<std::string> passing;
+    Failure failure;
+};
 
-// A transfer that ended this way may be asked again from where it stopped.
-bool brokeOff(CURLcode code) {
+CurlEnding curlEnding(CURLcode code, const char* detail) {
+    const std::string why =
+            detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
     switch (code) {
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
@@ -86,9 +75,26 @@ bool brokeOff(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
         // A server restarting: refused like one that is silent, it is asked again.
         case CURLE_COULDNT_CONNECT:
-            return true;
+        // A TLS handshake reset, an HTTP/2 stream or connection reset: each passes like a
+        // connection that broke off.
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return {"the connection broke off (" + why + ")", {}};
+        // A resolver briefly unreachable.
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {"the host name was not found (" + why + ")", {}};
+        // Only a peer that failed verification is untrusted.
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return {std::nullopt,
+                    {AVERROR(EACCES), "the server's certificate is not trusted: " + why}};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return {std::nullopt,
+                    {AVERROR(EPROTONOSUPPORT), "only http and https are fetched: " + why}};
         default:
-            return false;
+            return {std::nullopt, {AVERROR(EIO), why}};
     }
 }
 
@@ -125,19 +131,21 @@ private:
         tell();
     }
 
-    // The first byte a request is for: its start, or for a server read whole, the first not held.
-    int64_t needOf(const FetchRequest& request) const {
-        const int64_t missing = cache_.firstMissingAt(request.start);
-        return missing >= request.start ? missing : request.start;
+    // The byte an attempt was for has come, or lies at or past the movie's end: the attempt
+    // has nothing left to try.
+    bool reached(int64_t need) const {
+        const int64_t end = cache_.endBound();
+        return cache_.firstMissingAt(need) != need || (end >= 0 && need >= end);
     }
 
     bool idle() const { return !slots_[0] && !slots_[1]; }
 
-    // Forgets the attempts at bytes now held, and those no attempt has failed at that no
-    // transfer is making.
+    // The one place attempts are forgotten: those at bytes reached(), and those no attempt has
+    // failed at that no transfer is making.
     void dropAnswered();
-    // Cancels the readers' request when no reader waits in it any more, a reader waits for bytes
-    // nothing brings, and no slot is free for them.
+    // Cancels the readers' request when readers no longer use it (none waits in it, and none
+    // has read from it for the stall time), a reader waits for bytes nothing brings, and no
+    // slot is free for them.
     void dropUnwanted(FetchPlan::Holding holding);
     // Starts what the plan asks for on the free slots; the earliest a backed-off one may start.
     std::optional<Clock::time_point> start(FetchPlan::Holding& holding);
@@ -154,6 +162,8 @@ private:
     // Readers' requests go first in slot 0, then slot 1; the whole movie's in slot 1 alone.
     Slot slots_[2];
     std::map<int64_t, Attempts> attempts_;
+    // The reads of the cache the transfers have been told of.
+    uint64_t readsSeen_ = 0;
 };
 
 void Fetch::dropAnswered() {
@@ -162,7 +172,7 @@ void Fetch::dropAnswered() {
         const bool making = std::any_of(std::begin(slots_), std::end(slots_),
                                         [need](const Slot& s) { return s && s->need() == need; });
         const bool idle = it->second.failed == 0 && !making;
-        it = idle || cache_.firstMissingAt(need) != need ? attempts_.erase(it) : std::next(it);
+        it = idle || reached(need) ? attempts_.erase(it) : std::next(it);
     }
 }
 
@@ -172,11 +182,8 @@ void Fetch::dropUnwanted(FetchPlan::Holding holding) {
     if (!reader || holding.waits.empty() || (second && !slots_[1])) {
         return;
     }
-    const FetchRequest mine = reader->coming();
-    for (const int64_t wait : holding.waits) {
-        if (wait >= mine.start && (mine.end < 0 || wait < mine.end)) {
-            return;
-        }
+    if (reader->inUse(holding.waits, Clock::now(), limits_.stall())) {
+        return;
     }
     if (slots_[1]) {
         holding.coming.push_back(slots_[1]->coming());
@@ -202,7 +209,7 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
         if (!request) {
             continue;
         }
-        const int64_t need = needOf(*request);
+        const int64_t need = RangeTransfer::needOf(cache_, *request);
         auto [entry, fresh] = attempts_.try_emplace(need);
         if (fresh || entry->second.failed == 0) {
             entry->second.quietSince = now;
@@ -218,8 +225,8 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
         }
         const long connectSeconds =
                 std::max(1L, static_cast<long>(std::ceil(limits_.timeoutSeconds)));
-        slots_[i] = RangeTransfer::make(url_, connectSeconds, cache_, identity_, progressed_,
-                                        *request, need);
+        slots_[i] =
+                RangeTransfer::make(url_, connectSeconds, cache_, identity_, progressed_, *request);
         if (!slots_[i]) {
             end(AVERROR(ENOMEM), "out of memory");
             return std::nullopt;
@@ -248,14 +255,13 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
         }
         case RangeTransfer::Ended::Broken: {
             const std::string text = transfer->curlText();
-            const Failure failure = curlFailure(transfer->curlResult(), text.c_str());
-            if (!brokeOff(transfer->curlResult())) {
-                end(failure.averror, failure.why);
+            const CurlEnding ending = curlEnding(transfer->curlResult(), text.c_str());
+            if (!ending.passing) {
+                end(ending.failure.averror, ending.failure.why);
                 return false;
             }
             // What its bytes were tells more than how it ended.
-            why = transfer->lastHeard() ? transfer->why()
-                                        : "the connection broke off (" + failure.why + ")";
+            why = transfer->lastHeard() ? transfer->why() : *ending.passing;
             break;
         }
         case RangeTransfer::Ended::Silent:
@@ -271,9 +277,8 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
             break;
     }
     const int64_t need = transfer->need();
-    const int64_t known = cache_.knownSize();
-    if (cache_.firstMissingAt(need) != need || (known >= 0 && need >= known)) {
-        attempts_.erase(need);
+    if (reached(need)) {
+        // Forgotten with the others in dropAnswered().
         return true;
     }
     // The byte it was for did not come: one more failed attempt at it.
@@ -330,6 +335,14 @@ void Fetch::run() {
             return;
         }
         dropAnswered();
+        const auto readAt = Clock::now();
+        for (const int64_t end : cache_.readsSince(readsSeen_)) {
+            for (const Slot& slot : slots_) {
+                if (slot) {
+                    slot->readTo(end, readAt);
+                }
+            }
+        }
         dropUnwanted(holding);
         for (const Slot& slot : slots_) {
             if (slot) {

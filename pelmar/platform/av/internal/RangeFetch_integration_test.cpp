@@ -14,12 +14,14 @@ extern "C" {
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/FetchPlan.h"
 #include "testing/MisbehavingRangeServer.h"
 #include "testing/Patience.h"
 #include "testing/ScriptedHttpServer.h"
@@ -59,6 +61,11 @@ std::string contents(ByteCache& cache) {
         at += n;
     }
     return out;
+}
+
+// `url` (http://host...) with "user:urlpassword@" before its host.
+std::string withUserInfo(const std::string& url) {
+    return "http://user:urlpassword@" + url.substr(std::string("http://").size());
 }
 
 // A whole fetch of `url` into a fresh cache, as a current item's.
@@ -102,6 +109,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
     const std::string other = noise(kSize, 2);
 
     const std::string longer = noise(kSize + 1000, 5);
+    const std::string shorter = noise(1'000'000, 13);
     // The same file on another server: a later range redirected there is refused.
     MisbehavingRangeServer elsewhere(other, nullptr);
 
@@ -114,6 +122,8 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
         int64_t mostSent = kSize;
         // The other version of the file, when not `other`.
         const std::string* changed = nullptr;
+        // The URLs carry a user name and password, which no error text shows.
+        bool userInfo = false;
     };
 
     const std::vector<Case> cases = {
@@ -194,6 +204,27 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "answered by another server"},
+            {"a later range redirected to another server, with a user name and password",
+             [&elsewhere](int i, const auto&) {
+                 Answer a;
+                 if (i >= 1) {
+                     a.redirectTo = withUserInfo(elsewhere.url());
+                 }
+                 return a;
+             },
+             "answered by another server \\(http://127\\.0\\.0\\.1:[0-9]+, not "
+             "http://127\\.0\\.0\\.1:[0-9]+\\)",
+             kSize, nullptr, true},
+            {"a size of *, and a 416 for a file that changed and shrank",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.unknownSize = true;
+                 a.changed = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(ETag \"v0\", then \"v1\"\\)", kSize,
+             &shorter},
             {"a range cut once",
              [](int i, const auto&) {
                  Answer a;
@@ -232,6 +263,14 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "", kSize},
+            {"a size of * and every answer capped at 64 KiB",
+             [](int, const auto&) {
+                 Answer a;
+                 a.unknownSize = true;
+                 a.capBytes = 64 * 1024;
+                 return a;
+             },
+             "", kSize},
             {"a stall once",
              [](int i, const auto&) {
                  Answer a;
@@ -260,7 +299,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
         SCOPED_TRACE(c.name);
         MisbehavingRangeServer server(file, c.script, c.changed != nullptr ? *c.changed : other);
         const auto started = std::chrono::steady_clock::now();
-        auto cache = fetch(server.url());
+        auto cache = fetch(c.userInfo ? withUserInfo(server.url()) : server.url());
         const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (c.failure.empty()) {
@@ -275,6 +314,8 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
             // Within the time-out and its retries, and not much later.
             EXPECT_LT(seconds, 4 * kTimeout);
         }
+        EXPECT_THAT(cache->failureText(), ::testing::Not(::testing::HasSubstr("urlpassword")));
+        EXPECT_THAT(cache->failureText(), ::testing::Not(::testing::HasSubstr("user")));
         if (std::string(c.name) == "a server that stays silent") {
             EXPECT_GE(server.requests().size(), 3u) << "asked again from the first missing byte";
             for (size_t i = 1; i < server.requests().size(); ++i) {
@@ -327,31 +368,51 @@ TEST_F(RangeFetchTest, ReadersWaitingForDifferentBytesAreEachServedOnce) {
 
 TEST_F(RangeFetchTest, AReaderOfAMovieOfUnknownSizeMeetsItsEnd) {
     const std::string file = noise(kSize, 4);
-    for (const bool emptyAtEnd : {false, true}) {
-        SCOPED_TRACE(emptyAtEnd ? "an empty 206 at the end" : "a 416 at the end");
-        MisbehavingRangeServer server(file, [emptyAtEnd](int, const auto&) {
+
+    struct Case {
+        const char* name;
+        bool emptyAtEnd = false;
+        std::optional<int64_t> capBytes;
+    };
+
+    const std::vector<Case> cases = {
+            {"a 416 at the end", false, std::nullopt},
+            {"an empty 206 at the end", true, std::nullopt},
+            {"every answer capped at 64 KiB, and a 416 at the end", false, 64 * 1024},
+            {"every answer capped at 64 KiB, and an empty 206 at the end", true, 64 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MisbehavingRangeServer server(file, [&c](int, const auto&) {
             Answer a;
             a.unknownSize = true;
-            a.emptyAtEnd = emptyAtEnd;
+            a.emptyAtEnd = c.emptyAtEnd;
+            a.capBytes = c.capBytes;
             return a;
         });
         auto cache = ByteCache::create(folder_.path().string());
         std::atomic<bool> stop{false};
         RangeFetch::Controls controls;
         controls.stopped = [&] { return stop.load(); };
-        std::thread fetch([&] { RangeFetch::run(server.url(), *cache, kTimeout, controls); });
-        // A reader from the start to the end, as a demuxer reads, fetched only as it reads.
+        // Retries spent in milliseconds: a read past the end must not spend them.
+        std::thread fetch([&] { RangeFetch::run(server.url(), *cache, quick(), controls); });
         const std::function<bool()> givenUp = [&] { return stop.load(); };
         std::promise<std::string> read;
         auto done = read.get_future();
         std::thread reader([&] {
-            std::string out;
             char buffer[65536];
+            // A demuxer looking past the end first (for an index at the end), then reading from
+            // the start to the end, fetched only as it reads.
+            EXPECT_EQ(cache->read(kSize + 300'000, reinterpret_cast<uint8_t*>(buffer),
+                                  sizeof buffer, &givenUp),
+                      AVERROR_EOF)
+                    << cache->failureText();
+            std::string out;
             for (int64_t at = 0;;) {
                 const int n = cache->read(at, reinterpret_cast<uint8_t*>(buffer), sizeof buffer,
                                           &givenUp);
                 if (n <= 0) {
-                    EXPECT_EQ(n, AVERROR_EOF);
+                    EXPECT_EQ(n, AVERROR_EOF) << cache->failureText();
                     break;
                 }
                 out.append(buffer, static_cast<size_t>(n));
@@ -370,6 +431,43 @@ TEST_F(RangeFetchTest, AReaderOfAMovieOfUnknownSizeMeetsItsEnd) {
             EXPECT_EQ(cache->knownSize(), kSize);
         }
     }
+}
+
+TEST_F(RangeFetchTest, AMovieOfUnknownSizeThatGoesOnPastItsFoundEndHasChanged) {
+    const std::string file = noise(kSize, 15);
+    const std::string longer = noise(3'000'000, 16);
+    // No validator to tell the versions apart: after the first answer, a longer file, whose
+    // answers run on past what was asked.
+    MisbehavingRangeServer server(
+            file,
+            [](int i, const auto&) {
+                Answer a;
+                a.unknownSize = true;
+                a.noValidator = true;
+                a.changed = i >= 1;
+                if (i >= 1) {
+                    a.answerFrom = 2'750'000;
+                }
+                return a;
+            },
+            longer);
+    auto cache = ByteCache::create(folder_.path().string());
+    std::atomic<bool> stop{false};
+    RangeFetch::Controls controls;
+    controls.stopped = [&] { return stop.load(); };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, quick(), controls); });
+    const std::function<bool()> givenUp = [&] { return stop.load(); };
+    uint8_t byte = 0;
+    EXPECT_EQ(cache->read(2'800'000, &byte, 1, &givenUp), AVERROR_EOF) << cache->failureText();
+    EXPECT_EQ(cache->read(2'900'000, &byte, 1, &givenUp), AVERROR_EOF) << "not asked again";
+    EXPECT_EQ(cache->read(2'700'000, &byte, 1, &givenUp), AVERROR(EIO));
+    EXPECT_EQ(cache->failureText(),
+              "the movie changed on the server while it was fetched (it ended by byte 2800000, "
+              "then went on to byte 2850000)");
+    stop = true;
+    cache->nudge();
+    fetch.join();
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(RangeFetchTest, AttemptsThatBringNothingNewSpendABudgetPerFirstByte) {
@@ -597,6 +695,85 @@ TEST_F(RangeFetchTest, AReaderThatGoesElsewhereCancelsTheRequestNobodyWaitsInAny
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=1500000-1762143");
+}
+
+TEST_F(RangeFetchTest, AReaderThatPausesKeepsItsRequestWhileAnotherReaderWaitsElsewhere) {
+    const std::string file = noise(kSize, 14);
+    constexpr int64_t kDecoderAt = 1'500'000;
+    constexpr int64_t kCopyAt = 2'200'000;
+    constexpr int64_t kBlock = 64 * 1024;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool copied = false;
+    // The whole movie's first request comes slowly; the decoder's request pauses after 13
+    // writes (208 KiB) until the copy has read, as a request does while its reader decodes.
+    MisbehavingRangeServer server(file, [&](int, const pelmar::test::ScriptedRequest& request) {
+        Answer a;
+        const std::string range = request.header("Range").value_or("");
+        if (range.starts_with("bytes=0-")) {
+            a.writeEvery = std::chrono::milliseconds(5);
+        } else if (range.starts_with("bytes=" + std::to_string(kDecoderAt) + "-")) {
+            a.beforeWrite = [&](std::size_t sent) {
+                if (sent == 13 * 16 * 1024) {
+                    std::unique_lock lock(mutex);
+                    changed.wait_for(lock, pelmar::test::kPatience, [&] { return copied; });
+                }
+            };
+        }
+        return a;
+    });
+    // Silence is given up on only long after this test.
+    RetryLimits limits;
+    limits.timeoutSeconds = 600;
+    auto cache = ByteCache::create(folder_.path().string());
+    std::atomic<bool> stop{false};
+    RangeFetch::Controls controls;
+    controls.wholeWanted = [] { return true; };
+    controls.stopped = [&] { return stop.load(); };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, limits, controls); });
+    const std::function<bool()> stopped = [&] { return stop.load(); };
+    std::string block(kBlock, '\0');
+    const auto readAt = [&](int64_t at) {
+        const int n = cache->read(at, reinterpret_cast<uint8_t*>(block.data()),
+                                  static_cast<int>(kBlock), &stopped);
+        EXPECT_GT(n, 0) << at;
+        if (n > 0) {
+            EXPECT_TRUE(block.compare(0, static_cast<size_t>(n), file, static_cast<size_t>(at),
+                                      static_cast<size_t>(n))
+                        == 0);
+        }
+        return std::max(n, 0);
+    };
+    // The whole movie's request first; then the decoder reads three blocks at its place and
+    // pauses, and a picture copy reads elsewhere.
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return server.requests().size() == 1; }));
+    int64_t decoder = kDecoderAt;
+    for (int i = 0; i < 3; ++i) {
+        decoder += readAt(decoder);
+    }
+    readAt(kCopyAt);
+    {
+        std::lock_guard lock(mutex);
+        copied = true;
+        changed.notify_all();
+    }
+    // The decoder reads on to the end of its request.
+    while (decoder < kDecoderAt + FetchPlan::kReaderChunkBytes) {
+        decoder += readAt(decoder);
+    }
+    stop = true;
+    cache->nudge();
+    server.release();
+    fetch.join();
+    int decoderRequests = 0;
+    std::string asked;
+    for (const auto& request : server.requests()) {
+        const std::string range = request.header("Range").value_or("");
+        asked += range + " ";
+        const int64_t start = std::atoll(range.c_str() + 6);
+        decoderRequests += start >= kDecoderAt && start < kDecoderAt + FetchPlan::kReaderChunkBytes;
+    }
+    EXPECT_EQ(decoderRequests, 1) << "the decoder's bytes were asked for again: " << asked;
 }
 
 TEST_F(RangeFetchTest, AValidatorInAnErrorTextIsShownPrintableAndShort) {

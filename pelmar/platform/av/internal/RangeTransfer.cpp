@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
@@ -15,17 +16,41 @@ namespace pelmar::av::internal {
 
 namespace {
 
-// "scheme://host:port" of `url` (what comes before its path), lower-cased.
-std::string originOf(std::string_view url) {
-    const auto scheme = url.find("://");
-    const auto end = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
-    std::string origin(url.substr(0, end));
-    for (char& c : origin) {
+struct UrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+struct TextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// One part of `url`, lower-cased; empty when it has none.
+std::string partOf(CURLU* url, CURLUPart what, unsigned flags) {
+    char* raw = nullptr;
+    if (curl_url_get(url, what, &raw, flags) != CURLUE_OK) {
+        return {};
+    }
+    const std::unique_ptr<char, TextDeleter> text(raw);
+    std::string part(text.get());
+    for (char& c : part) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return origin;
+    return part;
+}
+
+// "scheme://host:port" of `url` (the port given or the scheme's own), lower-cased: never its
+// user name or password. Empty when `url` cannot be read.
+std::string originOf(const char* url) {
+    const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed || url == nullptr
+        || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
+        return {};
+    }
+    return partOf(parsed.get(), CURLUPART_SCHEME, 0) + "://"
+           + partOf(parsed.get(), CURLUPART_HOST, 0) + ":"
+           + partOf(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 std::string shown(const std::string& validator) {
@@ -81,19 +106,23 @@ std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std
     return std::nullopt;
 }
 
+int64_t RangeTransfer::needOf(const ByteCache& cache, FetchRequest request) {
+    const int64_t missing = cache.firstMissingAt(request.start);
+    return missing >= request.start ? missing : request.start;
+}
+
 std::unique_ptr<RangeTransfer> RangeTransfer::make(const std::string& url,
                                                    long connectTimeoutSeconds,
                                                    ByteCache& cache,
                                                    MovieIdentity& identity,
                                                    const std::function<void()>& progressed,
-                                                   FetchRequest request,
-                                                   int64_t need) {
+                                                   FetchRequest request) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         return nullptr;
     }
     std::unique_ptr<RangeTransfer> transfer(
-            new RangeTransfer(easy, cache, identity, progressed, request, need));
+            new RangeTransfer(easy, cache, identity, progressed, request, needOf(cache, request)));
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     net::configureMediaTransfer(easy, url);
@@ -154,6 +183,24 @@ bool RangeTransfer::limitTo(int64_t offset) {
     }
     limit_ = offset;
     return limit_ <= left.start;
+}
+
+void RangeTransfer::readTo(int64_t end, Clock::time_point now) {
+    if (end > request_.start && end <= position_) {
+        lastRead_ = now;
+    }
+}
+
+bool RangeTransfer::inUse(const std::vector<int64_t>& waits,
+                          Clock::time_point now,
+                          Clock::duration recent) const {
+    const FetchRequest left = coming();
+    for (const int64_t wait : waits) {
+        if (wait >= left.start && (left.end < 0 || wait < left.end)) {
+            return true;
+        }
+    }
+    return lastRead_ && now - *lastRead_ < recent;
 }
 
 bool RangeTransfer::stalled(Clock::time_point now, Clock::duration stall) const {
@@ -244,12 +291,11 @@ bool RangeTransfer::takeAnswer() {
         refusedStatus_ = true;
         return false;
     }
-    if (status_ != 416) {
-        const char* url = nullptr;
-        curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
-        if (auto changed = identity_.check(head_, originOf(url != nullptr ? url : ""))) {
-            return refuse(AVERROR(EIO), std::move(*changed));
-        }
+    // Every answer, a 416 too, is about the same file from the same server, or refused.
+    const char* url = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    if (auto changed = identity_.check(head_, originOf(url))) {
+        return refuse(AVERROR(EIO), std::move(*changed));
     }
     const int64_t known = cache_.knownSize();
     int64_t total = -1;
@@ -266,13 +312,9 @@ bool RangeTransfer::takeAnswer() {
         identity_.rangesAnswered = true;
         // Stored where the server says its bytes lie, whatever was asked.
         position_ = head_.range->first;
+        // A size given as "*" stays unknown: an answer that ends short of what was asked is
+        // only as much as the server sends at once.
         total = head_.range->total;
-        // A size given as "*": an answer where asked that ends short of the asked end (or of an
-        // open end) ends at the movie's end.
-        if (total < 0 && head_.range->first == request_.start
-            && (request_.end < 0 || head_.range->last + 1 < request_.end)) {
-            total = head_.range->last + 1;
-        }
     } else if (status_ == 200) {
         if (identity_.rangesAnswered) {
             return refuse(AVERROR(EIO),
@@ -293,6 +335,15 @@ bool RangeTransfer::takeAnswer() {
         return refuse(AVERROR(EIO), "the movie changed on the server while it was fetched ("
                                             + std::to_string(known) + " bytes, then "
                                             + std::to_string(total) + ")");
+    }
+    // A movie of unknown size that was found to end by some byte has nothing there or after.
+    const int64_t bound = known < 0 ? cache_.endBound() : -1;
+    const int64_t reaches = status_ == 206 && head_.range ? head_.range->last + 1 : total;
+    if (bound >= 0 && reaches > bound) {
+        const std::string was = "it ended by byte " + std::to_string(bound);
+        return refuse(AVERROR(EIO), "the movie changed on the server while it was fetched (" + was
+                                            + ", then went on to byte " + std::to_string(reaches)
+                                            + ")");
     }
     if (!cache_.begin(total >= 0 ? total : known)) {
         failure_ = Failure{cache_.failure(), cache_.failureText()};
@@ -336,13 +387,15 @@ RangeTransfer::Ended RangeTransfer::settle() {
     const bool nothing = status_ == 416 || received_ == 0;
     if (nothing && cache_.knownSize() < 0) {
         // A size given as "*": a 416 or an empty answer right after what is held is the end;
-        // one further on says only that the end lies before it.
+        // one further on says only that the end lies there or before.
         if (request_.start < heldEnd) {
             failure_ = Failure{AVERROR(EIO), "the server refused bytes inside the movie"};
             return Ended::Failed;
         }
         if (request_.start == heldEnd) {
             cache_.begin(request_.start);
+        } else {
+            cache_.endsBy(request_.start);
         }
         return Ended::Done;
     }

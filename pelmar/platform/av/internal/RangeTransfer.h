@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pelmar/platform/av/internal/FetchPlan.h"
 #include "pelmar/platform/av/internal/ReplyHead.h"
@@ -74,7 +75,8 @@ private:
 // go next, how far it may go (limitTo), and its silence clock. It stores only bytes the cache does
 // not hold yet: a partial answer is stored where its Content-Range says and ends where held bytes
 // begin (at or after need()) or at its limit; a whole-file answer skips held bytes. Each answer is
-// checked against the MovieIdentity (validator, origin, size) before its first byte is stored.
+// checked against the MovieIdentity (validator, origin, size), a 416 as much as any other, before
+// its first byte is stored or its word on the end is taken.
 // Ownership: borrows the cache, the identity and `progressed`, which must outlive it; the
 //     destructor takes the request off its multi handle.
 // Threads: thread-compatible (the fetch's thread; libcurl's callbacks run inside its
@@ -102,15 +104,17 @@ public:
         Status,
     };
 
-    // A request for `request` of `url`; `need` is the first byte it is for (its start, or for a
-    // server read whole the first byte not held). Null when out of memory.
+    // The first byte a request for `request` is for: its start, or for a server read whole (a
+    // request from 0 to the end) the first byte not held.
+    static int64_t needOf(const ByteCache& cache, FetchRequest request);
+
+    // A request for `request` of `url`, for needOf() its bytes. Null when out of memory.
     static std::unique_ptr<RangeTransfer> make(const std::string& url,
                                                long connectTimeoutSeconds,
                                                ByteCache& cache,
                                                MovieIdentity& identity,
                                                const std::function<void()>& progressed,
-                                               FetchRequest request,
-                                               int64_t need);
+                                               FetchRequest request);
 
     ~RangeTransfer();
 
@@ -128,6 +132,15 @@ public:
     // It ends where `offset` begins (another request brings the bytes from there). True when it
     // has nothing left to bring.
     bool limitTo(int64_t offset);
+
+    // A reader's read ended at `end` at `now`: when that is inside the bytes it brought, it was
+    // read from then.
+    void readTo(int64_t end, Clock::time_point now);
+    // Readers still use it: one waits in what it will still bring, or one read from it within
+    // `recent` of `now`.
+    bool inUse(const std::vector<int64_t>& waits,
+               Clock::time_point now,
+               Clock::duration recent) const;
 
     // Nothing has arrived for `stall` since it began or since its latest bytes.
     bool stalled(Clock::time_point now, Clock::duration stall) const;
@@ -190,6 +203,7 @@ private:
     char errors_[CURL_ERROR_SIZE] = {};
     Clock::time_point started_{};
     std::optional<Clock::time_point> lastHeard_;
+    std::optional<Clock::time_point> lastRead_;
     ReplyHead head_;
     bool answered_ = false;
     long status_ = 0;
