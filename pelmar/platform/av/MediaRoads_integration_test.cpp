@@ -460,13 +460,33 @@ TEST_F(MediaRoadsTest, APlaylistPastItsBudgetFails) {
 }
 
 // The playlists of one open stay within PlaylistBudget's bounds: a master playlist of 100,000
-// variants, variant playlists that nest without end and one that names itself each fail the
-// asset's load and the item, with an error that names the bound, after a few requests.
+// variants, variant playlists that nest without end, one that names itself, one of too many
+// segments and variants whose segments under a long key URI would take too much memory each fail
+// the asset's load and the item, with an error that names the bound, after a few requests.
 TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
     std::string wide = "#EXTM3U\n";
     for (int i = 0; i < 100000; ++i) {
         wide += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(i + 1) + "\nv" + std::to_string(i)
                 + ".m3u8\n";
+    }
+    // Media playlists of short segments: one too many, or fewer under a 4,000-byte key URI that
+    // the demuxer would copy into each.
+    const auto segments = [](size_t count, size_t keyBytes) {
+        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        if (keyBytes > 0) {
+            text += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(keyBytes, 'k') + "\"\n";
+        }
+        for (size_t i = 0; i < count; ++i) {
+            text += "#EXTINF:1.0,\n/plain/seg0.ts\n";
+        }
+        return text + "#EXT-X-ENDLIST\n";
+    };
+    const std::string tooLong = segments(internal::PlaylistBudget::kMaxSegments + 1, 0);
+    const std::string keyed = segments(12000, 4000);
+    std::string keyedMaster = "#EXTM3U\n";
+    for (int i = 0; i < 6; ++i) {
+        keyedMaster += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(i + 1)
+                       + "\nkeyed.m3u8?v=" + std::to_string(i) + "\n";
     }
     std::atomic<int> requests{0};
     pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
@@ -475,6 +495,15 @@ TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
         const std::string variant = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n";
         if (path == "/v1/applications/APP-SECRET/wide.m3u8") {
             return pelmar::test::ScriptedReply::make(200, wide);
+        }
+        if (path == "/long.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, tooLong);
+        }
+        if (path == "/keyed.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, keyed);
+        }
+        if (path == "/keyed-master.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, keyedMaster);
         }
         if (path.starts_with("/nest/")) {
             const int level = std::stoi(path.substr(6));
@@ -497,6 +526,11 @@ TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
              "nest deeper than " + std::to_string(internal::PlaylistBudget::kMaxDepth) + " levels"},
             {"/self.m3u8",
              "nest deeper than " + std::to_string(internal::PlaylistBudget::kMaxDepth) + " levels"},
+            {"/long.m3u8",
+             "more than " + std::to_string(internal::PlaylistBudget::kMaxSegments) + " segments"},
+            {"/keyed-master.m3u8",
+             "segments would take more than "
+                     + std::to_string(internal::PlaylistBudget::kMaxSegmentRecordBytes) + " bytes"},
     };
 
     for (const auto& c : cases) {

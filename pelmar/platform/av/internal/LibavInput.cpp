@@ -304,7 +304,7 @@ int admitPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
         base = url;
     }
     if (state != nullptr ? state->playlists.admit(url, base, text)
-                         : PlaylistBudget::admitReload(text)) {
+                         : PlaylistBudget::admitReload(text, base)) {
         return 0;
     }
     closeInput(*io);
