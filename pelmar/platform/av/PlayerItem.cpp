@@ -148,6 +148,9 @@ double PlayerItem::loadedSeconds() const {
 
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
+    if (furtherWaiting_) {
+        return std::min(seconds, loadedSeconds_);
+    }
     if (std::isinf(loadedSeconds_) || seconds < loadedSeconds_) {
         return loadedSeconds_;
     }
@@ -216,8 +219,44 @@ std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
     if (!cache_) {
         cache_ = internal::ByteCache::create(foundation::Sandbox::temporaryDirectory().string(),
                                              maxCacheBytes_);
+        if (cache_) {
+            cache_->segments()->setListener([weak = weak_from_this()] {
+                dispatch::Queue::main()->async([weak] {
+                    if (auto self = weak.lock()) {
+                        self->noteFurtherFiles();
+                    }
+                });
+            });
+        }
     }
     return cache_;
+}
+
+void PlayerItem::noteFurtherFiles() {
+    bool failNow = false;
+    std::vector<TimeRange> ranges;
+    {
+        MutexLock lock(mutex_);
+        if (!cache_) {
+            return;
+        }
+        const auto& store = cache_->segments();
+        furtherWaiting_ = store->waiting() > 0;
+        if (auto failure = store->failure(); failure && !fetchError_) {
+            fetchError_ = failure;
+            failNow = status.get() == Status::ReadyToPlay;
+            if (failNow) {
+                error_ = std::move(failure);
+            }
+        }
+        ranges = loaded_;
+    }
+    if (failNow) {
+        status.set(Status::Failed);
+    } else {
+        // Told again, so that a player looks at what has loaded from its time once more.
+        loadedTimeRanges.set(ranges);
+    }
 }
 
 std::shared_ptr<internal::ByteCache> PlayerItem::fetchedBytes() const {
