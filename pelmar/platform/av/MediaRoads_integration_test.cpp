@@ -376,7 +376,8 @@ TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificateOnEveryRoad) 
 }
 
 // An https movie or playlist never continues over plain http: not through a redirect of the
-// item's fetch or of FFmpeg's http, and not through a playlist naming http segments (see
+// item's fetch, of FFmpeg's http or of an AES-128 segment's fetch, and not through a playlist
+// naming http segments (see
 // MediaRoadsChild.AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp). Nothing is fetched from
 // the plain server on the item's road and for the playlist.
 TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
@@ -391,9 +392,25 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
                 << "\n";
         }
     }
+    // AES-128 segments whose https URLs redirect to http, under an https key.
+    std::filesystem::create_directories(tls.root() / "aes");
+    std::filesystem::copy_file(root() / "aes" / "key.bin", tls.root() / "aes" / "key.bin");
+    {
+        std::ifstream in(root() / "aes" / "list.m3u8");
+        std::ofstream out(tls.root() / "list" / "aes-to-http.m3u8");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#EXT-X-KEY", 0) == 0) {
+                line = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + tls.url("/aes/key.bin") + "\"";
+            }
+            out << (line.rfind("seg", 0) == 0 ? tls.url("/to-http/aes/" + line + "?sess=SECRET")
+                                              : line)
+                << "\n";
+        }
+    }
     // The same movie straight from the https server plays.
     std::filesystem::copy_file(served_->path(), tls.root() / "moved.mp4");
     const long before = requestsFor("/plain/seg");
+    const long beforeEncrypted = requestsFor("/aes/seg");
 
     expectPassesInChild("MediaRoadsChild.AnHttpsMovieRedirectedToHttpFailsOnTheItemsRoad",
                         tls.url(""), "SSL_CERT_FILE", tls.certificate());
@@ -401,6 +418,7 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
     expectPassesInChild("MediaRoadsChild.AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp",
                         tls.url(""), "SSL_CERT_FILE", tls.certificate());
     EXPECT_EQ(requestsFor("/plain/seg"), before);
+    EXPECT_EQ(requestsFor("/aes/seg"), beforeEncrypted);
 }
 
 // An encrypted segment is fetched over http(s) only: FFmpeg's "crypto+file://" is refused.
@@ -652,6 +670,14 @@ TEST_F(MediaRoadsChild, AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp) {
     auto asset = loadedAsset(tls("/list/to-http.m3u8"));
     EXPECT_EQ(asset->status(), Asset::Status::Failed);
     expectRefusedStep(asset->error(), "/plain/seg0.ts)");
+
+    // An AES-128 segment's redirect is checked as any other's.
+    auto encryptedItem = settledItem(tls("/list/aes-to-http.m3u8"));
+    EXPECT_EQ(encryptedItem->status.get(), PlayerItem::Status::Failed);
+    expectRefusedStep(encryptedItem->error(), "/aes/seg0.ts)");
+    auto encrypted = loadedAsset(tls("/list/aes-to-http.m3u8"));
+    EXPECT_EQ(encrypted->status(), Asset::Status::Failed);
+    expectRefusedStep(encrypted->error(), "/aes/seg0.ts)");
 }
 
 // A playlist is fetched once per open: a server that answers a short playlist first and one past

@@ -149,7 +149,8 @@ double PlayerItem::loadedSeconds() const {
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
     if (furtherWaiting_) {
-        return std::min(seconds, loadedSeconds_);
+        // Nothing past the time has loaded: the player waits there.
+        return seconds;
     }
     if (std::isinf(loadedSeconds_) || seconds < loadedSeconds_) {
         return loadedSeconds_;
@@ -220,10 +221,10 @@ std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
         cache_ = internal::ByteCache::create(foundation::Sandbox::temporaryDirectory().string(),
                                              maxCacheBytes_);
         if (cache_) {
-            cache_->segments()->setListener([weak = weak_from_this()] {
-                dispatch::Queue::main()->async([weak] {
+            cache_->segments()->setListener([weak = weak_from_this()](int waiting) {
+                dispatch::Queue::main()->async([weak, waiting] {
                     if (auto self = weak.lock()) {
-                        self->noteFurtherFiles();
+                        self->noteFurtherFiles(waiting);
                     }
                 });
             });
@@ -232,7 +233,7 @@ std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
     return cache_;
 }
 
-void PlayerItem::noteFurtherFiles() {
+void PlayerItem::noteFurtherFiles(int waiting) {
     bool failNow = false;
     std::vector<TimeRange> ranges;
     {
@@ -241,7 +242,8 @@ void PlayerItem::noteFurtherFiles() {
             return;
         }
         const auto& store = cache_->segments();
-        furtherWaiting_ = store->waiting() > 0;
+        // Each wait is told, in order, even when it is over before the main thread hears of it.
+        furtherWaiting_ = waiting > 0 || store->waiting() > 0;
         if (auto failure = store->failure(); failure && !fetchError_) {
             fetchError_ = failure;
             failNow = status.get() == Status::ReadyToPlay;

@@ -173,8 +173,9 @@ private:
     void publishLoaded();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
-    // Main thread: the item's further files (its SegmentStore) wait or failed.
-    void noteFurtherFiles();
+    // Main thread: the item's further files (its SegmentStore) wait (`waiting` of them, as a
+    // change left them) or failed.
+    void noteFurtherFiles(int waiting);
     // On the worker: reads where the movie's samples lie (once the item is ready and fetches
     // everything), so that loaded time is told from the media that has arrived rather than
     // from every byte; without a sample index, starts reading the packets as they arrive.

@@ -242,8 +242,10 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
         attempt.began = Clock::now();
         attempt.lastByte = attempt.began;
         attempt.deadline = deadline;
-        attempt.stall = std::min(request.limits.stall(),
-                                 lastByte + request.limits.timeout() - attempt.began);
+        // The last attempt before the time-out is cut short where the time-out falls.
+        attempt.stall = std::max<Clock::duration>(
+                kPoll, std::min(request.limits.stall(),
+                                lastByte + request.limits.timeout() - attempt.began));
         char errors[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
         net::configureMediaTransfer(e, request.url);
@@ -291,7 +293,10 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
             result.why = attempt.abortedWhy;
             break;
         }
-        lastWhy = silent ? attempt.abortedWhy
+        // An attempt cut short by the time-out keeps the reason of the one before it.
+        const bool cutShort = silent && attempt.stall < request.limits.stall() && !lastWhy.empty();
+        lastWhy = cutShort ? lastWhy
+                  : silent ? "the server sent nothing for a while"
                   : code == CURLE_OK
                           ? "HTTP status " + std::to_string(status)
                           : std::string(errors[0] != '\0' ? errors : curl_easy_strerror(code));
@@ -306,11 +311,11 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
         }
         if (now - lastByte >= request.limits.timeout()) {
             result.averror = AVERROR(ETIMEDOUT);
-            result.why = "the server sent nothing for "
+            result.why = "nothing new came for "
                          + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                   request.limits.timeout())
                                                   .count())
-                         + " s (" + lastWhy + ")";
+                         + " s over " + std::to_string(failed + 1) + " attempts (" + lastWhy + ")";
             break;
         }
         if (++failed > request.limits.maxRetries) {

@@ -233,14 +233,16 @@ bool SegmentReaders::close(AVIOContext* io) {
 }
 
 void SegmentStore::setWaiting(bool waiting) {
-    std::function<void()> listener;
+    std::function<void(int)> listener;
+    int now = 0;
     {
         MutexLock lock(mutex_);
         waiting_ += waiting ? 1 : -1;
+        now = waiting_;
         listener = listener_;
     }
     if (listener) {
-        listener();
+        listener(now);
     }
 }
 
@@ -250,17 +252,19 @@ int SegmentStore::waiting() const {
 }
 
 void SegmentStore::fail(Error error) {
-    std::function<void()> listener;
+    std::function<void(int)> listener;
+    int now = 0;
     {
         MutexLock lock(mutex_);
         if (failure_) {
             return;
         }
         failure_ = std::move(error);
+        now = waiting_;
         listener = listener_;
     }
     if (listener) {
-        listener();
+        listener(now);
     }
 }
 
@@ -269,7 +273,7 @@ std::optional<Error> SegmentStore::failure() const {
     return failure_;
 }
 
-void SegmentStore::setListener(std::function<void()> listener) {
+void SegmentStore::setListener(std::function<void(int)> listener) {
     MutexLock lock(mutex_);
     listener_ = std::move(listener);
 }

@@ -56,8 +56,8 @@ public:
     // A further file could not be fetched: the first error is kept.
     void fail(Error error);
     std::optional<Error> failure() const;
-    // Called after each change of waiting() or failure().
-    void setListener(std::function<void()> listener);
+    // Called after each change of waiting() or failure(), with waiting() as the change left it.
+    void setListener(std::function<void(int waiting)> listener);
 
 private:
     struct Entry {
@@ -72,7 +72,7 @@ private:
     int64_t kept_ PELMAR_GUARDED_BY(mutex_) = 0;
     int waiting_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<Error> failure_ PELMAR_GUARDED_BY(mutex_);
-    std::function<void()> listener_ PELMAR_GUARDED_BY(mutex_);
+    std::function<void(int)> listener_ PELMAR_GUARDED_BY(mutex_);
 };
 
 // SegmentReaders: libavformat readers of files held in memory (a file of a SegmentStore, or one

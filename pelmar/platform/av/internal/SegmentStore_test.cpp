@@ -94,8 +94,8 @@ TEST(SegmentStoreTest, AServedReaderNamesWhereItsBytesCameFrom) {
 // The item hears each fetch that starts or stops waiting, and the first failure only.
 TEST(SegmentStoreTest, TellsItsListenerOfWaitsAndTheFirstFailure) {
     SegmentStore store;
-    int told = 0;
-    store.setListener([&] { ++told; });
+    std::vector<int> told;
+    store.setListener([&](int waiting) { told.push_back(waiting); });
     store.setWaiting(true);
     store.setWaiting(true);
     EXPECT_EQ(store.waiting(), 2);
@@ -106,7 +106,7 @@ TEST(SegmentStoreTest, TellsItsListenerOfWaitsAndTheFirstFailure) {
     store.fail(Error{"d", 2, "cannot read seg3.ts"});
     ASSERT_TRUE(store.failure());
     EXPECT_EQ(store.failure()->message, "cannot read seg2.ts");
-    EXPECT_EQ(told, 5);
+    EXPECT_EQ(told, (std::vector<int>{1, 2, 1, 0, 0}));
 }
 
 }  // namespace
