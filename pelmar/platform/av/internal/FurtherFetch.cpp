@@ -7,12 +7,14 @@ extern "C" {
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -49,6 +51,8 @@ struct Attempt {
     std::string abortedWhy;
     // Broken off for its silence: another attempt may follow.
     bool silent = false;
+    // Where the latest redirect named went.
+    std::string redirect;
 
     bool abort(int averror, std::string why) {
         abortedWith = averror;
@@ -69,9 +73,26 @@ size_t onHeader(char* data, size_t size, size_t count, void* opaque) {
         return 0;
     }
     // A new answer (after a redirect or an interim one) starts its own header.
-    const std::string_view line(data, n);
+    std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
         attempt->rangeChecked = false;
+    }
+    // Where a redirect goes, resolved against the URL it answers.
+    constexpr std::string_view kLocation = "location:";
+    if (line.size() > kLocation.size()
+        && std::equal(kLocation.begin(), kLocation.end(), line.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           })) {
+        line.remove_prefix(kLocation.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) {
+            line.remove_suffix(1);
+        }
+        char* answering = nullptr;
+        curl_easy_getinfo(attempt->easy, CURLINFO_EFFECTIVE_URL, &answering);
+        attempt->redirect = PlaylistBudget::resolve(answering != nullptr ? answering : "", line);
     }
     return n;
 }
@@ -282,10 +303,8 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
         if (code == CURLE_OK && status >= 200 && status < 300) {
             break;
         }
-        if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-            char* redirect = nullptr;
-            curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect);
-            result.refusedRedirect = redirect != nullptr ? redirect : "";
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && !attempt.redirect.empty()) {
+            result.refusedRedirect = attempt.redirect;
         }
         const bool silent = attempt.silent;
         if (attempt.abortedWith != 0 && !silent) {

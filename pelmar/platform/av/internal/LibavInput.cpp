@@ -485,8 +485,8 @@ int openFurtherUrl(AVFormatContext* format,
         request.waiting = [store](bool waiting) { store->setWaiting(waiting); };
     }
     FurtherFetch::Result fetched = FurtherFetch::fetch(request);
-    if (isHttpsUrl(target) && state != nullptr
-        && startsWithNoCase(fetched.refusedRedirect, "http://")) {
+    const bool refused = isHttpsUrl(target) && startsWithNoCase(fetched.refusedRedirect, "http://");
+    if (refused && state != nullptr) {
         state->refuseStepTo(fetched.refusedRedirect);
     }
     if (fetched.averror == 0 && isHttpsUrl(target) && !isHttpsUrl(fetched.location)) {
@@ -499,7 +499,13 @@ int openFurtherUrl(AVFormatContext* format,
     if (fetched.averror < 0) {
         if (fetched.averror != AVERROR_EXIT) {
             const Error error =
-                    LibavInput::fetchErrorFor(fetched.averror, fetched.why, std::string(target));
+                    refused ? Error{std::string(kAssetErrorDomain), kAssetErrorUnreadable,
+                                    "cannot read " + foundation::redactedURL(target)
+                                            + ": a step from https to http was refused ("
+                                            + foundation::redactedURL(fetched.refusedRedirect)
+                                            + ")"}
+                            : LibavInput::fetchErrorFor(fetched.averror, fetched.why,
+                                                        std::string(target));
             if (store) {
                 store->fail(error);
             }
