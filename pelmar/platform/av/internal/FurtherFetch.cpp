@@ -30,6 +30,16 @@ struct CurlDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
+// `duration` in seconds, as a text ("60", "0.5").
+std::string seconds(std::chrono::milliseconds duration) {
+    std::string text = std::to_string(static_cast<double>(duration.count()) / 1000.0);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 // One attempt: where its bytes go and what it met.
 struct Attempt {
     CURL* easy = nullptr;
@@ -171,9 +181,8 @@ int onProgress(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     if (now >= attempt->deadline) {
-        attempt->abort(
-                AVERROR(ETIMEDOUT),
-                "not fetched within " + std::to_string(FurtherFetch::kDeadline.count()) + " s");
+        attempt->abort(AVERROR(ETIMEDOUT),
+                       "not fetched within " + seconds(attempt->request->deadline) + " s");
         return 1;
     }
     if (now - attempt->lastByte >= attempt->stall) {
@@ -238,7 +247,7 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
     Result result;
     net::initializeCurl();
     const auto began = Clock::now();
-    const auto deadline = began + kDeadline;
+    const auto deadline = began + request.deadline;
     auto lastByte = began;
     int failed = 0;
     bool toldWaiting = false;
@@ -356,8 +365,7 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
         }
         if (Clock::now() >= deadline) {
             result.averror = AVERROR(ETIMEDOUT);
-            result.why = "not fetched within " + std::to_string(kDeadline.count()) + " s ("
-                         + lastWhy + ")";
+            result.why = "not fetched within " + seconds(request.deadline) + " s (" + lastWhy + ")";
             break;
         }
     }

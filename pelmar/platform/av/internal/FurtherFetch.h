@@ -16,14 +16,13 @@ namespace pelmar::av::internal {
 // attempt that breaks off, is refused, answers 5xx, 408 or 429, or sends nothing for
 // RetryLimits::stall() is made again after RetryLimits::backOff(), asking for the bytes still
 // missing, until more than maxRetries attempts in a row brought nothing new. It fails once the
-// server has sent nothing for RetryLimits::timeout(), once kDeadline has passed since the fetch
-// began, at an answer whose header fields take more than kMaxHeaderBytes, at a file larger than
-// kMaxBytes, at any other HTTP error or transfer error, or when `stop` turns true (AVERROR_EXIT).
-// A byte range [offset, end) is asked for as such; a server that answers it with the whole file
-// has the bytes outside it skipped.
-// Ownership: a function; the result is the caller's.
-// Threads: blocks the calling thread; `stop` and `waiting` are called on it.
-// Errors: in the result: an AVERROR code and a text saying why (the HTTP status, libcurl's
+// server has sent nothing for RetryLimits::timeout(), once its deadline (kDeadline) has passed
+// since the fetch began, at an answer whose header fields take more than kMaxHeaderBytes, at a file
+// larger than kMaxBytes, at any other HTTP error or transfer error, or when `stop` turns true
+// (AVERROR_EXIT). A byte range [offset, end) is asked for as such; a server that answers it with
+// the whole file has the bytes outside it skipped. Ownership: a function; the result is the
+// caller's. Threads: blocks the calling thread; `stop` and `waiting` are called on it. Errors: in
+// the result: an AVERROR code and a text saying why (the HTTP status, libcurl's
 //     words, the bound or time-out met, the attempts made).
 struct FurtherFetch {
     // The largest file fetched.
@@ -38,6 +37,7 @@ struct FurtherFetch {
         int64_t offset = 0;
         int64_t end = -1;  // -1: to the end of the file
         RetryLimits limits;
+        std::chrono::milliseconds deadline = kDeadline;
         // True once the fetch should end.
         std::function<bool()> stop;
         // Told true while the fetch waits to try again after a failed attempt, false once an

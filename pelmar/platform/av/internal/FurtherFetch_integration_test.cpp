@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -388,6 +389,106 @@ TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegme
         EXPECT_EQ(outcome.failureNotices, 1);
         EXPECT_THAT(outcome.error, HasSubstr(server.url("/plain/seg4.ts")));
         EXPECT_THAT(outcome.error, HasSubstr("attempts"));
+    }
+}
+
+// A byte range (HLS EXT-X-BYTERANGE) is what comes back however the server answers it: a 206 for
+// it, the whole file (the bytes outside it skipped), or a 206 cut part-way and asked again from
+// its first missing byte. A 206 from another byte fails at once; so does a server that trickles
+// its bytes past the deadline.
+TEST(FurtherFetchRangeTest, ARangeComesBackWholeOrTheFetchFails) {
+    std::string file(1000, '\0');
+    for (size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>('a' + i % 26);
+    }
+    const std::string wanted = file.substr(100, 100);
+    const auto firstAsked = [](const pelmar::test::ScriptedRequest& request) {
+        const auto range = request.header("Range").value_or("bytes=0-");
+        return std::atoll(range.c_str() + 6);
+    };
+    const auto partial = [&](int64_t from, int64_t to) {
+        auto reply = pelmar::test::ScriptedReply::make(
+                206, file.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1)));
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-"
+                                                            + std::to_string(to) + "/"
+                                                            + std::to_string(file.size()));
+        return reply;
+    };
+
+    const struct {
+        const char* name;
+        std::function<pelmar::test::ScriptedReply(int index, int64_t first)> answer;
+        std::chrono::milliseconds deadline;
+        std::vector<int64_t> asked;  // the first byte of each request
+        const char* why;             // empty: the range comes back
+    } cases[] = {
+            {"answered as asked",
+             [&](int, int64_t first) { return partial(first, 199); },
+             FurtherFetch::kDeadline,
+             {100},
+             ""},
+            {"answered with the whole file",
+             [&](int, int64_t) { return pelmar::test::ScriptedReply::make(200, file); },
+             FurtherFetch::kDeadline,
+             {100},
+             ""},
+            {"cut part-way, then asked again",
+             [&](int index, int64_t first) {
+                 auto reply = partial(first, 199);
+                 if (index == 0) {
+                     reply.writeSize = 10;
+                     reply.cutAfter = 30;
+                 }
+                 return reply;
+             },
+             FurtherFetch::kDeadline,
+             {100, 130},
+             ""},
+            {"answered from another byte",
+             [&](int, int64_t first) { return partial(first - 10, 199); },
+             FurtherFetch::kDeadline,
+             {100},
+             "another byte"},
+            {"trickled past the deadline",
+             [&](int, int64_t first) {
+                 auto reply = partial(first, 199);
+                 reply.writeSize = 1;
+                 reply.beforeWrite = [](size_t) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                 };
+                 return reply;
+             },
+             std::chrono::milliseconds(500),
+             {100},
+             "not fetched within 0.5 s"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> index{0};
+        pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
+            return c.answer(index++, firstAsked(request));
+        });
+        FurtherFetch::Request request;
+        request.url = server.url("/media.ts");
+        request.offset = 100;
+        request.end = 200;
+        request.limits.firstBackOff = std::chrono::milliseconds(10);
+        request.deadline = c.deadline;
+        const auto result = FurtherFetch::fetch(request);
+        std::vector<int64_t> asked;
+        for (const auto& sent : server.requests()) {
+            asked.push_back(firstAsked(sent));
+        }
+        EXPECT_EQ(asked, c.asked);
+        if (std::string(c.why).empty()) {
+            EXPECT_EQ(result.averror, 0) << result.why;
+            EXPECT_EQ(std::string(result.bytes.begin(), result.bytes.end()), wanted);
+        } else {
+            EXPECT_LT(result.averror, 0);
+            EXPECT_THAT(result.why, HasSubstr(c.why));
+            EXPECT_TRUE(result.bytes.empty());
+        }
     }
 }
 
