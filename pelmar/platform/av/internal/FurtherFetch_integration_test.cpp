@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pelmar/platform/av/Player.h"
@@ -366,8 +367,8 @@ TEST_F(FurtherFetchTest, EachFurtherFileIsAskedAgainOrFailsTheItemNamingIt) {
 }
 
 // A segment server that goes down mid-play: for 3 s, the player waits with the last picture and
-// plays on, every picture right, to the end; for good, the item fails, telling its error, which
-// names the segment, and never ends as if played.
+// plays on, every picture right, to the end; for good, or frozen (it accepts and never answers),
+// the item fails, telling its error, which names the segment, and never ends as if played.
 TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegment) {
     {
         SCOPED_TRACE("down for 3 s");
@@ -380,15 +381,17 @@ TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegme
         EXPECT_GE(outcome.waits, 1);
         EXPECT_GE(server.requestsFor("/plain/seg5.ts"), 1);
     }
-    {
-        SCOPED_TRACE("down for good");
-        Server server("/plain/seg4.ts", Fault::DownForGood);
+    for (const auto& [name, fault, why] :
+         {std::tuple{"down for good", Fault::DownForGood, "attempts"},
+          std::tuple{"frozen", Fault::Silent, "sent nothing"}}) {
+        SCOPED_TRACE(name);
+        Server server("/plain/seg4.ts", fault);
         const Outcome outcome = play(server.url("/plain/list.m3u8"));
         EXPECT_FALSE(outcome.ended);
         EXPECT_TRUE(outcome.failed);
         EXPECT_EQ(outcome.failureNotices, 1);
         EXPECT_THAT(outcome.error, HasSubstr(server.url("/plain/seg4.ts")));
-        EXPECT_THAT(outcome.error, HasSubstr("attempts"));
+        EXPECT_THAT(outcome.error, HasSubstr(why));
     }
 }
 
