@@ -1,7 +1,8 @@
 // Playlists of arbitrary text, fetched as a demuxer would fetch them: the first as the movie's own
 // playlist, each later one (the input split at NUL bytes) as the next further playlist named so
 // far. Nothing may crash, what a playlist names stays within the reading limit and the URL cap,
-// and an open admits no more requests, variants or levels than its bounds allow.
+// and an open admits no more requests, variants, levels, segments or segment bytes than its
+// bounds allow.
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 
 #include <cstddef>
@@ -21,12 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::deque<std::pair<std::string, int>> pending{{"https://host/dir/movie.m3u8", 0}};
     int admitted = 0;
     size_t variants = 0;
+    size_t segmentBytes = 0;
     while (!pending.empty()) {
         const size_t end = std::min(input.find('\0'), input.size());
         const std::string_view text = input.substr(0, end);
         input.remove_prefix(std::min(end + 1, input.size()));
 
-        const auto named = PlaylistBudget::read(text, PlaylistBudget::kMaxVariants);
+        const auto named =
+                PlaylistBudget::read(text, PlaylistBudget::kMaxVariants, pending.front().first);
         if (named.count() > PlaylistBudget::kMaxVariants + 1) {
             std::abort();
         }
@@ -51,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ++admitted;
         variants += named.count();
+        segmentBytes += named.segmentBytes;
         if (admitted > PlaylistBudget::kMaxRequests || variants > PlaylistBudget::kMaxVariants
-            || (!named.playlists.empty() && level + 1 > PlaylistBudget::kMaxDepth)) {
+            || (!named.playlists.empty() && level + 1 > PlaylistBudget::kMaxDepth)
+            || named.segments > PlaylistBudget::kMaxSegments
+            || segmentBytes > PlaylistBudget::kMaxSegmentRecordBytes) {
             std::abort();
         }
         for (const auto& reference : named.playlists) {

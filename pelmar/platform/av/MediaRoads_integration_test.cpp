@@ -376,7 +376,8 @@ TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificateOnEveryRoad) 
 }
 
 // An https movie or playlist never continues over plain http: not through a redirect of the
-// item's fetch or of FFmpeg's http, and not through a playlist naming http segments (see
+// item's fetch, of FFmpeg's http or of an AES-128 segment's fetch, and not through a playlist
+// naming http segments (see
 // MediaRoadsChild.AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp). Nothing is fetched from
 // the plain server on the item's road and for the playlist.
 TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
@@ -391,9 +392,25 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
                 << "\n";
         }
     }
+    // AES-128 segments whose https URLs redirect to http, under an https key.
+    std::filesystem::create_directories(tls.root() / "aes");
+    std::filesystem::copy_file(root() / "aes" / "key.bin", tls.root() / "aes" / "key.bin");
+    {
+        std::ifstream in(root() / "aes" / "list.m3u8");
+        std::ofstream out(tls.root() / "list" / "aes-to-http.m3u8");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#EXT-X-KEY", 0) == 0) {
+                line = "#EXT-X-KEY:METHOD=AES-128,URI=\"" + tls.url("/aes/key.bin") + "\"";
+            }
+            out << (line.rfind("seg", 0) == 0 ? tls.url("/to-http/aes/" + line + "?sess=SECRET")
+                                              : line)
+                << "\n";
+        }
+    }
     // The same movie straight from the https server plays.
     std::filesystem::copy_file(served_->path(), tls.root() / "moved.mp4");
     const long before = requestsFor("/plain/seg");
+    const long beforeEncrypted = requestsFor("/aes/seg");
 
     expectPassesInChild("MediaRoadsChild.AnHttpsMovieRedirectedToHttpFailsOnTheItemsRoad",
                         tls.url(""), "SSL_CERT_FILE", tls.certificate());
@@ -401,6 +418,7 @@ TEST_F(MediaRoadsTest, AnHttpsMovieNeverContinuesOverPlainHttp) {
     expectPassesInChild("MediaRoadsChild.AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp",
                         tls.url(""), "SSL_CERT_FILE", tls.certificate());
     EXPECT_EQ(requestsFor("/plain/seg"), before);
+    EXPECT_EQ(requestsFor("/aes/seg"), beforeEncrypted);
 }
 
 // An encrypted segment is fetched over http(s) only: FFmpeg's "crypto+file://" is refused.
@@ -460,13 +478,33 @@ TEST_F(MediaRoadsTest, APlaylistPastItsBudgetFails) {
 }
 
 // The playlists of one open stay within PlaylistBudget's bounds: a master playlist of 100,000
-// variants, variant playlists that nest without end and one that names itself each fail the
-// asset's load and the item, with an error that names the bound, after a few requests.
+// variants, variant playlists that nest without end, one that names itself, one of too many
+// segments and variants whose segments under a long key URI would take too much memory each fail
+// the asset's load and the item, with an error that names the bound, after a few requests.
 TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
     std::string wide = "#EXTM3U\n";
     for (int i = 0; i < 100000; ++i) {
         wide += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(i + 1) + "\nv" + std::to_string(i)
                 + ".m3u8\n";
+    }
+    // Media playlists of short segments: one too many, or fewer under a 4,000-byte key URI that
+    // the demuxer would copy into each.
+    const auto segments = [](size_t count, size_t keyBytes) {
+        std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        if (keyBytes > 0) {
+            text += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(keyBytes, 'k') + "\"\n";
+        }
+        for (size_t i = 0; i < count; ++i) {
+            text += "#EXTINF:1.0,\n/plain/seg0.ts\n";
+        }
+        return text + "#EXT-X-ENDLIST\n";
+    };
+    const std::string tooLong = segments(internal::PlaylistBudget::kMaxSegments + 1, 0);
+    const std::string keyed = segments(12000, 4000);
+    std::string keyedMaster = "#EXTM3U\n";
+    for (int i = 0; i < 6; ++i) {
+        keyedMaster += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(i + 1)
+                       + "\nkeyed.m3u8?v=" + std::to_string(i) + "\n";
     }
     std::atomic<int> requests{0};
     pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
@@ -475,6 +513,15 @@ TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
         const std::string variant = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n";
         if (path == "/v1/applications/APP-SECRET/wide.m3u8") {
             return pelmar::test::ScriptedReply::make(200, wide);
+        }
+        if (path == "/long.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, tooLong);
+        }
+        if (path == "/keyed.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, keyed);
+        }
+        if (path == "/keyed-master.m3u8") {
+            return pelmar::test::ScriptedReply::make(200, keyedMaster);
         }
         if (path.starts_with("/nest/")) {
             const int level = std::stoi(path.substr(6));
@@ -497,6 +544,11 @@ TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
              "nest deeper than " + std::to_string(internal::PlaylistBudget::kMaxDepth) + " levels"},
             {"/self.m3u8",
              "nest deeper than " + std::to_string(internal::PlaylistBudget::kMaxDepth) + " levels"},
+            {"/long.m3u8",
+             "more than " + std::to_string(internal::PlaylistBudget::kMaxSegments) + " segments"},
+            {"/keyed-master.m3u8",
+             "segments would take more than "
+                     + std::to_string(internal::PlaylistBudget::kMaxSegmentRecordBytes) + " bytes"},
     };
 
     for (const auto& c : cases) {
@@ -618,6 +670,14 @@ TEST_F(MediaRoadsChild, AnHttpsMovieFailsWhereItWouldContinueOverPlainHttp) {
     auto asset = loadedAsset(tls("/list/to-http.m3u8"));
     EXPECT_EQ(asset->status(), Asset::Status::Failed);
     expectRefusedStep(asset->error(), "/plain/seg0.ts)");
+
+    // An AES-128 segment's redirect is checked as any other's.
+    auto encryptedItem = settledItem(tls("/list/aes-to-http.m3u8"));
+    EXPECT_EQ(encryptedItem->status.get(), PlayerItem::Status::Failed);
+    expectRefusedStep(encryptedItem->error(), "/aes/seg0.ts)");
+    auto encrypted = loadedAsset(tls("/list/aes-to-http.m3u8"));
+    EXPECT_EQ(encrypted->status(), Asset::Status::Failed);
+    expectRefusedStep(encrypted->error(), "/aes/seg0.ts)");
 }
 
 // A playlist is fetched once per open: a server that answers a short playlist first and one past

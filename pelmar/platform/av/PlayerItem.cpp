@@ -148,6 +148,10 @@ double PlayerItem::loadedSeconds() const {
 
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
+    if (furtherWaiting_) {
+        // Nothing past the time has loaded: the player waits there.
+        return seconds;
+    }
     if (std::isinf(loadedSeconds_) || seconds < loadedSeconds_) {
         return loadedSeconds_;
     }
@@ -216,8 +220,45 @@ std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
     if (!cache_) {
         cache_ = internal::ByteCache::create(foundation::Sandbox::temporaryDirectory().string(),
                                              maxCacheBytes_);
+        if (cache_) {
+            cache_->segments()->setListener([weak = weak_from_this()](int waiting) {
+                dispatch::Queue::main()->async([weak, waiting] {
+                    if (auto self = weak.lock()) {
+                        self->noteFurtherFiles(waiting);
+                    }
+                });
+            });
+        }
     }
     return cache_;
+}
+
+void PlayerItem::noteFurtherFiles(int waiting) {
+    bool failNow = false;
+    std::vector<TimeRange> ranges;
+    {
+        MutexLock lock(mutex_);
+        if (!cache_) {
+            return;
+        }
+        const auto& store = cache_->segments();
+        // Each wait is told, in order, even when it is over before the main thread hears of it.
+        furtherWaiting_ = waiting > 0 || store->waiting() > 0;
+        if (auto failure = store->failure(); failure && !fetchError_) {
+            fetchError_ = failure;
+            failNow = status.get() == Status::ReadyToPlay;
+            if (failNow) {
+                error_ = std::move(failure);
+            }
+        }
+        ranges = loaded_;
+    }
+    if (failNow) {
+        status.set(Status::Failed);
+    } else {
+        // Told again, so that a player looks at what has loaded from its time once more.
+        loadedTimeRanges.set(ranges);
+    }
 }
 
 std::shared_ptr<internal::ByteCache> PlayerItem::fetchedBytes() const {

@@ -48,7 +48,10 @@
 //     server that sends nothing for kFetchTimeoutSeconds while bytes are asked for) the item
 //     fails: its status turns to Failed (also after ReadyToPlay) with the fetch's error
 //     (kAssetErrorUnreadable, or kAssetErrorNotFound for a 404), so a player that plays it posts
-//     kPlayerItemFailedToPlayToEndTimeNotification and stops.
+//     kPlayerItemFailedToPlayToEndTimeNotification and stops. The further files of an HLS item
+//     (segments, keys, variant playlists) come by the same rules (internal::FurtherFetch): while
+//     one waits to be asked for again, nothing past the playing time counts as loaded, so that
+//     a player waits; one that cannot be fetched fails the item with an error naming it.
 // Limits: an HTTP item keeps at most maximumCacheBytes() (ByteCache::kDefaultMaxBytes unless
 //     set); a larger movie fails to load, or stops loading, with an error that says so.
 
@@ -170,6 +173,9 @@ private:
     void publishLoaded();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
+    // Main thread: the item's further files (its SegmentStore) wait (`waiting` of them, as a
+    // change left them) or failed.
+    void noteFurtherFiles(int waiting);
     // On the worker: reads where the movie's samples lie (once the item is ready and fetches
     // everything), so that loaded time is told from the media that has arrived rather than
     // from every byte; without a sample index, starts reading the packets as they arrive.
@@ -194,6 +200,8 @@ private:
     bool fetchStarted_ PELMAR_GUARDED_BY(mutex_) = false;
     // Why the fetch failed, once it has.
     std::optional<Error> fetchError_ PELMAR_GUARDED_BY(mutex_);
+    // A further file of the item waits to be asked for again.
+    bool furtherWaiting_ PELMAR_GUARDED_BY(mutex_) = false;
     std::shared_ptr<PlayerItemLoader> loader_ PELMAR_GUARDED_BY(mutex_);
     std::shared_ptr<internal::ByteCache> cache_ PELMAR_GUARDED_BY(mutex_);
     // What the cache holds the bytes of, once the fetch has started.

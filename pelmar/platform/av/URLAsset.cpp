@@ -122,9 +122,6 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
         }
         return result;
     }
-    // The probe may have stopped part-way through a playlist's segment: read to its end as the
-    // format closes, it is kept whole for the item's decoder.
-    internal::SegmentReaders::finishOnClose(format.get());
     media::Time longest = media::Time::zero();
     const double origin = internal::MovieDecoder::originSecondsOf(*format);
     const auto originTicks = [origin](const AVStream& stream) {

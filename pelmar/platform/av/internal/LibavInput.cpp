@@ -1,6 +1,7 @@
 #include "pelmar/platform/av/internal/LibavInput.h"
 
 extern "C" {
+#include <libavutil/aes.h>
 #include <libavutil/opt.h>
 }
 
@@ -15,6 +16,7 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/FurtherFetch.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
@@ -54,12 +56,14 @@ std::string_view withoutCrypto(std::string_view url) {
 }
 
 // What one open of a remote movie keeps while LibavInput::open runs, reachable from its demuxer
-// (AVFormatContext::opaque) for the further URLs it opens: the bounds on its playlists, and the
-// first step from https to http it refused. Afterwards the format's opaque is null again: the
-// playlists it fetches then (live reloads) are judged on their own.
+// (AVFormatContext::opaque, which means nothing else) for the further URLs it opens: the bounds
+// on its playlists, the first step from https to http it refused, and the first further file
+// that could not be fetched. Afterwards the format's opaque is null again: the playlists it
+// fetches then (live reloads) are judged on their own.
 struct OpenState {
     PlaylistBudget playlists;
     std::string refusal;
+    std::optional<Error> further;
 
     static OpenState* of(const AVFormatContext* format) {
         return format != nullptr ? static_cast<OpenState*>(format->opaque) : nullptr;
@@ -209,9 +213,9 @@ int hold(AVIOContext** io) {
     return 0;
 }
 
-// Closes `io`: a HeldPlaylist, a segment reader or a context libavformat opened.
-int closeInput(AVIOContext* io, const AVFormatContext* format = nullptr) {
-    if (SegmentReaders::close(format, io)) {
+// Closes `io`: a HeldPlaylist, a reader of a file in memory or a context libavformat opened.
+int closeInput(AVIOContext* io) {
+    if (SegmentReaders::close(io)) {
         return 0;
     }
     if (!isHeld(io)) {
@@ -225,8 +229,8 @@ int closeInput(AVIOContext* io, const AVFormatContext* format = nullptr) {
     return err;
 }
 
-int closeFurtherUrl(AVFormatContext* format, AVIOContext* io) {
-    return closeInput(io, format);
+int closeFurtherUrl(AVFormatContext*, AVIOContext* io) {
+    return closeInput(io);
 }
 
 // The connection a HeldPlaylist `io` was read from, at the position the demuxer reached in it,
@@ -245,11 +249,7 @@ AVIOContext* release(AVIOContext* io) {
 // `io` is left at its start (the bytes looked at stay in its buffer).
 enum class Contents { Media, Playlist, FileList };
 
-Contents sniff(AVIOContext* io) {
-    unsigned char head[32] = {};
-    const int got = avio_read(io, head, sizeof(head));
-    avio_seek(io, 0, SEEK_SET);
-    std::string_view text(reinterpret_cast<const char*>(head), got > 0 ? got : 0);
+Contents sniff(std::string_view text) {
     if (text.starts_with("ffconcat")) {
         return Contents::FileList;
     }
@@ -261,6 +261,13 @@ Contents sniff(AVIOContext* io) {
     }
     return text.starts_with("#EXTM3U") || text.starts_with("<") ? Contents::Playlist
                                                                 : Contents::Media;
+}
+
+Contents sniff(AVIOContext* io) {
+    unsigned char head[32] = {};
+    const int got = avio_read(io, head, sizeof(head));
+    avio_seek(io, 0, SEEK_SET);
+    return sniff(std::string_view(reinterpret_cast<const char*>(head), got > 0 ? got : 0));
 }
 
 // The error for a playlist that goes past a bound of `state`.
@@ -290,21 +297,25 @@ int checkContents(AVIOContext* io, const std::string& location, OpenState& state
     return 0;
 }
 
+// Whether the playlist `text`, fetched as `url` from `base` (after redirects), may be read.
+// During an open, its bounds judge it (relative URLs it names resolve against `base`);
+// afterwards (a live reload) it may name no further playlist.
+bool admitPlaylist(AVFormatContext* format,
+                   std::string_view text,
+                   const std::string& url,
+                   const std::string& base) {
+    OpenState* state = OpenState::of(format);
+    return state != nullptr ? state->playlists.admit(url, base.empty() ? url : base, text)
+                            : PlaylistBudget::admitReload(text, base.empty() ? url : base);
+}
+
 // A playlist `*io` (a HeldPlaylist) fetched as `url`: 0 when it may be read, or
-// kPastPlaylistBound with `*io` closed. During an open, its bounds judge it (relative URLs it
-// names resolve against where it came from); afterwards (a live reload) it may name no further
-// playlist.
-int admitPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
+// kPastPlaylistBound with `*io` closed.
+int admitHeldPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
     const auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
     const std::string_view text(reinterpret_cast<const char*>(held->bytes.data()),
                                 held->bytes.size());
-    OpenState* state = OpenState::of(format);
-    std::string base = state != nullptr ? locationOf(held->source) : std::string();
-    if (base.empty()) {
-        base = url;
-    }
-    if (state != nullptr ? state->playlists.admit(url, base, text)
-                         : PlaylistBudget::admitReload(text)) {
+    if (admitPlaylist(format, text, url, locationOf(held->source))) {
         return 0;
     }
     closeInput(*io);
@@ -312,28 +323,16 @@ int admitPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
     return kPastPlaylistBound;
 }
 
-// A URL named by a remote movie (the movie itself, an HLS playlist, segment or key) is opened
-// only over http(s) (or as an AES-128 segment over http(s)), never over plain http once the movie
-// is https, and with its certificate verified. The redirects of an https open are checked once it
-// is open, except an AES-128 segment's: FFmpeg's crypto layer shows nothing of its http. A
-// playlist or manifest is fetched once and held within its budget (see HeldPlaylist); a concat
-// file list is refused.
-int openFurtherUrl(AVFormatContext* format,
-                   AVIOContext** io,
-                   const char* url,
-                   int flags,
-                   AVDictionary** options) {
-    if (url == nullptr || defaultIoOpen() == nullptr) {
-        return AVERROR(EPERM);
-    }
+// The checks every URL a remote movie names passes before it is fetched: only http(s) (or an
+// AES-128 segment over http(s)), never plain http once the movie is https, and nothing more once
+// the open went past a bound. 0, or the error.
+int admitUrl(AVFormatContext* format, std::string_view url) {
     const std::string_view target = withoutCrypto(url);
-    const bool crypto = target.data() != url;
-    const bool secure = isHttpsUrl(target);
     OpenState* state = OpenState::of(format);
     if (!isHttpUrl(target)) {
         return AVERROR(EPERM);
     }
-    if (!secure && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url))) {
+    if (!isHttpsUrl(target) && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url))) {
         if (state != nullptr) {
             state->refuseStepTo(target);
         }
@@ -343,29 +342,82 @@ int openFurtherUrl(AVFormatContext* format,
     if (state != nullptr && !state->playlists.exceeded().empty()) {
         return kPastPlaylistBound;
     }
-    // A file another open of the same item read whole is read again from its store.
-    const auto store = SegmentReaders::storeOf(format);
-    const std::string key =
-            store ? SegmentStore::keyFor(url, options != nullptr ? *options : nullptr) : "";
-    if (store && SegmentReaders::openStored(*store, key, io)) {
-        return 0;
+    return 0;
+}
+
+// The 16 bytes a hexadecimal option of `options` names, or none.
+std::optional<std::vector<uint8_t>> hexOption(const AVDictionary* options, const char* name) {
+    const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
+    if (entry == nullptr || std::strlen(entry->value) != 32) {
+        return std::nullopt;
     }
-    // The image-sequence demuxer, for one, gives no options.
-    AVDictionary* ownOptions = nullptr;
-    AVDictionary** used = options != nullptr ? options : &ownOptions;
-    int err = verifyTls(used);
+    std::vector<uint8_t> bytes(16);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char pair[3] = {entry->value[2 * i], entry->value[2 * i + 1], '\0'};
+        char* end = nullptr;
+        bytes[i] = static_cast<uint8_t>(std::strtoul(pair, &end, 16));
+        if (end != pair + 2) {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+// Decrypts an AES-128 segment (CBC, PKCS#7 padding) with the key and IV the HLS demuxer gives
+// as options: 0, or AVERROR_INVALIDDATA.
+int decrypt(std::vector<uint8_t>& bytes, const AVDictionary* options) {
+    const auto key = hexOption(options, "key");
+    const auto iv = hexOption(options, "iv");
+    if (!key || !iv || bytes.empty() || bytes.size() % 16 != 0) {
+        return AVERROR_INVALIDDATA;
+    }
+    std::unique_ptr<AVAES, decltype(&av_free)> aes(av_aes_alloc(), &av_free);
+    if (!aes || av_aes_init(aes.get(), key->data(), 128, 1) < 0) {
+        return AVERROR(ENOMEM);
+    }
+    std::vector<uint8_t> plain(bytes.size());
+    std::vector<uint8_t> chain = *iv;
+    av_aes_crypt(aes.get(), plain.data(), bytes.data(), static_cast<int>(bytes.size() / 16),
+                 chain.data(), 1);
+    const uint8_t padding = plain.back();
+    if (padding == 0 || padding > 16) {
+        return AVERROR_INVALIDDATA;
+    }
+    plain.resize(plain.size() - padding);
+    bytes = std::move(plain);
+    return 0;
+}
+
+int64_t intOption(const AVDictionary* options, const char* name, int64_t otherwise) {
+    const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
+    return entry != nullptr ? std::strtoll(entry->value, nullptr, 10) : otherwise;
+}
+
+// The remote movie itself, on the road where no cache brings its bytes: opened with libavformat's
+// http, verified as every URL it names is. Its redirects are checked once it is open: it must
+// still read from an https URL when it is https. A playlist or manifest is fetched once and held
+// within its budget (see HeldPlaylist); a concat file list is refused.
+int openMovieItself(AVFormatContext* format,
+                    AVIOContext** io,
+                    const char* url,
+                    AVDictionary** options) {
+    if (url == nullptr || defaultIoOpen() == nullptr) {
+        return AVERROR(EPERM);
+    }
+    int err = admitUrl(format, url);
     if (err >= 0) {
-        err = defaultIoOpen()(format, io, url, flags, used);
+        err = verifyTls(options);
     }
-    av_dict_free(&ownOptions);
+    if (err >= 0) {
+        err = defaultIoOpen()(format, io, url, AVIO_FLAG_READ, options);
+    }
     if (err < 0) {
         return err;
     }
-    // An https open must still read from an https URL after its redirects; one whose final URL
-    // cannot be read is not taken as secure.
-    if (secure && !crypto) {
+    if (isHttpsUrl(url)) {
         const std::string location = locationOf(*io);
         if (!isHttpsUrl(location)) {
+            OpenState* state = OpenState::of(format);
             if (state != nullptr && startsWithNoCase(location, "http://")) {
                 state->refuseStepTo(location);
             }
@@ -375,15 +427,113 @@ int openFurtherUrl(AVFormatContext* format,
     }
     switch (sniff(*io)) {
         case Contents::Media:
-            return store ? SegmentReaders::record(store, key, io) : 0;
+            return 0;
         case Contents::FileList:
             avio_closep(io);
             return AVERROR(EPERM);
         case Contents::Playlist:
             err = hold(io);
-            return err < 0 ? err : admitPlaylist(format, io, url);
+            return err < 0 ? err : admitHeldPlaylist(format, io, url);
     }
     return 0;
+}
+
+// Every further URL a remote movie names (an HLS variant playlist, segment or key, a DASH
+// segment, an image of a sequence) passes admitUrl() and is fetched whole by FurtherFetch, under
+// the retries, back-off, silence time-out, deadline and bounds of the item's byte fetch, with the
+// demuxer's stop check; its redirects are checked as the movie's (an AES-128 segment's too, which
+// is decrypted here). On an item's road, a file another open of the item fetched is read again
+// from its SegmentStore, and the store hears of the fetches that wait and of one that failed, so
+// that the item waits or fails rather than the demuxer passing over the file. A playlist is held
+// within its budget and bounds; a concat file list is refused.
+int openFurtherUrl(AVFormatContext* format,
+                   AVIOContext** io,
+                   const char* url,
+                   int /*flags*/,
+                   AVDictionary** options) {
+    if (url == nullptr) {
+        return AVERROR(EPERM);
+    }
+    int err = admitUrl(format, url);
+    if (err < 0) {
+        return err;
+    }
+    const std::string_view target = withoutCrypto(url);
+    const bool crypto = target.data() != url;
+    const AVDictionary* given = options != nullptr ? *options : nullptr;
+    OpenState* state = OpenState::of(format);
+    // A file another open of the same item read is read again from its store; once a file of the
+    // item could not be fetched, nothing more is.
+    const auto store = SegmentReaders::storeOf(format);
+    if (store && store->failure()) {
+        return AVERROR(EIO);
+    }
+    const std::string key = store ? SegmentStore::keyFor(url, given) : "";
+    if (store && SegmentReaders::openStored(*store, key, io)) {
+        return 0;
+    }
+    FurtherFetch::Request request;
+    request.url = std::string(target);
+    request.offset = std::max<int64_t>(0, intOption(given, "offset", 0));
+    request.end = intOption(given, "end_offset", -1);
+    request.limits.timeoutSeconds = URLAsset::kNetworkTimeoutSeconds;
+    request.stop = [format] {
+        const AVIOInterruptCB& check = format->interrupt_callback;
+        return check.callback != nullptr && check.callback(check.opaque) != 0;
+    };
+    if (store) {
+        request.waiting = [store](bool waiting) { store->setWaiting(waiting); };
+    }
+    FurtherFetch::Result fetched = FurtherFetch::fetch(request);
+    const bool refused = isHttpsUrl(target) && startsWithNoCase(fetched.refusedRedirect, "http://");
+    if (refused && state != nullptr) {
+        state->refuseStepTo(fetched.refusedRedirect);
+    }
+    if (fetched.averror == 0 && isHttpsUrl(target) && !isHttpsUrl(fetched.location)) {
+        fetched.averror = AVERROR(EPERM);
+    }
+    if (fetched.averror == 0 && crypto) {
+        fetched.averror = decrypt(fetched.bytes, given);
+        fetched.why = fetched.averror < 0 ? "cannot decrypt the AES-128 segment" : "";
+    }
+    if (fetched.averror < 0) {
+        if (fetched.averror != AVERROR_EXIT) {
+            const Error error =
+                    refused ? Error{std::string(kAssetErrorDomain), kAssetErrorUnreadable,
+                                    "cannot read " + foundation::redactedURL(target)
+                                            + ": a step from https to http was refused ("
+                                            + foundation::redactedURL(fetched.refusedRedirect)
+                                            + ")"}
+                            : LibavInput::fetchErrorFor(fetched.averror, fetched.why,
+                                                        std::string(target));
+            if (store) {
+                store->fail(error);
+            }
+            if (state != nullptr && !state->further) {
+                state->further = error;
+            }
+        }
+        return fetched.averror;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()),
+                                fetched.bytes.size());
+    const Contents contents = sniff(text.substr(0, 32));
+    if (contents == Contents::FileList) {
+        return AVERROR(EPERM);
+    }
+    if (contents == Contents::Playlist) {
+        if (static_cast<int64_t>(text.size()) > LibavInput::kMaxPlaylistBytes) {
+            return AVERROR(EFBIG);
+        }
+        if (!admitPlaylist(format, text, url, fetched.location)) {
+            return kPastPlaylistBound;
+        }
+    }
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(fetched.bytes));
+    if (store && contents == Contents::Media) {
+        store->keep(key, bytes);
+    }
+    return SegmentReaders::serve(std::move(bytes), fetched.location, io);
 }
 
 // A protocol list that names no protocol: what a local file's demuxer may open by itself.
@@ -524,8 +674,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         } else {
             // libavformat's opener compares the URL it opens with the format's own.
             raw->url = av_strdup(location.c_str());
-            err = raw->url != nullptr ? openFurtherUrl(raw, &opened, location.c_str(),
-                                                       AVIO_FLAG_READ, &connection)
+            err = raw->url != nullptr ? openMovieItself(raw, &opened, location.c_str(), &connection)
                                       : AVERROR(ENOMEM);
             av_freep(&raw->url);  // avformat_open_input sets it afresh
             raw->pb = opened;
@@ -555,7 +704,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         const std::string& why =
                 !state.playlists.exceeded().empty() ? state.playlists.exceeded() : state.refusal;
         if (why.empty()) {
-            return std::nullopt;
+            // A further file that could not be fetched fails the open too, naming the file.
+            return state.further;
         }
         return assetError(kAssetErrorUnreadable,
                           "cannot read " + foundation::redactedURL(location) + ": " + why);

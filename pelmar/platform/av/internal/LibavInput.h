@@ -15,18 +15,26 @@ namespace pelmar::av::internal {
 // that explains a failure. A remote or cache-backed open speaks only kRemoteProtocols, verifies
 // TLS certificates and host names against the authorities net::trustedAuthorities() names, and
 // lets the demuxer open further URLs (playlists, segments, keys) only over http(s) (AES-128
-// segments included), never over a plain http URL once the movie is https, verified the same
-// way. A playlist or manifest is fetched once per open (each live reload once) and held in memory;
-// one larger than kMaxPlaylistBytes fails, and the playlists of one open stay within the bounds
-// of PlaylistBudget (variants, nesting depth, requests): past one, the open fails naming it. A
-// live reload after the open may name no further playlist. A local file opens with the `file`
-// protocol alone and opens nothing further (it may have come from the network).
+// segments included), never over a plain http URL once the movie is https. Every further URL is
+// fetched whole by FurtherFetch (retries, back-off, silence time-out, deadline, header and size
+// bounds, redirects checked, AES-128 segments decrypted here) and handed to the demuxer from
+// memory; on an item's road (a ByteCacheInput) a file another open fetched is read from the
+// item's SegmentStore, which also hears of fetches that wait and of one that failed. A further
+// file that cannot be fetched fails the open, naming it. A playlist or manifest is fetched once
+// per open (each live reload once) and held in memory; one larger than kMaxPlaylistBytes fails,
+// and the playlists of one open stay within the bounds of PlaylistBudget (variants, nesting
+// depth, requests, segments and what the demuxer keeps of them): past one, the open fails naming
+// it. A live reload after the open may name no further playlist and stays within the segment
+// bounds. A local file opens with the `file` protocol alone and opens nothing further (it may
+// have come from the network).
 // Redirects: when an https URL is opened, the URL FFmpeg's http was redirected to must be https
-// (an open whose final URL cannot be read fails). An open that refused a step from https to http
-// (a redirect, or an https playlist naming an http URL) fails with an error that says so, naming
-// the http URL without its query. Not checked: the redirects of an AES-128
-// segment's http, which FFmpeg's crypto layer hides, and redirects FFmpeg's http follows on a
-// later request of an open URL (a seek, a reconnect).
+// (an open whose final URL cannot be read is refused), and a further URL's redirects go to https
+// only. An open that refused a step from https to http (a redirect, or an https playlist naming
+// an http URL) fails with an error that says so, naming the http URL without its query. Not
+// checked: redirects FFmpeg's http follows on a later request of the movie's own URL (a seek, a
+// reconnect).
+// The demuxer's AVFormatContext::opaque points at the open's own state while open() runs and is
+// null afterwards; nothing else uses it.
 // Ownership: the caller owns the returned demuxer; `stop` must outlive it.
 // Threads: thread-compatible.
 // Errors: see URLAsset.h for the codes.

@@ -102,7 +102,28 @@ Parts split(std::string_view url) {
 
 }  // namespace
 
-PlaylistBudget::Named PlaylistBudget::read(std::string_view text, size_t limit) {
+namespace {
+
+// What a demuxer's copy of `reference`, resolved against `base`, takes at most: resolving
+// prefixes no more than the base, and the demuxer cuts it to a URL buffer's size.
+size_t resolvedBytes(std::string_view base, std::string_view reference) {
+    return std::min(base.size() + reference.size(), PlaylistBudget::kMaxURLBytes) + 1;
+}
+
+// The key URI an HLS EXT-X-KEY tag's attributes name for the segments after it (none when its
+// method is NONE).
+std::optional<std::string_view> keyURI(std::string_view attributes) {
+    if (attributes.find("METHOD=NONE") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return uriAttribute(attributes);
+}
+
+}  // namespace
+
+PlaylistBudget::Named PlaylistBudget::read(std::string_view text,
+                                           size_t limit,
+                                           std::string_view base) {
     Named named;
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
@@ -121,12 +142,28 @@ PlaylistBudget::Named PlaylistBudget::read(std::string_view text, size_t limit) 
         return named;
     }
     bool variant = false;
+    bool segment = false;
+    // What the key that applies to the next segments adds to its record.
+    size_t keyBytes = 0;
+    const auto addSegment = [&](std::string_view uri) {
+        ++named.segments;
+        named.segmentBytes += kSegmentRecordBytes + resolvedBytes(base, uri) + keyBytes;
+    };
     size_t at = 0;
-    while (at < text.size() && named.count() <= limit) {
+    while (at < text.size()) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view line = trimmed(text.substr(at, end - at));
         at = end + 1;
-        if (line.starts_with("#EXT-X-STREAM-INF:")) {
+        if (line.starts_with("#EXTINF:") || line == "#EXTINF") {
+            segment = true;
+        } else if (line.starts_with("#EXT-X-KEY:")) {
+            const auto uri = keyURI(line.substr(11));
+            keyBytes = uri ? resolvedBytes(base, *uri) : 0;
+        } else if (line.starts_with("#EXT-X-MAP:")) {
+            addSegment(uriAttribute(line.substr(11)).value_or(""));
+        } else if (named.count() > limit) {
+            // Past the limit only the segments are still counted.
+        } else if (line.starts_with("#EXT-X-STREAM-INF:")) {
             variant = true;
         } else if (line.starts_with("#EXT-X-MEDIA:")) {
             if (const auto uri = uriAttribute(line.substr(13))) {
@@ -135,6 +172,11 @@ PlaylistBudget::Named PlaylistBudget::read(std::string_view text, size_t limit) 
         } else if (!line.empty() && !line.starts_with('#') && variant) {
             named.playlists.emplace_back(line.substr(0, kMaxURLBytes));
             variant = false;
+            continue;
+        }
+        if (segment && !line.empty() && !line.starts_with('#')) {
+            addSegment(line);
+            segment = false;
         }
     }
     return named;
@@ -187,11 +229,18 @@ bool PlaylistBudget::admit(const std::string& url, std::string_view base, std::s
     }
     const auto known = levels_.find(url.substr(0, kMaxURLBytes));
     const int level = known != levels_.end() ? known->second : deepest_;
-    const Named named = read(text, kMaxVariants - variants_);
+    const Named named = read(text, kMaxVariants - variants_, base);
     variants_ += named.count();
     if (variants_ > kMaxVariants) {
         return refuse("the playlists name more than " + std::to_string(kMaxVariants)
                       + " variants, renditions and representations");
+    }
+    if (named.segments > kMaxSegments) {
+        return refuse(tooManySegments());
+    }
+    segmentBytes_ += named.segmentBytes;
+    if (segmentBytes_ > kMaxSegmentRecordBytes) {
+        return refuse(tooManySegmentBytes());
     }
     if (named.playlists.empty()) {
         return true;
@@ -207,9 +256,19 @@ bool PlaylistBudget::admit(const std::string& url, std::string_view base, std::s
     return true;
 }
 
-bool PlaylistBudget::admitReload(std::string_view text) {
-    const Named named = read(text, kMaxVariants);
-    return named.playlists.empty() && named.representations <= kMaxVariants;
+std::string PlaylistBudget::tooManySegments() {
+    return "a playlist names more than " + std::to_string(kMaxSegments) + " segments";
+}
+
+std::string PlaylistBudget::tooManySegmentBytes() {
+    return "the playlists' segments would take more than " + std::to_string(kMaxSegmentRecordBytes)
+           + " bytes";
+}
+
+bool PlaylistBudget::admitReload(std::string_view text, std::string_view base) {
+    const Named named = read(text, kMaxVariants, base);
+    return named.playlists.empty() && named.representations <= kMaxVariants
+           && named.segments <= kMaxSegments && named.segmentBytes <= kMaxSegmentRecordBytes;
 }
 
 }  // namespace pelmar::av::internal

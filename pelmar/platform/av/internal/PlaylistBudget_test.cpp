@@ -126,9 +126,86 @@ TEST(PlaylistBudgetTest, AnOpenGoesPastNoBound) {
     }
 }
 
-TEST(PlaylistBudgetTest, AReloadNamesNoFurtherPlaylist) {
+// A media playlist of `segments` segments named "s.ts", under a key whose URI is `keyBytes` long
+// (none for 0).
+std::string media(size_t segments, size_t keyBytes = 0) {
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+    if (keyBytes > 0) {
+        text += "#EXT-X-KEY:METHOD=AES-128,URI=\"" + std::string(keyBytes, 'k') + "\"\n";
+    }
+    text.reserve(text.size() + segments * 16);
+    for (size_t i = 0; i < segments; ++i) {
+        text += "#EXTINF:1,\ns.ts\n";
+    }
+    return text + "#EXT-X-ENDLIST\n";
+}
+
+TEST(PlaylistBudgetTest, CountsTheSegmentsAndWhatTheirRecordsHold) {
+    const std::string base = "https://h/m/list.m3u8";  // 21 bytes
+    const auto named = PlaylistBudget::read(
+            "#EXTM3U\n#EXTINF:1,\ns0.ts\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"key.bin\",IV=0x1\n"
+            "#EXT-X-MAP:URI=\"init.mp4\"\n"
+            "#EXTINF:1,\n# a comment\n\ns1.ts\n"
+            "#EXT-X-KEY:METHOD=NONE\n#EXTINF:1,\ns2.ts\n"
+            "not-a-segment.ts\n",
+            PlaylistBudget::kMaxVariants, base);
+    EXPECT_EQ(named.segments, 4u);
+    const size_t record = PlaylistBudget::kSegmentRecordBytes;
+    const size_t key = 21 + 7 + 1;
+    EXPECT_EQ(named.segmentBytes, (record + 21 + 5 + 1) + (record + 21 + 8 + 1 + key)
+                                          + (record + 21 + 5 + 1 + key) + (record + 21 + 5 + 1));
+    // A URL is counted at most as long as a demuxer keeps it.
+    const auto longKey = PlaylistBudget::read(media(1, 10000), 0, base);
+    EXPECT_EQ(longKey.segmentBytes, record + 21 + 4 + 1 + PlaylistBudget::kMaxURLBytes + 1);
+}
+
+// Each segment bound, met by the playlists that go past it (one long playlist, one under a long
+// key URI, several playlists together), while a long playlist within them is admitted.
+TEST(PlaylistBudgetTest, SegmentsPastTheirBoundsAreRefusedNamingTheBound) {
+    const std::string base = "https://h/m/";
+    const std::string tooMany = "more than 100000 segments";
+    const std::string tooLarge = "segments would take more than 134217728 bytes";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> playlists;  // the first is the master when there are several
+        std::string refusal;                 // empty: admitted
+    } cases[] = {
+            {"a day of 1 s segments under a short key", {media(86400, 64)}, ""},
+            {"one segment too many", {media(PlaylistBudget::kMaxSegments + 1)}, tooMany},
+            {"an 8 MB playlist under a 4,000-byte key", {media(520000, 4000)}, tooMany},
+            {"fewer segments under a 4,000-byte key", {media(40000, 4000)}, tooLarge},
+            {"six variants, each within the bound alone",
+             {master(6), media(12000, 4000), media(12000, 4000), media(12000, 4000),
+              media(12000, 4000)},
+             tooLarge},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaylistBudget budget;
+        bool admitted = true;
+        for (size_t i = 0; i < c.playlists.size() && admitted; ++i) {
+            const std::string url =
+                    base + (i == 0 ? "master" : "v" + std::to_string(i - 1)) + ".m3u8";
+            admitted = budget.admit(url, url, c.playlists[i]);
+        }
+        EXPECT_EQ(admitted, c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(budget.exceeded(), "");
+        } else {
+            EXPECT_THAT(budget.exceeded(), HasSubstr(c.refusal));
+        }
+    }
+}
+
+TEST(PlaylistBudgetTest, AReloadNamesNoFurtherPlaylistAndStaysWithinTheSegmentBounds) {
     EXPECT_TRUE(PlaylistBudget::admitReload("#EXTM3U\n#EXTINF:1,\ns.ts\n"));
     EXPECT_FALSE(PlaylistBudget::admitReload(master(1)));
+    EXPECT_TRUE(PlaylistBudget::admitReload(media(PlaylistBudget::kMaxSegments)));
+    EXPECT_FALSE(PlaylistBudget::admitReload(media(PlaylistBudget::kMaxSegments + 1)));
+    EXPECT_FALSE(PlaylistBudget::admitReload(media(40000, 4000), "https://h/m/list.m3u8"));
 }
 
 }  // namespace

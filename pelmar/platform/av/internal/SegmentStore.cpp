@@ -5,9 +5,11 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -19,10 +21,15 @@ namespace {
 
 constexpr int kBufferBytes = 32 * 1024;
 
-// A kept file, read from memory.
+// A kept file, read from memory. Its `location` option names where its bytes came from, as a
+// network reader's does: a playlist's relative URLs resolve against it.
 struct StoredReader {
+    const AVClass* avClass = nullptr;  // first: libavutil reads the options through it
+    char* location = nullptr;
     SegmentStore::Bytes bytes;
     int64_t position = 0;
+
+    ~StoredReader() { av_freep(&location); }
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* self = static_cast<StoredReader*>(opaque);
@@ -63,106 +70,42 @@ struct StoredReader {
     }
 };
 
-// A file read from the network, its bytes kept as they pass while they come in order from its
-// start.
-struct RecordingReader {
-    AVIOContext* inner = nullptr;
-    std::shared_ptr<SegmentStore> store;
-    std::string key;
-    std::vector<uint8_t> bytes;
-    int64_t position = 0;
-    bool recording = true;
-    bool kept = false;
-
-    ~RecordingReader() { avio_closep(&inner); }
-
-    void take(const uint8_t* data, int n) {
-        if (recording && position <= static_cast<int64_t>(bytes.size())) {
-            const auto fresh = position + n - static_cast<int64_t>(bytes.size());
-            if (fresh > 0) {
-                bytes.insert(bytes.end(), data + (n - fresh), data + n);
-            }
-            if (static_cast<int64_t>(bytes.size()) > store->maxBytes()) {
-                recording = false;
-                std::vector<uint8_t>().swap(bytes);
-            }
-        } else {
-            // A seek forward left a hole.
-            recording = false;
-        }
-        position += n;
-    }
-
-    void reachedEnd() {
-        if (recording && !kept && position == static_cast<int64_t>(bytes.size())) {
-            kept = true;
-            store->keep(key, std::make_shared<const std::vector<uint8_t>>(std::move(bytes)));
-            bytes.clear();
-        }
-    }
-
-    // Keeps the file when every byte of it has been read, though its end has not been seen (a
-    // key is read for its 16 bytes and closed): its size says so, at no cost.
-    void keepIfWhole() {
-        if (recording && !kept && position == static_cast<int64_t>(bytes.size())
-            && avio_size(inner) == position) {
-            reachedEnd();
-        }
-    }
-
-    // Reads the rest of the file into the store (the network reader stops as the demuxer's stop
-    // check says).
-    void finish() {
-        if (!recording || kept || position != static_cast<int64_t>(bytes.size())) {
-            return;
-        }
-        std::vector<uint8_t> chunk(kBufferBytes);
-        while (recording) {
-            const int n = avio_read(inner, chunk.data(), static_cast<int>(chunk.size()));
-            if (n > 0) {
-                take(chunk.data(), n);
-            } else if (n == AVERROR_EOF || (n == 0 && avio_feof(inner) != 0)) {
-                reachedEnd();
-                return;
-            } else {
-                return;
-            }
-        }
-    }
-
-    static int read(void* opaque, uint8_t* buffer, int size) {
-        auto* self = static_cast<RecordingReader*>(opaque);
-        int n = avio_read_partial(self->inner, buffer, size);
-        if (n == 0 && avio_feof(self->inner) == 0) {
-            n = avio_read(self->inner, buffer, size);
-        }
-        if (n > 0) {
-            self->take(buffer, n);
-            return n;
-        }
-        if (n == AVERROR_EOF || (n == 0 && avio_feof(self->inner) != 0)) {
-            self->reachedEnd();
-            return AVERROR_EOF;
-        }
-        self->recording = false;
-        return n;
-    }
-
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<RecordingReader*>(opaque);
-        if (whence & AVSEEK_SIZE) {
-            return avio_size(self->inner);
-        }
-        const int64_t at = avio_seek(self->inner, offset, whence & ~AVSEEK_FORCE);
-        if (at >= 0) {
-            self->position = at;
-        }
-        return at;
-    }
+const AVOption kStoredReaderOptions[] = {
+        {"location",
+         "where the bytes came from",
+         offsetof(StoredReader, location),
+         AV_OPT_TYPE_STRING,
+         {.str = nullptr},
+         0,
+         0,
+         AV_OPT_FLAG_DECODING_PARAM,
+         nullptr},
+        {nullptr, nullptr, 0, AV_OPT_TYPE_FLAGS, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 
-// What AVFormatContext::opaque points at in a demuxer marked by finishOnClose.
-constexpr char kFinishOnClose = 0;
+const AVClass kStoredReaderClass = [] {
+    AVClass stored = {};
+    stored.class_name = "StoredReader";
+    stored.item_name = av_default_item_name;
+    stored.option = kStoredReaderOptions;
+    stored.version = LIBAVUTIL_VERSION_INT;
+    return stored;
+}();
+
+// The reader behind a StoredReader's context, for the options looked up through the context.
+void* storedReaderOf(void* object, void* previous) {
+    const auto* io = static_cast<AVIOContext*>(object);
+    return previous == nullptr ? io->opaque : nullptr;
+}
+
+const AVClass kStoredContextClass = [] {
+    AVClass context = {};
+    context.class_name = "StoredReaderContext";
+    context.item_name = av_default_item_name;
+    context.version = LIBAVUTIL_VERSION_INT;
+    context.child_next = storedReaderOf;
+    return context;
+}();
 
 void freeContext(AVIOContext** io) {
     av_freep(&(*io)->buffer);
@@ -247,8 +190,8 @@ void SegmentReaders::serveFrom(AVFormatContext* format, AVDictionary** options) 
     if (ByteCacheInput::of(format->pb) == nullptr) {
         return;
     }
-    format->io_close2 = [](AVFormatContext* owner, AVIOContext* io) {
-        return close(owner, io) ? 0 : avio_close(io);
+    format->io_close2 = [](AVFormatContext*, AVIOContext* io) {
+        return close(io) ? 0 : avio_close(io);
     };
     // FFmpeg's HLS demuxer would reuse a segment's connection for the next one, which a reader
     // made here has not.
@@ -258,64 +201,81 @@ void SegmentReaders::serveFrom(AVFormatContext* format, AVDictionary** options) 
 
 bool SegmentReaders::openStored(SegmentStore& store, const std::string& key, AVIOContext** io) {
     auto bytes = store.find(key);
-    if (!bytes) {
-        return false;
-    }
-    auto reader = std::make_unique<StoredReader>();
-    reader->bytes = std::move(bytes);
-    AVIOContext* context = contextFor(reader.get());
-    if (context == nullptr) {
-        return false;
-    }
-    reader.release();
-    *io = context;
-    return true;
+    return bytes && serve(std::move(bytes), {}, io) == 0;
 }
 
-int SegmentReaders::record(std::shared_ptr<SegmentStore> store, std::string key, AVIOContext** io) {
-    auto reader = std::make_unique<RecordingReader>();
-    reader->inner = *io;
-    *io = nullptr;
-    reader->store = std::move(store);
-    reader->key = std::move(key);
-    // The network reader may have read ahead into its buffer (a look at the contents): the
-    // recording starts where it stands.
-    reader->position = avio_tell(reader->inner);
-    reader->recording = reader->position == 0;
+int SegmentReaders::serve(SegmentStore::Bytes bytes,
+                          const std::string& location,
+                          AVIOContext** io) {
+    auto reader = std::make_unique<StoredReader>();
+    reader->avClass = &kStoredReaderClass;
+    reader->bytes = std::move(bytes);
+    if (!location.empty() && (reader->location = av_strdup(location.c_str())) == nullptr) {
+        return AVERROR(ENOMEM);
+    }
     AVIOContext* context = contextFor(reader.get());
     if (context == nullptr) {
         return AVERROR(ENOMEM);
     }
+    context->av_class = &kStoredContextClass;
     reader.release();
     *io = context;
     return 0;
 }
 
-void SegmentReaders::finishOnClose(AVFormatContext* format) {
-    if (format != nullptr) {
-        format->opaque = const_cast<char*>(&kFinishOnClose);
+bool SegmentReaders::close(AVIOContext* io) {
+    if (io == nullptr || io->read_packet != StoredReader::read) {
+        return false;
+    }
+    delete static_cast<StoredReader*>(io->opaque);
+    freeContext(&io);
+    return true;
+}
+
+void SegmentStore::setWaiting(bool waiting) {
+    std::function<void(int)> listener;
+    int now = 0;
+    {
+        MutexLock lock(mutex_);
+        waiting_ += waiting ? 1 : -1;
+        now = waiting_;
+        listener = listener_;
+    }
+    if (listener) {
+        listener(now);
     }
 }
 
-bool SegmentReaders::close(const AVFormatContext* format, AVIOContext* io) {
-    if (io == nullptr) {
-        return false;
-    }
-    if (io->read_packet == StoredReader::read) {
-        delete static_cast<StoredReader*>(io->opaque);
-    } else if (io->read_packet == RecordingReader::read) {
-        auto* reader = static_cast<RecordingReader*>(io->opaque);
-        if (format != nullptr && format->opaque == &kFinishOnClose) {
-            reader->finish();
-        } else {
-            reader->keepIfWhole();
+int SegmentStore::waiting() const {
+    MutexLock lock(mutex_);
+    return waiting_;
+}
+
+void SegmentStore::fail(Error error) {
+    std::function<void(int)> listener;
+    int now = 0;
+    {
+        MutexLock lock(mutex_);
+        if (failure_) {
+            return;
         }
-        delete reader;
-    } else {
-        return false;
+        failure_ = std::move(error);
+        now = waiting_;
+        listener = listener_;
     }
-    freeContext(&io);
-    return true;
+    if (listener) {
+        listener(now);
+    }
+}
+
+std::optional<Error> SegmentStore::failure() const {
+    MutexLock lock(mutex_);
+    return failure_;
+}
+
+void SegmentStore::setListener(std::function<void(int)> listener) {
+    MutexLock lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 }  // namespace pelmar::av::internal

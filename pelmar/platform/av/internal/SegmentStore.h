@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
 
 struct AVDictionary;
@@ -20,8 +23,10 @@ namespace pelmar::av::internal {
 // asset's probe, the player's decoder, a picture copy) read them again without fetching them.
 // A file is kept under its URL and the options it was opened with (a byte range, an AES key);
 // the least recently used files go first to stay within maxBytes, and a larger file is not kept.
-// Ownership: shared by the item's byte source and the readers recording into it.
-// Threads: thread-safe.
+// It also tells the item how its further files come (FurtherFetch): how many fetches wait to try
+// again now, and the first that failed for good; the listener hears each change.
+// Ownership: shared by the item's byte source and the opens that read from it.
+// Threads: thread-safe; the listener is called on the fetching thread, without the lock held.
 class SegmentStore {
 public:
     static constexpr int64_t kDefaultMaxBytes = int64_t{32} * 1024 * 1024;
@@ -44,6 +49,16 @@ public:
     // The bytes kept now.
     int64_t keptBytes() const;
 
+    // A fetch starts (true) or stops (false) waiting to try again.
+    void setWaiting(bool waiting);
+    // How many fetches wait to try again now.
+    int waiting() const;
+    // A further file could not be fetched: the first error is kept.
+    void fail(Error error);
+    std::optional<Error> failure() const;
+    // Called after each change of waiting() or failure(), with waiting() as the change left it.
+    void setListener(std::function<void(int waiting)> listener);
+
 private:
     struct Entry {
         Bytes bytes;
@@ -55,16 +70,14 @@ private:
     std::map<std::string, Entry> files_ PELMAR_GUARDED_BY(mutex_);
     std::list<std::string> uses_ PELMAR_GUARDED_BY(mutex_);  // most recent first
     int64_t kept_ PELMAR_GUARDED_BY(mutex_) = 0;
+    int waiting_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::optional<Error> failure_ PELMAR_GUARDED_BY(mutex_);
+    std::function<void(int)> listener_ PELMAR_GUARDED_BY(mutex_);
 };
 
-// SegmentReaders: libavformat readers in front of a SegmentStore, for a demuxer's open hook.
-// A stored reader serves a kept file (seekable); a recording reader reads through the network
-// reader it takes over and keeps the file once it has been read from its start to its end
-// without an error. Closed part-way, a recording reader keeps nothing and returns at once (a
-// seek moves on without waiting for the rest), except for a demuxer marked with
-// finishOnClose(): its readers first read the rest (the network reader gives up when the
-// demuxer's stop check turns true), so that a probe that stopped in a segment leaves it whole
-// for the item's next open. Both are closed with close(), never with avio_close().
+// SegmentReaders: libavformat readers of files held in memory (a file of a SegmentStore, or one
+// fetched whole), for a demuxer's open hook: seekable, with a `location` option naming where the
+// bytes came from. They are closed with close(), never with avio_close().
 // Threads: each reader is thread-compatible (one demuxer reads it).
 struct SegmentReaders {
     // The store of the item whose bytes `format` reads (an HLS demuxer over a ByteCacheInput),
@@ -80,17 +93,12 @@ struct SegmentReaders {
     // reader could not be made).
     static bool openStored(SegmentStore& store, const std::string& key, AVIOContext** io);
 
-    // Puts a recording reader in front of `*io` (which it then owns): 0, or AVERROR(ENOMEM)
-    // with `*io` closed.
-    static int record(std::shared_ptr<SegmentStore> store, std::string key, AVIOContext** io);
+    // A reader of `bytes` in `*io`, its `location` option set to `location` (none when empty): 0,
+    // or AVERROR(ENOMEM).
+    static int serve(SegmentStore::Bytes bytes, const std::string& location, AVIOContext** io);
 
-    // Marks `format` (a demuxer served by serveFrom; its opaque is taken for the mark) as being
-    // closed whole: the readers it closes from now on read the rest of their file first.
-    static void finishOnClose(AVFormatContext* format);
-
-    // Closes `io`, which `format` opened, when it is a reader made here: true; false leaves it
-    // to the caller.
-    static bool close(const AVFormatContext* format, AVIOContext* io);
+    // Closes `io` when it is a reader made here: true; false leaves it to the caller.
+    static bool close(AVIOContext* io);
 };
 
 }  // namespace pelmar::av::internal

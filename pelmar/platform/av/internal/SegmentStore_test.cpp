@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 }
 
 #include <fstream>
@@ -75,87 +76,37 @@ TEST(SegmentStoreTest, AStoredReaderReadsTheKeptFile) {
     ASSERT_EQ(avio_seek(io, 300, SEEK_SET), 300);
     ASSERT_EQ(avio_read(io, &byte, 1), 1);
     EXPECT_EQ(byte, (*kept)[300]);
-    EXPECT_TRUE(SegmentReaders::close(nullptr, io));
+    EXPECT_TRUE(SegmentReaders::close(io));
 }
 
-// A file read through a recording reader is kept only as it is: read whole, in order or again
-// after a seek back, or read to its end as a demuxer closed whole closes it part-way; never with a
-// hole, when the reading was stopped, or when a demuxer that goes on (a seek) closes it part-way,
-// which must not wait for the rest.
-TEST(SegmentStoreTest, ARecordingKeepsAFileOnlyWhenItHasReadItWhole) {
-    pelmar::test::TempDir folder("segment-store");
-    const auto path = folder.path() / "seg0.ts";
-    const auto contents = file(200000);
-    std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(contents->data()),
-                   static_cast<std::streamsize>(contents->size()));
+// A reader of fetched bytes names where they came from, as a network reader does, for the
+// relative URLs of a playlist it holds.
+TEST(SegmentStoreTest, AServedReaderNamesWhereItsBytesCameFrom) {
+    AVIOContext* io = nullptr;
+    ASSERT_EQ(SegmentReaders::serve(file(100), "https://h/after/redirect.m3u8", &io), 0);
+    uint8_t* location = nullptr;
+    ASSERT_GE(av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(location), "https://h/after/redirect.m3u8");
+    av_free(location);
+    EXPECT_TRUE(SegmentReaders::close(io));
+}
 
-    struct Case {
-        const char* name;
-        std::function<void(AVIOContext*, bool& stop)> read;
-        bool kept;
-        bool closedWhole = true;  // closed as its demuxer closes, not as it seeks
-    };
-
-    const auto readTo = [](AVIOContext* io, int64_t end) {
-        std::vector<uint8_t> chunk(4096);
-        while (avio_tell(io) < end) {
-            const int want = static_cast<int>(std::min<int64_t>(4096, end - avio_tell(io)));
-            if (avio_read(io, chunk.data(), want) <= 0) {
-                return;
-            }
-        }
-    };
-    const Case cases[] = {
-            {"read to its end", [&](AVIOContext* io, bool&) { readTo(io, 200000); }, true},
-            {"closed part-way", [&](AVIOContext* io, bool&) { readTo(io, 1000); }, true},
-            {"closed part-way by a seek", [&](AVIOContext* io, bool&) { readTo(io, 1000); }, false,
-             false},
-            {"closed by a seek after its last byte, before its end was seen",
-             [&](AVIOContext* io, bool&) { readTo(io, 200000); }, true, false},
-            {"read again after a seek back",
-             [&](AVIOContext* io, bool&) {
-                 readTo(io, 90000);
-                 avio_seek(io, 100, SEEK_SET);
-                 readTo(io, 200000);
-             },
-             true},
-            {"a seek past what was read",
-             [&](AVIOContext* io, bool&) {
-                 readTo(io, 1000);
-                 avio_seek(io, 150000, SEEK_SET);
-                 readTo(io, 200000);
-             },
-             false},
-            {"stopped part-way",
-             [&](AVIOContext* io, bool& stop) {
-                 readTo(io, 1000);
-                 stop = true;
-             },
-             false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto store = std::make_shared<SegmentStore>();
-        bool stop = false;
-        const AVIOInterruptCB interrupt{
-                [](void* opaque) { return *static_cast<bool*>(opaque) ? 1 : 0; }, &stop};
-        AVIOContext* io = nullptr;
-        ASSERT_GE(avio_open2(&io, path.c_str(), AVIO_FLAG_READ, &interrupt, nullptr), 0);
-        ASSERT_EQ(SegmentReaders::record(store, "seg0", &io), 0);
-        c.read(io, stop);
-        libav::InputFormatPtr demuxer(avformat_alloc_context());
-        ASSERT_TRUE(demuxer);
-        if (c.closedWhole) {
-            SegmentReaders::finishOnClose(demuxer.get());
-        }
-        EXPECT_TRUE(SegmentReaders::close(demuxer.get(), io));
-        const auto kept = store->find("seg0");
-        EXPECT_EQ(kept != nullptr, c.kept);
-        if (kept) {
-            EXPECT_TRUE(*kept == *contents);
-        }
-    }
+// The item hears each fetch that starts or stops waiting, and the first failure only.
+TEST(SegmentStoreTest, TellsItsListenerOfWaitsAndTheFirstFailure) {
+    SegmentStore store;
+    std::vector<int> told;
+    store.setListener([&](int waiting) { told.push_back(waiting); });
+    store.setWaiting(true);
+    store.setWaiting(true);
+    EXPECT_EQ(store.waiting(), 2);
+    store.setWaiting(false);
+    store.setWaiting(false);
+    EXPECT_EQ(store.waiting(), 0);
+    store.fail(Error{"d", 1, "cannot read seg2.ts"});
+    store.fail(Error{"d", 2, "cannot read seg3.ts"});
+    ASSERT_TRUE(store.failure());
+    EXPECT_EQ(store.failure()->message, "cannot read seg2.ts");
+    EXPECT_EQ(told, (std::vector<int>{1, 2, 1, 0, 0}));
 }
 
 }  // namespace
