@@ -24,7 +24,9 @@
 
 namespace pelmar {
 
-template <class Key, class T, class IgnoredLess = std::less<Key>,
+template <class Key,
+          class T,
+          class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
 class JsonObjectMap {
 public:
@@ -47,19 +49,25 @@ public:
     static constexpr size_type kLinearSearchLimit = 16;
 
     JsonObjectMap() = default;
+
     explicit JsonObjectMap(const Allocator& alloc) : items_(alloc) {}
+
     template <class It>
     JsonObjectMap(It first, It last, const Allocator& alloc = Allocator()) : items_(alloc) {
         insert(first, last);
     }
+
     JsonObjectMap(std::initializer_list<value_type> init, const Allocator& alloc = Allocator())
         : items_(alloc) {
         insert(init.begin(), init.end());
     }
+
     JsonObjectMap(const JsonObjectMap& other)
         : items_(other.items_),
           index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
+
     JsonObjectMap(JsonObjectMap&&) noexcept = default;
+
     JsonObjectMap& operator=(const JsonObjectMap& other) {
         if (this != &other) {
             JsonObjectMap copy(other);
@@ -67,24 +75,38 @@ public:
         }
         return *this;
     }
+
     JsonObjectMap& operator=(JsonObjectMap&&) noexcept = default;
     ~JsonObjectMap() = default;
 
     iterator begin() noexcept { return items_.begin(); }
+
     const_iterator begin() const noexcept { return items_.begin(); }
+
     const_iterator cbegin() const noexcept { return items_.cbegin(); }
+
     iterator end() noexcept { return items_.end(); }
+
     const_iterator end() const noexcept { return items_.end(); }
+
     const_iterator cend() const noexcept { return items_.cend(); }
+
     reverse_iterator rbegin() noexcept { return items_.rbegin(); }
+
     const_reverse_iterator rbegin() const noexcept { return items_.rbegin(); }
+
     reverse_iterator rend() noexcept { return items_.rend(); }
+
     const_reverse_iterator rend() const noexcept { return items_.rend(); }
 
     bool empty() const noexcept { return items_.empty(); }
+
     size_type size() const noexcept { return items_.size(); }
+
     size_type max_size() const noexcept { return items_.max_size(); }
+
     size_type capacity() const noexcept { return items_.capacity(); }
+
     void reserve(size_type count) { items_.reserve(count); }
 
     void clear() noexcept {
@@ -146,8 +168,8 @@ public:
         return position(key) == size() ? 0 : 1;
     }
 
-    template <class KeyType, std::enable_if_t<!std::is_convertible_v<const KeyType&, const_iterator>,
-                                              int> = 0>
+    template <class KeyType,
+              std::enable_if_t<!std::is_convertible_v<const KeyType&, const_iterator>, int> = 0>
     size_type erase(const KeyType& key) {
         const auto found = find(key);
         if (found == end()) {
@@ -202,6 +224,7 @@ public:
     friend bool operator==(const JsonObjectMap& a, const JsonObjectMap& b) {
         return a.items_ == b.items_;
     }
+
     friend bool operator<(const JsonObjectMap& a, const JsonObjectMap& b) {
         return a.items_ < b.items_;
     }

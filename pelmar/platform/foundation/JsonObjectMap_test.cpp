@@ -24,8 +24,8 @@ std::vector<std::string> keysOf(const Json& object) {
 // order, a repeated key keeps its first place and takes the last value, erasing closes the gap
 // and every key is still found afterwards.
 TEST(JsonObjectMapTest, KeepsInsertionOrderAndFindsEveryKeyAtAnySize) {
-    for (const size_t size : {size_t{3}, JsonObjectMap<std::string, int>::kLinearSearchLimit + 1,
-                              size_t{2000}}) {
+    for (const size_t size :
+         {size_t{3}, JsonObjectMap<std::string, int>::kLinearSearchLimit + 1, size_t{2000}}) {
         SCOPED_TRACE(size);
         std::string text = "{";
         std::vector<std::string> expected;
