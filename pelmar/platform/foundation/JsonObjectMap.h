@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,20 +61,9 @@ public:
         insert(init.begin(), init.end());
     }
 
-    JsonObjectMap(const JsonObjectMap& other)
-        : items_(other.items_),
-          index_(other.index_ ? std::make_unique<Index>(*other.index_) : nullptr) {}
-
+    JsonObjectMap(const JsonObjectMap&) = default;
     JsonObjectMap(JsonObjectMap&&) noexcept = default;
-
-    JsonObjectMap& operator=(const JsonObjectMap& other) {
-        if (this != &other) {
-            JsonObjectMap copy(other);
-            *this = std::move(copy);
-        }
-        return *this;
-    }
-
+    JsonObjectMap& operator=(const JsonObjectMap&) = default;
     JsonObjectMap& operator=(JsonObjectMap&&) noexcept = default;
     ~JsonObjectMap() = default;
 
@@ -111,7 +99,7 @@ public:
 
     void clear() noexcept {
         items_.clear();
-        index_.reset();
+        slots_.clear();
     }
 
     template <class KeyType>
@@ -230,8 +218,13 @@ public:
     }
 
 private:
-    // Hash of a key's text → positions of the members with that hash.
-    using Index = std::unordered_multimap<size_t, size_type>;
+    // One place of the index: a key's hash and its member's position (kNoMember when free).
+    struct Slot {
+        size_t hash = 0;
+        size_type position = kNoMember;
+    };
+
+    static constexpr size_type kNoMember = static_cast<size_type>(-1);
 
     template <class KeyType>
     static size_t hashOf(const KeyType& key) {
@@ -241,7 +234,7 @@ private:
     // The position of `key`, or size() when absent.
     template <class KeyType>
     size_type position(const KeyType& key) const {
-        if (!index_) {
+        if (slots_.empty()) {
             for (size_type i = 0; i < items_.size(); ++i) {
                 if (items_[i].first == key) {
                     return i;
@@ -249,10 +242,11 @@ private:
             }
             return items_.size();
         }
-        const auto [first, last] = index_->equal_range(hashOf(key));
-        for (auto it = first; it != last; ++it) {
-            if (items_[it->second].first == key) {
-                return it->second;
+        const size_t hash = hashOf(key);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].position != kNoMember; i = (i + 1) & mask) {
+            if (slots_[i].hash == hash && items_[slots_[i].position].first == key) {
+                return slots_[i].position;
             }
         }
         return items_.size();
@@ -261,8 +255,11 @@ private:
     // Indexes the member just appended; if that fails, the member is taken back out.
     void noteAppended() {
         try {
-            if (index_) {
-                index_->emplace(hashOf(items_.back().first), items_.size() - 1);
+            if (!slots_.empty()) {
+                if (2 * items_.size() > slots_.size()) {
+                    rehash(2 * slots_.size());
+                }
+                place(slots_, hashOf(items_.back().first), items_.size() - 1);
             } else if (items_.size() > kLinearSearchLimit) {
                 rebuildIndex();
             }
@@ -272,21 +269,48 @@ private:
         }
     }
 
+    // Puts a member into the first free slot from its hash on (open addressing, linear probing).
+    static void place(std::vector<Slot>& slots, size_t hash, size_type position) {
+        const size_t mask = slots.size() - 1;
+        size_t i = hash & mask;
+        while (slots[i].position != kNoMember) {
+            i = (i + 1) & mask;
+        }
+        slots[i] = Slot{hash, position};
+    }
+
+    // Moves the index to `count` slots (a power of two), keeping every member's place.
+    void rehash(size_t count) {
+        std::vector<Slot> slots(count);
+        for (const Slot& slot : slots_) {
+            if (slot.position != kNoMember) {
+                place(slots, slot.hash, slot.position);
+            }
+        }
+        slots_ = std::move(slots);
+    }
+
+    // Indexes every member anew (at most half the slots in use), or drops the index of an object
+    // small enough to search linearly.
     void rebuildIndex() {
         if (items_.size() <= kLinearSearchLimit) {
-            index_.reset();
+            slots_.clear();
+            slots_.shrink_to_fit();
             return;
         }
-        auto index = std::make_unique<Index>();
-        index->reserve(items_.size());
-        for (size_type i = 0; i < items_.size(); ++i) {
-            index->emplace(hashOf(items_[i].first), i);
+        size_t count = 2 * kLinearSearchLimit;
+        while (count < 2 * items_.size()) {
+            count *= 2;
         }
-        index_ = std::move(index);
+        std::vector<Slot> slots(count);
+        for (size_type i = 0; i < items_.size(); ++i) {
+            place(slots, hashOf(items_[i].first), i);
+        }
+        slots_ = std::move(slots);
     }
 
     Container items_;
-    std::unique_ptr<Index> index_;
+    std::vector<Slot> slots_;  // empty while the object is searched linearly
 };
 
 }  // namespace pelmar
