@@ -305,7 +305,9 @@ std::shared_ptr<PelmarConnect> PelmarConnect::create(Pelmar& application) {
     return std::make_shared<PelmarConnect>(Private{}, application);
 }
 
-PelmarConnect::PelmarConnect(Private, Pelmar& application) : application_(&application) {}
+PelmarConnect::PelmarConnect(Private, Pelmar& application)
+    : application_(&application),
+      parseQueue_(dispatch::Queue::concurrent("pelmar.connect.parse")) {}
 
 PelmarConnect::~PelmarConnect() = default;
 
@@ -723,9 +725,6 @@ void PelmarConnect::parseThen(std::optional<std::string> bytes,
     std::shared_ptr<dispatch::Queue> queue;
     {
         MutexLock lock(mutex_);
-        if (!parseQueue_) {
-            parseQueue_ = dispatch::Queue::concurrent("pelmar.connect.parse");
-        }
         queue = parseQueue_;
     }
     queue->async([bytes = std::move(bytes), wantArray, deliver = std::move(deliver)] {
