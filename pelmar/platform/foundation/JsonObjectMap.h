@@ -13,7 +13,7 @@
 
 // JsonObjectMap: the object type of Json. It keeps its members in insertion order (iteration,
 // printing and comparison follow that order) and finds a key by hash once it holds more than
-// kLinearSearchLimit members, so filling an object with n distinct keys costs O(n), not O(n²).
+// kLinearSearchLimit members, so filling an object with n keys costs O(n) on average, not O(n²).
 // Small objects are searched linearly and carry no index.
 // A key inserted again keeps its first place and is not added twice. Erasing moves the later
 // members forward and rebuilds the index (O(n)), as erasing from a vector does.
