@@ -31,6 +31,31 @@ using internal::BodyRead;
 using internal::Op;
 using internal::Route;
 
+void ServiceEmulator::Impl::refuseHead(Role role, const internal::HttpServer::RefusedHead& head) {
+    LoggedRequest entry;
+    entry.sequence = log.nextSequence();
+    entry.role = role;
+    entry.hostAddress = head.localAddress;
+    entry.port = head.localPort;
+    const size_t methodEnd = head.requestLine.find(' ');
+    if (methodEnd != std::string::npos) {
+        entry.method = head.requestLine.substr(0, methodEnd);
+        const size_t targetEnd = head.requestLine.find(' ', methodEnd + 1);
+        entry.target = head.requestLine.substr(methodEnd + 1, targetEnd == std::string::npos
+                                                                      ? std::string::npos
+                                                                      : targetEnd - methodEnd - 1);
+        const size_t question = entry.target.find('?');
+        entry.path = entry.target.substr(0, question);
+        if (question != std::string::npos) {
+            entry.query = entry.target.substr(question + 1);
+        }
+    }
+    entry.headers = head.headers;
+    entry.status = head.status;
+    entry.error = head.reason;
+    log.append(std::move(entry));
+}
+
 void ServiceEmulator::Impl::handle(Role role,
                                    const httplib::Request& request,
                                    httplib::Response& response,
@@ -213,7 +238,11 @@ void ServiceEmulator::start() {
                 [&impl](Role role, const httplib::Request& request, httplib::Response& response,
                         const httplib::ContentReader* reader) {
                     impl.handle(role, request, response, reader);
-                });
+                },
+                {kMaxHeaderLines, kMaxHeaderBytes,
+                 [&impl](Role role, const internal::HttpServer::RefusedHead& head) {
+                     impl.refuseHead(role, head);
+                 }});
     } catch (...) {
         stop();
         throw;

@@ -112,6 +112,12 @@ public:
 
     static constexpr std::string_view kSessionKeyPrefix = "w3n8tq5ykd2mzh7rp4vxc9bj";
     static constexpr uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+    // A request with more header lines, or more header bytes (every byte after the request line
+    // up to the blank line, less its CRLF), is answered 431 and its connection closed without
+    // reading the rest; its log entry keeps the whole lines read within both caps. A request line
+    // over 8 KiB is answered 414 alike.
+    static constexpr size_t kMaxHeaderLines = 256;
+    static constexpr size_t kMaxHeaderBytes = 64 * 1024;
     static constexpr uint64_t kMaxUploadBytes = 64ULL * 1024 * 1024 * 1024;
     static constexpr size_t kMaxDebugReports = 10000;
     // A "/debugger" body longer than this is answered 413; its report keeps what was read of it

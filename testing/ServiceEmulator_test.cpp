@@ -655,6 +655,59 @@ TEST_F(ServiceEmulatorIntegrationTest, BodiesOverTheCapAreRefusedWithoutBeingRea
     EXPECT_EQ(send({"GET", withSession(app(emulator.apiBase(), "/videos"))}).status, 200);
 }
 
+// Header lines are capped per request in count and bytes: a request over either cap is answered
+// 431 and logged with the lines within both caps; one at the caps is served.
+TEST_F(ServiceEmulatorIntegrationTest, HeadersOverTheCapAreAnswered431AndLoggedCapped) {
+    const std::string address = emulator.address(Role::Api);
+    const int port = emulator.port(Role::Api);
+    const std::string videos = "/v1/applications/" + kApp + "/videos?" + sessionParam();
+    const size_t maxLines = ServiceEmulator::kMaxHeaderLines;
+    const size_t maxBytes = ServiceEmulator::kMaxHeaderBytes;
+    // A GET with "Host", "Connection" and `lines` more header lines whose values have
+    // `valueSize` bytes.
+    const auto get = [&](size_t lines, size_t valueSize) {
+        std::string head = "GET " + videos + " HTTP/1.1\r\nHost: emulator\r\nConnection: close";
+        for (size_t i = 0; i < lines; ++i) {
+            head += "\r\nX-Pad-" + std::to_string(i) + ": " + std::string(valueSize, 'v');
+        }
+        return head;
+    };
+    const auto bytesOf = [](const FieldList& fields) {
+        size_t bytes = 0;
+        for (const auto& [name, value] : fields) {
+            bytes += name.size() + value.size() + 4;
+        }
+        return bytes;
+    };
+
+    struct Case {
+        const char* name;
+        std::string head;
+        int status;
+    };
+
+    const Case cases[] = {
+            {"at the line cap", get(maxLines - 2, 1), 200},
+            {"one line over the cap", get(maxLines - 1, 1), 431},
+            {"many lines", get(100000, 1), 431},
+            {"long lines over the byte cap", get(maxBytes / 4000 + 1, 4000), 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.clearRequests();
+        const std::string answer = exchange(address, port, c.head, "");
+        EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 " + std::to_string(c.status) + " "));
+        const auto logged = emulator.requestsTo(".*/videos");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, c.status);
+        EXPECT_LE(logged[0].headers.size(), maxLines);
+        EXPECT_LE(bytesOf(logged[0].headers), maxBytes);
+        EXPECT_EQ(logged[0].header("Host"), "emulator");
+    }
+    // The service goes on serving.
+    EXPECT_EQ(send({"GET", withSession(app(emulator.apiBase(), "/videos"))}).status, 200);
+}
+
 // The reports' cap counts their bodies, so what a report holds is its body: not the parsed events,
 // which take many times its bytes ("0," is two bytes of text and sixteen as a parsed value).
 TEST_F(ServiceEmulatorIntegrationTest, DebuggerReportsHoldAboutTheirBodiesBytesInMemory) {

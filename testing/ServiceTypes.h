@@ -1,17 +1,18 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "pelmar/platform/foundation/Json.h"
 
 // Vocabulary shared by the service emulator, its request log and its tests: the five addresses it
 // serves, the three media kinds and the ordered name/value lists of queries, forms and headers.
 
 namespace pelmar::test {
 
-using Json = nlohmann::ordered_json;
+using Json = pelmar::Json;
 
 // Name/value pairs in the order they were received; names may repeat.
 using FieldList = std::vector<std::pair<std::string, std::string>>;

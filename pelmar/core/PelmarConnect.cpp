@@ -305,7 +305,9 @@ std::shared_ptr<PelmarConnect> PelmarConnect::create(Pelmar& application) {
     return std::make_shared<PelmarConnect>(Private{}, application);
 }
 
-PelmarConnect::PelmarConnect(Private, Pelmar& application) : application_(&application) {}
+PelmarConnect::PelmarConnect(Private, Pelmar& application)
+    : application_(&application),
+      parseQueue_(dispatch::Queue::concurrent("pelmar.connect.parse")) {}
 
 PelmarConnect::~PelmarConnect() = default;
 
@@ -517,16 +519,20 @@ PelmarConnect::Task PelmarConnect::requestJSONWithMethod(std::string method,
                                                          std::string path,
                                                          std::optional<Json> data,
                                                          JsonCallback callback) {
+    auto self = shared_from_this();
     return requestWithCap(
             std::move(method), std::move(path), std::move(data), kMaxServiceAnswerBytes,
-            [callback = std::move(callback)](std::optional<std::string> bytes, Response response,
-                                             std::optional<Error> error) {
+            [self, callback = std::move(callback)](std::optional<std::string> bytes,
+                                                   Response response, std::optional<Error> error) {
                 if (error) {
                     callback(std::nullopt, std::move(response), std::move(error));
                     return;
                 }
-                auto parsed = parseAnswer(bytes, /*wantArray=*/false, &error);
-                callback(std::move(parsed), std::move(response), std::move(error));
+                self->parseThen(std::move(bytes), /*wantArray=*/false,
+                                [callback, response = std::move(response)](
+                                        std::optional<Json> parsed, std::optional<Error> failure) {
+                                    callback(std::move(parsed), response, std::move(failure));
+                                });
             });
 }
 
@@ -534,16 +540,20 @@ PelmarConnect::Task PelmarConnect::requestJSONArrayWithMethod(std::string method
                                                               std::string path,
                                                               std::optional<Json> data,
                                                               JsonCallback callback) {
+    auto self = shared_from_this();
     return requestWithCap(
             std::move(method), std::move(path), std::move(data), kMaxServiceAnswerBytes,
-            [callback = std::move(callback)](std::optional<std::string> bytes, Response response,
-                                             std::optional<Error> error) {
+            [self, callback = std::move(callback)](std::optional<std::string> bytes,
+                                                   Response response, std::optional<Error> error) {
                 if (error) {
                     callback(std::nullopt, std::move(response), std::move(error));
                     return;
                 }
-                auto parsed = parseAnswer(bytes, /*wantArray=*/true, &error);
-                callback(std::move(parsed), std::move(response), std::move(error));
+                self->parseThen(std::move(bytes), /*wantArray=*/true,
+                                [callback, response = std::move(response)](
+                                        std::optional<Json> parsed, std::optional<Error> failure) {
+                                    callback(std::move(parsed), response, std::move(failure));
+                                });
             });
 }
 
@@ -677,8 +687,10 @@ PelmarConnect::Task PelmarConnect::getSession(SessionCallback callback) {
         task = makeRequestTask(
                 *view, "POST", std::string(kSessionPath), std::nullopt, kMaxServiceAnswerBytes,
                 [self](std::optional<std::string> bytes, Response, std::optional<Error> error) {
-                    self->sessionAnswered(error ? std::nullopt
-                                                : parseAnswer(bytes, /*wantArray=*/false));
+                    self->parseThen(error ? std::nullopt : std::move(bytes), /*wantArray=*/false,
+                                    [self](std::optional<Json> answer, std::optional<Error>) {
+                                        self->sessionAnswered(answer);
+                                    });
                 });
     }
     if (!task) {
@@ -694,6 +706,35 @@ PelmarConnect::Task PelmarConnect::getSession(SessionCallback callback) {
     lock.unlock();
     task->resume();
     return task;
+}
+
+void PelmarConnect::setParseQueue(std::shared_ptr<dispatch::Queue> queue) {
+    MutexLock lock(mutex_);
+    parseQueue_ = std::move(queue);
+}
+
+void PelmarConnect::parseThen(std::optional<std::string> bytes,
+                              bool wantArray,
+                              ParsedCallback deliver) {
+    if (!bytes || bytes->size() <= kInlineParseBytes) {
+        std::optional<Error> error;
+        auto parsed = parseAnswer(bytes, wantArray, &error);
+        deliver(std::move(parsed), std::move(error));
+        return;
+    }
+    std::shared_ptr<dispatch::Queue> queue;
+    {
+        MutexLock lock(mutex_);
+        queue = parseQueue_;
+    }
+    queue->async([bytes = std::move(bytes), wantArray, deliver = std::move(deliver)] {
+        std::optional<Error> error;
+        auto parsed = std::make_shared<std::optional<Json>>(parseAnswer(bytes, wantArray, &error));
+        net::URLSession::shared()->delegateQueue()->async(
+                [parsed, error = std::move(error), deliver] {
+                    deliver(std::move(*parsed), error);
+                });
+    });
 }
 
 void PelmarConnect::sessionAnswered(const std::optional<Json>& answer) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/foundation/Json.h"
 #include "pelmar/platform/net/HTTPURLResponse.h"
@@ -32,6 +33,9 @@
 //     upload gate, and is never held while calling out. Waiting uploads hold no thread: the end of
 //     each upload starts the next. Request callbacks run on the shared URL session's delegate queue
 //     (never the main queue); upload callbacks and progress run on the upload's own serial queue.
+//     A JSON answer larger than kInlineParseBytes is parsed on the parse queue, off the delegate
+//     queue, so a large answer never holds up the completions of other requests; its callback
+//     then runs on the delegate queue. Parsing takes time linear in the answer's size.
 // Errors: transport failures reach callbacks as kURLErrorDomain errors (a request that cannot be
 //     sent included); an HTTP error status is not an error here. Uploads also fail with
 //     kMultipartErrorDomain errors for unsafe form fields and with file errors for a missing or
@@ -76,6 +80,8 @@ public:
     // The most bytes of a service answer read as text or JSON (parsed JSON takes many times its
     // text).
     static constexpr int64_t kMaxServiceAnswerBytes = 16LL * 1024 * 1024;
+    // JSON answers up to this size are parsed on the delegate queue as they arrive.
+    static constexpr size_t kInlineParseBytes = 64 * 1024;
     // The status with which the service refuses a session token it does not know.
     static constexpr long kUnauthorizedStatus = 401;
     // The only identifier appWakeupSignalTaskComplete acts on.
@@ -213,6 +219,10 @@ public:
     // completes nothing (and never reports success for an upload).
     void appWakeupSignalTaskComplete(std::string_view identifier);
 
+    // The queue on which JSON answers over kInlineParseBytes are parsed (a concurrent queue of
+    // the client's own unless set).
+    void setParseQueue(std::shared_ptr<dispatch::Queue> queue);
+
     // Uploads requested and not yet completed, in the whole process.
     static int64_t uploadsInFlight();
 
@@ -302,6 +312,14 @@ private:
 
     void sessionAnswered(const std::optional<Json>& answer);
 
+    using ParsedCallback = std::function<void(std::optional<Json>, std::optional<Error>)>;
+
+    // Parses an answer read as JSON (no bytes, unparsable text or another top-level kind give
+    // absent; too deep nesting an error) and hands the outcome to `deliver`: at once when the
+    // answer is small, else on the delegate queue after parsing it on the parse queue. Called on
+    // the delegate queue.
+    void parseThen(std::optional<std::string> bytes, bool wantArray, ParsedCallback deliver);
+
     // Builds the upload's task (suspended) and registers its context.
     Task makeUploadTask(const std::string& url,
                         const std::optional<Json>& parameters,
@@ -328,6 +346,7 @@ private:
     Pelmar* application_ PELMAR_GUARDED_BY(applicationMutex_);  // null once detached
 
     mutable Mutex mutex_;
+    std::shared_ptr<dispatch::Queue> parseQueue_ PELMAR_GUARDED_BY(mutex_);
     std::optional<std::string> sessionValue_ PELMAR_GUARDED_BY(mutex_);
     std::optional<std::string> sessionKey_ PELMAR_GUARDED_BY(mutex_);
     uint64_t sessionGeneration_ PELMAR_GUARDED_BY(mutex_) = 0;  // tokens obtained so far

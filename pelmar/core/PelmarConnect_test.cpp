@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/URLError.h"
 #include "pelmar/platform/net/URLSession.h"
+#include "pelmar/platform/sync/Mutex.h"
 #include "testing/Matchers.h"
 #include "testing/ScriptedHttpServer.h"
 #include "testing/ServiceEmulator.h"
@@ -363,6 +366,107 @@ TEST_F(PelmarConnectIntegrationTest, ServiceAnswersReadAsJsonOrTextHaveTheirOwnC
         EXPECT_FALSE(bytes.error);
         EXPECT_EQ(bytes.data ? bytes.data->size() : 0, c.fits ? cap : cap + 1);
     }
+}
+
+// A queue that keeps every block it is given until the test runs them.
+class HeldQueue final : public dispatch::Queue {
+public:
+    HeldQueue() : Queue("held") {}
+
+    void async(Block block) override {
+        bool first = false;
+        {
+            MutexLock lock(mutex_);
+            blocks_.push_back(std::move(block));
+            first = blocks_.size() == 1;
+        }
+        if (first) {
+            firstBlock_.set(true);
+        }
+    }
+
+    void suspend() override {}
+
+    void resume() override {}
+
+    bool isSuspended() const override { return true; }
+
+    // Whether a block came (waits for the first one).
+    bool hasBlock() const { return firstBlock_.arrives(); }
+
+    void runAll() {
+        std::vector<Block> blocks;
+        {
+            MutexLock lock(mutex_);
+            blocks.swap(blocks_);
+        }
+        for (auto& block : blocks) {
+            block();
+        }
+    }
+
+protected:
+    void runSync(const std::function<void()>& fn) override { fn(); }
+
+private:
+    Mutex mutex_;
+    std::vector<Block> blocks_ PELMAR_GUARDED_BY(mutex_);
+    test::Outcome<bool> firstBlock_;
+};
+
+// A large JSON answer is parsed off the queue on which every request's completion runs: while
+// its parse waits, a small request made after it completes, and the large one's callback comes
+// once its parse ran, with every key in the order sent.
+TEST_F(PelmarConnectIntegrationTest, ALargeAnswerIsParsedWithoutHoldingUpOtherCompletions) {
+    openSession();
+    auto parseQueue = std::make_shared<HeldQueue>();
+    connect_->setParseQueue(parseQueue);
+    constexpr int kKeys = 20000;
+    std::string large = "{";
+    for (int i = 0; i < kKeys; ++i) {
+        large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    large.back() = '}';
+    ASSERT_GT(large.size(), PelmarConnect::kInlineParseBytes);
+    const auto script = [&](const std::string& path, std::string body) {
+        test::ServiceEmulator::Fault fault;
+        fault.method = "GET";
+        fault.pathPattern = ".*" + path;
+        fault.status = 200;
+        fault.body = std::move(body);
+        emulator_.addFault(fault);
+    };
+    script("/large", large);
+    script("/small", R"({"a":1})");
+    Mutex mutex;
+    std::vector<std::string> events;
+    const auto record = [&](std::string event, const JsonProbe& probe) {
+        return [&, event, callback = probe.callback()](std::optional<Json> json, auto response,
+                                                       auto error) {
+            {
+                MutexLock lock(mutex);
+                events.push_back(event);
+            }
+            callback(std::move(json), std::move(response), std::move(error));
+        };
+    };
+
+    JsonProbe largeAnswer;
+    connect_->getJsonWithPath("/large", std::nullopt, record("large", largeAnswer));
+    ASSERT_TRUE(parseQueue->hasBlock()) << "the large answer was not handed to the parse queue";
+    JsonProbe smallAnswer;
+    connect_->getJsonWithPath("/small", std::nullopt, record("small", smallAnswer));
+    EXPECT_EQ(smallAnswer.outcome().json, (Json{{"a", 1}}));
+    parseQueue->runAll();
+    const auto parsed = largeAnswer.outcome();
+
+    ASSERT_TRUE(parsed.json);
+    ASSERT_EQ(parsed.json->size(), static_cast<size_t>(kKeys));
+    EXPECT_EQ(parsed.json->begin().key(), "k0");
+    EXPECT_EQ(std::prev(parsed.json->end()).key(), "k" + std::to_string(kKeys - 1));
+    EXPECT_EQ(parsed.json->at("k12345"), 12345);
+    MutexLock lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"small", "large"}));
 }
 
 TEST_F(PelmarConnectIntegrationTest, RequestsThatCannotBeSentCallBackWithAnError) {

@@ -51,6 +51,13 @@ std::string PelmarProgressiveImage::data() {
     return mutableData_;
 }
 
+std::string PelmarProgressiveImage::takeData() {
+    PelmarRemoteLock::Hold lock(lock_);
+    std::string taken = std::move(mutableData_);
+    mutableData_.clear();
+    return taken;
+}
+
 int64_t PelmarProgressiveImage::expectedNumberOfBytes() {
     PelmarRemoteLock::Hold lock(lock_);
     return expectedNumberOfBytes_;

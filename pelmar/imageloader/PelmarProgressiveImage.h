@@ -45,6 +45,9 @@ public:
 
     std::string data();
 
+    // The bytes received, moved out: the image holds none afterwards.
+    std::string takeData();
+
     // -1 when unknown or before the first data.
     int64_t expectedNumberOfBytes();
 

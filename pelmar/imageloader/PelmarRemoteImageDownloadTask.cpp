@@ -117,7 +117,8 @@ void PelmarRemoteImageDownloadTask::completed(
         } else if (cancelled && callbackBlocks_.empty()) {
             return;  // the callers' cancellation already answered them
         } else {
-            data = progressImage_ ? progressImage_->data() : std::string();
+            // The bytes are handed over rather than copied: the answer is held once.
+            data = progressImage_ ? progressImage_->takeData() : std::string();
             if (!final && data->empty()) {
                 final = imageloader::internal::managerError(kPelmarImageErrorEmptyDownload);
             }

@@ -42,6 +42,7 @@ ImageManagerSettings initialSettings(const PelmarRemoteImageManagerConfiguration
     settings.shouldUpgradeLowQualityImages = configuration.shouldUpgradeLowQualityImages;
     settings.shouldBlurProgressive = configuration.shouldBlurProgressive;
     settings.maxProgressiveRenderSize = configuration.maxProgressiveRenderSize;
+    settings.maxImageResponseBytes = std::max<int64_t>(1, configuration.maxImageResponseBytes);
     settings.retryStrategyCreationBlock = &PelmarRemoteImageManager::defaultRetryStrategy;
     return settings;
 }

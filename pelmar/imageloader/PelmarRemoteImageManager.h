@@ -125,6 +125,9 @@ using PelmarCacheLookupCompletion = std::function<void(
 //     Cancelled requests get no completion, except a nearly finished download cancelled with
 //     storeResumeData, which keeps running for its callers. A challenge the host's handler
 //     cancels ends the download with net::kURLErrorCancelled, without retries.
+// Limits: an image answer holds at most the configuration's maxImageResponseBytes (32 MiB by
+//     default); a larger one fails with net::kURLErrorDataLengthExceedsMaximum, without retries.
+//     A finished download's bytes are held once, not copied on their way to the cache.
 class PelmarRemoteImageManager : public PelmarURLSessionManagerDelegate,
                                  public std::enable_shared_from_this<PelmarRemoteImageManager> {
     struct Private {};
@@ -274,9 +277,11 @@ public:
 
     // Turns `object` into an image or representation and stores it: in memory (cost = data
     // bytes + `additionalCost` + decoded bitmap bytes) and, when given, `persistentCopy` in the
-    // persistent tier; a `maxAge` of 0 stores nothing. False when nothing usable came out (the
+    // persistent tier; a `maxAge` of 0 stores nothing. With `persistEncodedBytes`, encoded bytes
+    // given as `object` also go to the persistent tier, only once something usable came out of
+    // them. Encoded bytes are taken over, not copied. False when nothing usable came out (the
     // key is then removed).
-    bool materializeAndCacheObject(const std::optional<PelmarCacheObject>& object,
+    bool materializeAndCacheObject(std::optional<PelmarCacheObject> object,
                                    const std::optional<std::string>& persistentCopy,
                                    uint64_t additionalCost,
                                    std::optional<int64_t> maxAge,
@@ -284,7 +289,8 @@ public:
                                    const std::string& key,
                                    PelmarImageRequestOptions options,
                                    PelmarImage* outImage,
-                                   PelmarImageRepresentation* outAltRep);
+                                   PelmarImageRepresentation* outAltRep,
+                                   bool persistEncodedBytes = false);
 
     void imageFromCacheWithCacheKey(const std::string& key,
                                     PelmarImageRequestOptions options,

@@ -19,6 +19,12 @@ struct PelmarSize {
 // Threads: thread-compatible.
 // Errors: none; the manager clamps both concurrency limits to at least 1.
 struct PelmarRemoteImageManagerConfiguration {
+    // The most bytes an image answer may hold. One that announces more is refused before its
+    // body is read, one without a length is stopped once it passes the cap; both fail with
+    // net::kURLErrorDataLengthExceedsMaximum, whose message names the cap, and are not retried.
+    // Values below 1 count as 1; the session configuration's maximumResponseBytes still applies.
+    static constexpr int64_t kDefaultMaxImageResponseBytes = 32LL * 1024 * 1024;
+
     // Twice the processors, at least 2 (also when the processor count cannot be read).
     static uint64_t defaultMaxConcurrentOperations(unsigned activeProcessorCount) {
         return std::max<uint64_t>(2, 2ULL * activeProcessorCount);
@@ -33,6 +39,7 @@ struct PelmarRemoteImageManagerConfiguration {
     float highQualityBPSThreshold = 500000;  // bytes per second
     float lowQualityBPSThreshold = 50000;    // bytes per second
     bool shouldUpgradeLowQualityImages = false;
+    int64_t maxImageResponseBytes = kDefaultMaxImageResponseBytes;
 };
 
 }  // namespace pelmar

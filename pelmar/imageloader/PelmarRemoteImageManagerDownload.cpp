@@ -135,10 +135,11 @@ void PelmarRemoteImageManager::finishDownload(
             && (request->options & kPelmarImageRequestOptionIgnoreCacheHeaders) == 0 && response) {
             maxAge = PelmarRemoteImageCacheKeys::findMaxAge(*response, dispatch::clock().wallNow());
         }
-        std::optional<std::string> copy = data;
-        materializeAndCacheObject(PelmarCacheObject(std::move(*data)), copy, 0, maxAge,
+        // The answer's bytes are held once; the persistent tier gets a copy only of bytes that
+        // made an image.
+        materializeAndCacheObject(PelmarCacheObject(std::move(*data)), std::nullopt, 0, maxAge,
                                   request->url, request->key, request->options, &image,
-                                  &representation);
+                                  &representation, /*persistEncodedBytes=*/true);
     }
     if (!error && !image && !representation) {
         error = managerError(kPelmarImageErrorUndecodableData);
@@ -157,6 +158,8 @@ net::URLRequest PelmarRemoteImageManager::requestWithURL(
     if (settings->requestConfigurationHandler) {
         request = settings->requestConfigurationHandler(request);
     }
+    // The image road's own cap, after the host's hook: no answer may take more memory than it.
+    request.maximumResponseBytes = settings->maxImageResponseBytes;
     request.properties[std::string(kPelmarRemoteImageWeakTaskKey)] =
             std::make_shared<const PelmarRemoteImageWeakTask>(PelmarRemoteImageWeakTask{task});
     return request;

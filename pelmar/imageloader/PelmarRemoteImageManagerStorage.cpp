@@ -129,7 +129,7 @@ void PelmarRemoteImageManager::objectForURL(const std::optional<std::string>& ur
 }
 
 bool PelmarRemoteImageManager::materializeAndCacheObject(
-        const std::optional<PelmarCacheObject>& object,
+        std::optional<PelmarCacheObject> object,
         const std::optional<std::string>& persistentCopy,
         uint64_t additionalCost,
         std::optional<int64_t> maxAge,
@@ -137,7 +137,8 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
         const std::string& key,
         PelmarImageRequestOptions options,
         PelmarImage* outImage,
-        PelmarImageRepresentation* outAltRep) {
+        PelmarImageRepresentation* outAltRep,
+        bool persistEncodedBytes) {
     if (!object) {
         return false;
     }
@@ -164,7 +165,7 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
             PelmarRemoteLock::Hold lock(container->lock);
             container->image = image;
         } else {
-            data = std::make_shared<const std::string>(std::get<std::string>(*object));
+            data = std::make_shared<const std::string>(std::move(std::get<std::string>(*object)));
         }
         PelmarRemoteLock::Hold lock(container->lock);
         container->data = data;
@@ -211,12 +212,17 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
                 cache_->setObjectInMemory(container, key, cost);
             }
         }
-        if (persistentCopy) {
+        std::optional<std::string> persistent = persistentCopy;
+        if (!persistent && persistEncodedBytes && data && writeMemory
+            && (image || representation)) {
+            persistent = *data;
+        }
+        if (persistent) {
             if (diskCacheTTLIsEnabled_ && maxAge) {
-                cache_->setObjectOnDiskWithAgeLimit(*persistentCopy, key,
+                cache_->setObjectOnDiskWithAgeLimit(std::move(*persistent), key,
                                                     static_cast<double>(*maxAge));
             } else {
-                cache_->setObjectOnDisk(*persistentCopy, key);
+                cache_->setObjectOnDisk(std::move(*persistent), key);
             }
         }
     }

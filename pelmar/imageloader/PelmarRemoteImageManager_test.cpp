@@ -357,6 +357,86 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, ErrorsReachTheCompletion) {
     }
 }
 
+// Image answers have a cap of their own, far below the session's: one that announces more is
+// refused before its body is read (the server gets to send little of it), one sent without a
+// length is stopped once it passes the cap, and neither is asked for again. The error names the
+// cap; an answer at the cap is judged as an image.
+TEST_F(PelmarRemoteImageManagerIntegrationTest, AnswersOverTheImageCapAreRefusedEarly) {
+    static constexpr size_t kCap = 256 * 1024;
+    PelmarRemoteImageManagerConfiguration configuration;
+    configuration.maxImageResponseBytes = static_cast<int64_t>(kCap);
+    auto manager = makeManager(nullptr, configuration);
+    const std::string junk(32 * kCap, 'j');
+
+    struct Sent {
+        test::Outcome<bool> answered;   // the client's completion came
+        test::Outcome<size_t> written;  // body bytes the server got out
+    };
+
+    std::mutex mutex;
+    Sent sent;
+    test::ScriptedHttpServer server([&](const test::ScriptedRequest& request) {
+        std::lock_guard lock(mutex);
+        auto reply = test::ScriptedReply::make(
+                200, request.target == "/at-cap.jpg" ? junk.substr(0, kCap) : junk);
+        reply.headers.emplace_back("Content-Type", "image/jpeg");
+        reply.chunked = request.target == "/unannounced.jpg";
+        reply.writeSize = 16 * 1024;
+        // Past twice the cap, the rest waits until the client has answered its caller.
+        reply.beforeWrite = [answered = sent.answered](size_t bytes) {
+            if (bytes >= 2 * kCap) {
+                (void)answered.arrives();
+            }
+        };
+        reply.ended = [written = sent.written](size_t bytes) { written.set(bytes); };
+        return reply;
+    });
+
+    struct Case {
+        const char* name;
+        const char* path;
+        long code;
+        bool refused;
+        std::string says;  // in the error's message
+    };
+
+    const Case cases[] = {
+            {"announced over the cap", "/announced.jpg", net::kURLErrorDataLengthExceedsMaximum,
+             true,
+             "announces " + std::to_string(junk.size()) + " bytes, more than "
+                     + std::to_string(kCap)},
+            {"sent over the cap without a length", "/unannounced.jpg",
+             net::kURLErrorDataLengthExceedsMaximum, true,
+             "larger than " + std::to_string(kCap) + " bytes"},
+            {"at the cap", "/at-cap.jpg", kPelmarImageErrorUndecodableData, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            sent = Sent{};
+        }
+        Collector collector;
+        manager->downloadImageWithURL(server.url(c.path), collector.completion());
+        const auto result = collector.only();
+        ASSERT_TRUE(result);
+        sent.answered.set(true);
+        const auto error = result->error();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, c.code) << error->message;
+        const auto written = sent.written.get("the answer never ended");
+        if (c.refused) {
+            EXPECT_EQ(error->domain, net::kURLErrorDomain);
+            EXPECT_THAT(error->message, ::testing::HasSubstr(c.says));
+            EXPECT_LT(written, 3 * kCap);
+        } else {
+            EXPECT_EQ(written, kCap);
+        }
+    }
+    // None was asked for twice.
+    EXPECT_EQ(server.requests().size(), std::size(cases));
+}
+
 TEST_F(PelmarRemoteImageManagerIntegrationTest, BypassCacheDownloadsAgain) {
     prime("/a.jpg");
     Collector collector;

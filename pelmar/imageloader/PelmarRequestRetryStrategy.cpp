@@ -14,7 +14,8 @@ bool PelmarRequestExponentialRetryStrategy::retriableError(const Error& error) {
     if (error.domain == net::kURLErrorDomain
         && (error.code == net::kURLErrorBadURL || error.code == net::kURLErrorUnsupportedURL
             || error.code == net::kURLErrorFileDoesNotExist
-            || error.code == net::kURLErrorNoPermissionsToReadFile)) {
+            || error.code == net::kURLErrorNoPermissionsToReadFile
+            || error.code == net::kURLErrorDataLengthExceedsMaximum)) {
         return false;  // the same request meets the same answer
     }
     return error.domain != kPelmarRemoteImageManagerErrorDomain;

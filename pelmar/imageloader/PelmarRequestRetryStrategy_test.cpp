@@ -31,6 +31,9 @@ TEST(PelmarRequestExponentialRetryStrategyTest, RetriesServerAndTransportErrorsO
             {"unreadableFile",
              {std::string(net::kURLErrorDomain), net::kURLErrorNoPermissionsToReadFile, ""},
              false},
+            {"answerOverTheCap",
+             {std::string(net::kURLErrorDomain), net::kURLErrorDataLengthExceedsMaximum, ""},
+             false},
             {"emptyDownload", {std::string(kPelmarRemoteImageManagerErrorDomain), 5, ""}, false},
             {"otherDomain", {"pelmar.file", 2, ""}, true},
     };

@@ -64,7 +64,8 @@ public:
 //     "PelmarURLSessionManager delegate queue - <id>", different tasks in parallel. The lock
 //     guards only the two tables and is never held while a delegate or completion runs.
 // Errors: as above; transport errors (cancellation included, code -999) pass unchanged. Answers
-//     larger than the session configuration's maximumResponseBytes (128 MiB by default) fail with
+//     larger than the session configuration's maximumResponseBytes (128 MiB by default), or than
+//     the request's own cap (the image manager sets one), fail with
 //     net::kURLErrorDataLengthExceedsMaximum.
 class PelmarURLSessionManager : public net::URLSessionDelegate,
                                 public std::enable_shared_from_this<PelmarURLSessionManager> {

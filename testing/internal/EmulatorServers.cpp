@@ -43,14 +43,15 @@ EmulatorServers::~EmulatorServers() {
 void EmulatorServers::start(uint16_t port,
                             bool onePort,
                             std::chrono::seconds keepAlive,
-                            const Handler& handler) {
+                            const Handler& handler,
+                            const HeadCaps& headCaps) {
     for (int attempt = 1;; ++attempt) {
         try {
             // With one shared port, the first address picks it and the others follow; another
             // program may hold it on one of them, so a new port is tried a few times.
             uint16_t next = port;
             for (auto& endpoint : endpoints_) {
-                startOne(endpoint, next, keepAlive, handler);
+                startOne(endpoint, next, keepAlive, handler, headCaps);
                 if (onePort) {
                     next = static_cast<uint16_t>(endpoint.port);
                 }
@@ -97,7 +98,8 @@ int EmulatorServers::port(Role role) const {
 void EmulatorServers::startOne(Endpoint& endpoint,
                                uint16_t port,
                                std::chrono::seconds keepAlive,
-                               const Handler& handler) {
+                               const Handler& handler,
+                               const HeadCaps& headCaps) {
     auto server = std::make_unique<HttpServer>();
     server->new_task_queue = [] { return new ElasticTaskQueue(kWorkersPerAddress); };
     server->set_keep_alive_timeout(static_cast<time_t>(keepAlive.count()));
@@ -115,6 +117,12 @@ void EmulatorServers::startOne(Endpoint& endpoint,
                 response.set_content(R"({"error":"emulator error"})", "application/json");
             });
     const Role role = endpoint.role;
+    server->capHeads(headCaps.maxLines, headCaps.maxBytes,
+                     [refused = headCaps.refused, role](const HttpServer::RefusedHead& head) {
+                         if (refused) {
+                             refused(role, head);
+                         }
+                     });
     const auto plain = [handler, role](const httplib::Request& request,
                                        httplib::Response& response) {
         handler(role, request, response, nullptr);

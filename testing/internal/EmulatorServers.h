@@ -31,6 +31,13 @@ public:
     using Handler = std::function<void(
             Role, const httplib::Request&, httplib::Response&, const httplib::ContentReader*)>;
 
+    // The caps on each request's head, and who hears of a request refused for its head.
+    struct HeadCaps {
+        size_t maxLines = 0;
+        size_t maxBytes = 0;
+        std::function<void(Role, const HttpServer::RefusedHead&)> refused;
+    };
+
     EmulatorServers();
     ~EmulatorServers();
     EmulatorServers(const EmulatorServers&) = delete;
@@ -38,7 +45,12 @@ public:
 
     // `port` 0: a free port per address, or with `onePort` one free port for all (tried a few
     // times); otherwise all five bind `port`. A connection idle for `keepAlive` is closed.
-    void start(uint16_t port, bool onePort, std::chrono::seconds keepAlive, const Handler& handler);
+    // Every server reads request heads within `headCaps` (see HttpServer).
+    void start(uint16_t port,
+               bool onePort,
+               std::chrono::seconds keepAlive,
+               const Handler& handler,
+               const HeadCaps& headCaps);
 
     // Stops the servers started so far, cuts the connections still open to them, and joins them.
     // Idempotent.
@@ -63,7 +75,8 @@ private:
     void startOne(Endpoint& endpoint,
                   uint16_t port,
                   std::chrono::seconds keepAlive,
-                  const Handler& handler);
+                  const Handler& handler,
+                  const HeadCaps& headCaps);
 
     std::array<Endpoint, 5> endpoints_;
 };

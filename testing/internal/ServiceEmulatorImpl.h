@@ -40,6 +40,8 @@ struct ServiceEmulator::Impl {
                 const httplib::Request& request,
                 httplib::Response& response,
                 const httplib::ContentReader* reader);
+    // Logs a request the server refused for its head.
+    void refuseHead(Role role, const internal::HttpServer::RefusedHead& head);
     std::optional<internal::Answer> checkSession(const internal::Route& route,
                                                  const LoggedRequest& entry) const;
     // `tooLarge`: the body was over its cap; `body` holds at most the cap's bytes of it.

@@ -21,6 +21,8 @@ struct ImageManagerSettings {
     bool shouldUpgradeLowQualityImages = false;
     bool shouldBlurProgressive = false;
     PelmarSize maxProgressiveRenderSize;
+    int64_t maxImageResponseBytes =
+            PelmarRemoteImageManagerConfiguration::kDefaultMaxImageResponseBytes;
     PelmarRemoteImageManager::RetryStrategyCreationBlock retryStrategyCreationBlock;
     PelmarRemoteImageManager::MetricsCallback metricsCallback;
     PelmarRemoteImageManager::AuthenticationChallengeHandler authenticationChallengeHandler;

@@ -4,8 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "pelmar/platform/foundation/JsonObjectMap.h"
+
 // Json: the SDK's dynamic value type for string-keyed dictionaries, option maps and service
-// answers. It keeps keys in insertion order, which multipart fields and reports rely on.
+// answers. It keeps keys in insertion order, which multipart fields and reports rely on, and finds
+// keys by hash in large objects (JsonObjectMap), so parsing takes time linear in the text.
 // Ownership: a plain value type.
 // Threads: thread-compatible.
 // Errors: nlohmann::json exceptions on type mismatches (callers check types before reading).
@@ -14,7 +17,7 @@
 
 namespace pelmar {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 // How deep arrays and objects from another process may nest.
 inline constexpr size_t kMaxJsonNesting = 128;

@@ -53,26 +53,79 @@ std::string withURLsRedacted(std::string_view line) {
     return out;
 }
 
+// Gathers FFmpeg's pieces of text into lines for the sink: each line whole up to
+// kMaxLogLineBytes, a longer one cut there with the rest of it dropped up to its newline.
+class LineGatherer {
+public:
+    // Takes a piece of text. A `cut` piece lost its end (and with it any newline): its last line
+    // ends here, and when that line `continues` in the next piece, the rest of it is dropped.
+    void take(std::string_view piece, bool cut, bool continues) {
+        for (size_t newline = piece.find('\n'); newline != std::string_view::npos;
+             newline = piece.find('\n')) {
+            append(piece.substr(0, newline));
+            endLine();
+            piece.remove_prefix(newline + 1);
+        }
+        append(piece);
+        if (cut) {
+            endLine();
+            dropping_ = continues;
+        }
+    }
+
+private:
+    void append(std::string_view text) {
+        if (dropping_) {
+            return;
+        }
+        const size_t room = kMaxLogLineBytes - pending_.size();
+        pending_ += text.substr(0, room);
+        if (text.size() > room) {
+            write();
+            dropping_ = true;  // the rest of this line
+        }
+    }
+
+    void endLine() {
+        if (!dropping_) {
+            write();
+        }
+        dropping_ = false;
+    }
+
+    void write() {
+        if (!pending_.empty()) {
+            foundation::LogSink::write(foundation::LogChannel::Library, withURLsRedacted(pending_));
+        }
+        pending_.clear();
+    }
+
+    std::string pending_;
+    bool dropping_ = false;
+};
+
 void forward(void* object, int level, const char* format, va_list arguments) {
     if (level > AV_LOG_INFO || !foundation::LogSink::libraryLogging()) {
         return;
     }
     // FFmpeg may hand over a line in pieces; each thread gathers its own until the newline.
-    thread_local std::string pending;
+    thread_local LineGatherer lines;
     thread_local int printPrefix = 1;
-    char piece[1024];
+    // One byte more than a line may hold, for the terminating NUL.
+    thread_local std::string buffer(kMaxLogLineBytes + 1, '\0');
     va_list copy;
     va_copy(copy, arguments);
-    av_log_format_line2(object, level, format, copy, piece, sizeof piece, &printPrefix);
+    const int length = av_log_format_line2(object, level, format, copy, buffer.data(),
+                                           static_cast<int>(buffer.size()), &printPrefix);
     va_end(copy);
-    pending += piece;
-    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (!line.empty()) {
-            foundation::LogSink::write(foundation::LogChannel::Library, withURLsRedacted(line));
-        }
+    if (length < 0) {
+        return;
     }
+    const size_t full = static_cast<size_t>(length);
+    const bool cut = full > kMaxLogLineBytes;
+    // FFmpeg sets printPrefix when the whole text ended its line.
+    lines.take(std::string_view(buffer.data(), cut ? kMaxLogLineBytes : full), cut,
+               printPrefix == 0);
 }
 
 // Who has FFmpeg's log. Made on first use, so it works from static initialisation.

@@ -11,8 +11,15 @@
 // Threads: thread-safe; FFmpeg may log from its worker threads, and each line reaches the sink
 //     whole.
 // Errors: none.
+// Limits: a line reaches the sink whole up to kMaxLogLineBytes (without its newline); a longer one
+//     is cut there, and the next line still reaches the sink on its own.
+
+#include <cstddef>
 
 namespace pelmar::libav {
+
+// The longest line passed on whole.
+inline constexpr size_t kMaxLogLineBytes = 8192;
 
 // Installs the callback (once), unless the log has been handed back; returns true.
 bool routeLogging();

@@ -112,6 +112,57 @@ TEST_F(LibavLogTest, URLsInFFmpegsLinesReachTheSinkRedacted) {
                      }));
 }
 
+// Long lines reach the sink whole up to kMaxLogLineBytes and each on its own line; a longer one
+// is cut at the bound and still ends its line, whether it came in one piece or in several.
+TEST_F(LibavLogTest, LongLinesStayWholeUpToTheBoundAndEachEndsItsLine) {
+    Mutex mutex;
+    std::vector<std::string> lines;
+    foundation::LogSink::setLibraryLogging(true);
+    foundation::LogSink::set(
+            foundation::LogSink::callback([&](foundation::LogChannel, std::string_view line) {
+                MutexLock lock(mutex);
+                lines.emplace_back(line);
+            }));
+    const std::string atBound(kMaxLogLineBytes, 'a');
+    const std::string overBound(kMaxLogLineBytes + 100, 'b');
+    const std::string half(kMaxLogLineBytes / 2 + 10, 'c');
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;  // handed to av_log one by one
+        std::vector<std::string> lines;
+    };
+
+    const Case cases[] = {
+            {"a line longer than FFmpeg's own buffer",
+             {std::string(3000, 'x') + "\n", "next\n"},
+             {std::string(3000, 'x'), "next"}},
+            {"a line at the bound", {atBound + "\n", "next\n"}, {atBound, "next"}},
+            {"a line over the bound in one piece",
+             {overBound + "\n", "next\n"},
+             {overBound.substr(0, kMaxLogLineBytes), "next"}},
+            {"a line over the bound without its newline",
+             {overBound, "tail\n", "next\n"},
+             {overBound.substr(0, kMaxLogLineBytes), "next"}},
+            {"a line over the bound in pieces",
+             {half, half, half + "\n", "next\n"},
+             {(half + half).substr(0, kMaxLogLineBytes), "next"}},
+            {"two lines in one piece", {"one\ntwo\n"}, {"one", "two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            MutexLock lock(mutex);
+            lines.clear();
+        }
+        for (const auto& piece : c.pieces) {
+            av_log(nullptr, AV_LOG_INFO, "%s", piece.c_str());
+        }
+        MutexLock lock(mutex);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST_F(LibavLogTest, AHostGetsFFmpegsLogBackWithOneCall) {
     struct Case {
         const char* name;
