@@ -39,8 +39,10 @@ PlaybackDecoder::PlaybackDecoder(std::string location,
                                  double offset,
                                  std::shared_ptr<ByteCache> cache,
                                  int maxWidth,
-                                 int maxHeight)
+                                 int maxHeight,
+                                 std::function<void()> changed)
     : location_(std::move(location)), cache_(std::move(cache)) {
+    queue_.setListener(std::move(changed));
     {
         MutexLock lock(mutex_);
         clock_ = clock;
@@ -78,6 +80,20 @@ void PlaybackDecoder::setClock(PlaybackClock clock) {
         clock_ = clock;
     }
     queue_.wake();
+}
+
+double PlaybackDecoder::pictureLimit() const {
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    const auto state = queue_.state();
+    if (state == FrameQueue::State::Failed) {
+        return kNever;
+    }
+    MutexLock lock(mutex_);
+    const double reach = queue_.reach();
+    if (std::isinf(reach) && reach < 0) {
+        return -kNever;
+    }
+    return state == FrameQueue::State::Stalled ? reach - offset_ : kNever;
 }
 
 void PlaybackDecoder::setMaximumSize(int maxWidth, int maxHeight) {

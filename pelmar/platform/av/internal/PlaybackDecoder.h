@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,8 @@ class ByteCache;
 //     except copy(), which decodes its one frame on the caller's.
 // Errors: a movie that cannot be opened or decoded gives no more pictures (failed() turns true);
 //     the end of the movie (ended()) and a wait for bytes that have not arrived (stalled(), which
-//     ends when they do) are states of their own.
+//     ends when they do) are states of their own; each change of them, and the first picture
+//     of each seek, calls the `changed` given at construction, on the decoder's thread.
 // Limits: at most kFramesAhead pictures wait beyond the one due.
 class PlaybackDecoder {
 public:
@@ -49,12 +51,14 @@ public:
     // With `cache`, the movie's bytes are read from it rather than fetched again. It starts at
     // `clock`'s time, the movie's seconds being the clock's plus `offset` until seek() says
     // otherwise. Pictures fit within maxWidth x maxHeight (0: full size) until setMaximumSize().
+    // `changed` (optional) hears each change of the decoding's state (see Errors).
     PlaybackDecoder(std::string location,
                     PlaybackClock clock,
                     double offset,
                     std::shared_ptr<ByteCache> cache = nullptr,
                     int maxWidth = 0,
-                    int maxHeight = 0);
+                    int maxHeight = 0,
+                    std::function<void()> changed = nullptr);
     ~PlaybackDecoder();
 
     PlaybackDecoder(const PlaybackDecoder&) = delete;
@@ -88,6 +92,11 @@ public:
 
     // The decoding of the latest seek has reached the end of the movie.
     bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }
+
+    // The player's time up to which a picture can show: minus infinity while it has none for the
+    // latest seek (but for a failed movie); else infinite while the decoding goes on or has
+    // ended, and, while it waits for bytes, when the newest picture it has made stops being due.
+    double pictureLimit() const;
 
     // `picture`'s frame decoded again from the movie on the calling thread, upright, fitted to
     // maxWidth x maxHeight (0: unbounded), as straight RGBA; null when it cannot be decoded.

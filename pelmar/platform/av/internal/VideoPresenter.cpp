@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "pelmar/platform/av/internal/PlaybackDecoder.h"
@@ -33,7 +34,7 @@ VideoPresenter::Decoder VideoPresenter::use(const void* item,
     if (!decoder_ || item_ != item || decoder_->location() != location) {
         retired = std::move(decoder_);
         decoder_ = std::make_shared<PlaybackDecoder>(location, clock_, offset, std::move(cache),
-                                                     maxWidth_, maxHeight_);
+                                                     maxWidth_, maxHeight_, listener_);
         item_ = item;
         prepared_ = true;
     }
@@ -172,6 +173,16 @@ void VideoPresenter::forgetLast() {
 int64_t VideoPresenter::framesDecoded() const {
     MutexLock lock(mutex_);
     return decoder_ ? decoder_->framesDecoded() : 0;
+}
+
+void VideoPresenter::setListener(std::function<void()> listener) {
+    MutexLock lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+double VideoPresenter::pictureLimit() const {
+    MutexLock lock(mutex_);
+    return decoder_ ? decoder_->pictureLimit() : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace pelmar::av::internal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -99,6 +100,15 @@ public:
     // Frames decoded by the decoder it holds; 0 without one.
     int64_t framesDecoded() const;
 
+    // Called on a decode thread whenever the decoding of the decoder it holds changes state
+    // (it waits for bytes, has them again, ends or fails) or a seek's first picture is ready;
+    // for decoders made from now on.
+    void setListener(std::function<void()> listener);
+
+    // The player's time up to which the picture due can show (PlaybackDecoder::pictureLimit());
+    // infinite without a decoder.
+    double pictureLimit() const;
+
 private:
     mutable Mutex mutex_;
     bool prepared_ PELMAR_GUARDED_BY(mutex_) = false;
@@ -113,6 +123,7 @@ private:
     int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::shared_ptr<const image::Bitmap> last_ PELMAR_GUARDED_BY(mutex_);
+    std::function<void()> listener_ PELMAR_GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmar::av::internal
