@@ -22,6 +22,8 @@
 // certificate that does not verify) is parked until its task's delegate answers, then sent again
 // with the credential, finished with what it got, or cancelled. A task whose session already
 // has httpMaximumConnectionsPerHost transfers with its server waits until one of them ends.
+// A transfer reuses the connections of its own session's pool (ConnectionPool); a pool that
+// nobody uses any more comes back to this thread, which closes its connections.
 // Ownership: a process-wide singleton, made on first use; its destructor (at exit) stops the
 //     thread and drops unfinished transfers without completing them. It holds each running task
 //     until the task completes.
