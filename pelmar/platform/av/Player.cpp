@@ -899,14 +899,6 @@ void Player::prepareVideo() {
     if (!presenter_->prepare()) {
         return;
     }
-    // A decoder that starts or stops waiting for bytes may stop or free the time.
-    presenter_->setListener([weak = weak_from_this()] {
-        dispatch::Queue::main()->async([weak] {
-            if (auto self = weak.lock()) {
-                self->applyPictureState();
-            }
-        });
-    });
     double seconds = 0;
     uint64_t serial = 0;
     (void)videoNow(seconds, serial);
@@ -943,8 +935,16 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
     if (items_.empty() || items_.front().item != item) {
         return nullptr;
     }
+    // A decoder that starts or stops waiting for bytes may stop or free the time.
+    auto changed = [weak = weak_from_this()] {
+        dispatch::Queue::main()->async([weak] {
+            if (auto self = weak.lock()) {
+                self->applyPictureState();
+            }
+        });
+    };
     return presenter_->use(item.get(), source->first, source->second - position, std::move(cache),
-                           retired);
+                           retired, std::move(changed));
 }
 
 std::shared_ptr<const image::Bitmap> Player::currentPicture(int maxWidth, int maxHeight) {

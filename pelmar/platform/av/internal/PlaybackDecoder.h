@@ -93,9 +93,10 @@ public:
     // The decoding of the latest seek has reached the end of the movie.
     bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }
 
-    // The player's time up to which a picture can show: minus infinity while it has none for the
-    // latest seek (but for a failed movie); else infinite while the decoding goes on or has
-    // ended, and, while it waits for bytes, when the newest picture it has made stops being due.
+    // The player's time up to which a picture can show: minus infinity from the player's seek
+    // until its first picture and while the decoding waits for bytes
+    // with nothing queued; when the newest picture queued stops being due while it waits for
+    // bytes; else infinite (the decoding goes on, has ended or failed).
     double pictureLimit() const;
 
     // `picture`'s frame decoded again from the movie on the calling thread, upright, fitted to
@@ -107,7 +108,23 @@ private:
         double seconds = 0;
     };
 
+    // What the thread reads of the player's wishes at each turn.
+    struct Wishes {
+        std::optional<SeekRequest> request;
+        PlaybackClock clock;
+        double offset = 0;
+        int maxWidth = 0;
+        int maxHeight = 0;
+    };
+
+    // The decoding of the open movie, kept by the thread (defined with run()).
+    class Decoding;
+
     void run();
+    // Takes the seek asked for, if any, with the clock, offset and size as they stand.
+    Wishes takeWishes();
+    // A picture of the current serial is in the ring (the player's seek has one).
+    void seekPictureQueued();
 
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
@@ -122,6 +139,8 @@ private:
     // The movie's seconds less the player's.
     double offset_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<SeekRequest> seekRequest_ PELMAR_GUARDED_BY(mutex_);
+    // The player's latest seek has no picture queued yet.
+    bool awaitingSeekPicture_ PELMAR_GUARDED_BY(mutex_) = false;
     int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::thread thread_;

@@ -29,12 +29,13 @@ VideoPresenter::Decoder VideoPresenter::use(const void* item,
                                             const std::string& location,
                                             double offset,
                                             std::shared_ptr<ByteCache> cache,
-                                            Decoder& retired) {
+                                            Decoder& retired,
+                                            std::function<void()> changed) {
     MutexLock lock(mutex_);
     if (!decoder_ || item_ != item || decoder_->location() != location) {
         retired = std::move(decoder_);
         decoder_ = std::make_shared<PlaybackDecoder>(location, clock_, offset, std::move(cache),
-                                                     maxWidth_, maxHeight_, listener_);
+                                                     maxWidth_, maxHeight_, std::move(changed));
         item_ = item;
         prepared_ = true;
     }
@@ -173,11 +174,6 @@ void VideoPresenter::forgetLast() {
 int64_t VideoPresenter::framesDecoded() const {
     MutexLock lock(mutex_);
     return decoder_ ? decoder_->framesDecoded() : 0;
-}
-
-void VideoPresenter::setListener(std::function<void()> listener) {
-    MutexLock lock(mutex_);
-    listener_ = std::move(listener);
 }
 
 double VideoPresenter::pictureLimit() const {
