@@ -65,8 +65,9 @@ public:
     // delegate hears everything. All transfers of the process run on one transport thread (a
     // libcurl multi loop), whatever their session: HTTP and HTTPS only, TLS verified, redirects
     // followed (at most 10), no "Expect: 100-continue", an idle time-out (never a limit on the
-    // whole transfer), connections reused within the session and closed once the session and
-    // its tasks are all gone (its connection pool has no user left). A data task may also read a
+    // whole transfer), connections reused within the session, and across the sessions of its
+    // delegate while that lives, and closed once nobody uses them (the delegate gone, or without
+    // one the session, and their tasks ended). A data task may also read a
     // "data:" URL (its own bytes) or a "file:" URL (the file's bytes, status 200; a missing file
     // gives kURLErrorFileDoesNotExist), without the network.
     Task dataTask(URLRequest request, DataCompletionHandler completion = {});

@@ -459,6 +459,25 @@ TEST_F(URLSessionIntegrationTest, ASessionsConnectionsCloseOnceItsLastUserIsGone
     })) << "the last transfer of a session that is gone has ended";
 }
 
+// The sessions of one delegate (one made per upload, say) share its connections while the
+// delegate lives, one after the other; once it is gone they close.
+TEST_F(URLSessionIntegrationTest, SessionsOfOneDelegateShareConnectionsUntilItIsGone) {
+    test::ScriptedHttpServer server(
+            [](const test::ScriptedRequest&) { return test::ScriptedReply::make(200, "ok"); });
+    auto delegate = std::make_shared<URLSessionDelegate>();
+    for (int i = 0; i < 3; ++i) {
+        auto session = URLSession::create({}, delegate);
+        EXPECT_EQ(run(session, URLRequest(server.url("/a"))).data, "ok");
+        session->finishTasksAndInvalidate();
+    }
+    EXPECT_EQ(server.openConnections(), 1);
+    EXPECT_EQ(server.peakConnections(), 1) << "each session reused the connection";
+    delegate.reset();
+    EXPECT_TRUE(test::waitUntil(test::WhileWaiting::Sleep, [&] {
+        return server.openConnections() == 0;
+    })) << "the delegate is gone: nobody uses its connections";
+}
+
 TEST_F(URLSessionIntegrationTest, SilentServerEndsTheTaskWithTimedOutInsteadOfHanging) {
     URLRequest request(url("/hang"));
     request.timeoutInterval = 1;  // idle seconds; the server sends nothing until released

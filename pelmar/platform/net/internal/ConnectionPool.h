@@ -7,9 +7,10 @@
 
 #include "pelmar/platform/sync/Mutex.h"
 
-// ConnectionPool: the connections one URL session's transfers share, with its DNS and TLS session
-// caches, as a libcurl share handle. The session holds its pool for as long as it lives and each
-// of its transfers holds it while it runs, so the last of them to go closes the pool: its handle
+// ConnectionPool: the connections some URL sessions' transfers share (one session's, or those of
+// the sessions of one delegate: see Transport), with their DNS and TLS session caches, as a
+// libcurl share handle. Its users hold it (the session or the transport for the delegate, and
+// each transfer while it runs), so the last of them to go closes the pool: its handle
 // goes back to the transport thread (Returns), which cleans it up, closing every connection, at
 // its next turn (at once once that thread has stopped).
 // Ownership: held by shared_ptr by a session and its transfers; owns the share handle.

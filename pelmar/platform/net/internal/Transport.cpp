@@ -360,6 +360,7 @@ Transport::~Transport() {
     thread_.join();
     transfers_.clear();
     parked_.clear();
+    delegatePools_.clear();
     handles_->returns->closeGiven();
 }
 
@@ -434,7 +435,8 @@ void Transport::run() {
             const CURLcode result = message->data.result;
             finish(transfer->task->taskIdentifier(), result);
         }
-        // Pools whose session and transfers have all gone close their connections now.
+        // Pools whose users have all gone close their connections now.
+        dropOrphanedPools();
         handles_->returns->closeGiven();
         // A transfer that ended lets the next task waiting for its server start at once.
         bool began = false;
@@ -446,6 +448,27 @@ void Transport::run() {
         }
         curl_multi_poll(handles_->multi, nullptr, 0, kIdlePollMilliseconds, nullptr);
     }
+}
+
+std::shared_ptr<ConnectionPool> Transport::poolFor(const URLSessionTask& task) {
+    const auto& session = task.session();
+    const std::shared_ptr<const void> delegate = session->delegate();
+    if (!delegate) {
+        return session->connectionPool_;
+    }
+    DelegatePool& shared = delegatePools_[delegate.get()];
+    // Another delegate at the address of one that is gone starts a pool of its own.
+    if (!shared.pool || shared.delegate.owner_before(delegate)
+        || delegate.owner_before(shared.delegate)) {
+        shared.delegate = delegate;
+        shared.pool = std::make_shared<ConnectionPool>();
+    }
+    return shared.pool;
+}
+
+void Transport::dropOrphanedPools() {
+    std::erase_if(delegatePools_,
+                  [](const auto& entry) { return entry.second.delegate.expired(); });
 }
 
 void Transport::begin(std::shared_ptr<URLSessionTask> task) {
@@ -535,7 +558,7 @@ void Transport::launch(std::unique_ptr<Transfer> transfer, Attempt attempt) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (!transfer->pool) {
-        transfer->pool = task->session()->connectionPool_;
+        transfer->pool = poolFor(*task);
     }
     if (CURLSH* share = transfer->pool->share(handles_->returns)) {
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
