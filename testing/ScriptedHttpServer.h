@@ -5,9 +5,9 @@
 // answer controls the status, header fields, body, how the body is cut into writes, a
 // Content-Length that lies, chunked encoding, a cut of the connection after some bytes and a hook
 // before each write (where a test can hold the answer). Connections are kept alive. The server
-// records every request and the peak number of connections open at once, and can go down for a
-// while as a restarting server does (refuseConnectionsFor).
-// Ownership: owns its listening socket and one thread per connection; stop() (or destruction)
+// records every request, the connections open now and the peak number open at once, and can go down
+// for a while as a restarting server does (refuseConnectionsFor). Ownership: owns its listening
+// socket and one thread per connection; stop() (or destruction)
 //     closes every connection and joins every thread.
 // Threads: thread-safe; handlers and hooks run on connection threads, several at once.
 // Errors: the constructors throw std::runtime_error when they cannot listen.
@@ -96,6 +96,9 @@ public:
     std::vector<ScriptedRequest> requests() const;
 
     int peakConnections() const { return peak_.load(); }
+
+    // The connections open now (a client that closes one is seen at once).
+    int openConnections() const { return open_.load(); }
 
     // Stops listening, closes every connection and refuses new ones for `downtime` (measured by
     // the server), then listens on the same port again; returns once connections are refused.

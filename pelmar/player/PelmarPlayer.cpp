@@ -7,6 +7,7 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Console.h"
 #include "pelmar/platform/foundation/Log.h"
+#include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/URLOrigin.h"
 #include "pelmar/platform/ui/View.h"
@@ -36,7 +37,9 @@ std::shared_ptr<av::PlayerItem> itemForURLOrPath(const std::string& text) {
 
 std::shared_ptr<av::PlayerItem> itemForSource(const player::internal::TokenSource& source) {
     if (source.composition) {
-        return av::PlayerItem::create(source.composition);
+        auto item = av::PlayerItem::create(source.composition);
+        item->keepWhileAlive(source.subtitles);
+        return item;
     }
     if (source.url.empty() || !net::urlOrigin(source.url)) {
         return nullptr;
@@ -223,7 +226,8 @@ void PelmarPlayer::playWithAds(
 
 std::optional<std::filesystem::path> PelmarPlayer::renderVTTWithWords(
         const std::optional<Json>& words, const std::optional<Json>& times) {
-    return player::internal::writeSubtitleFile(words, times);
+    return player::internal::writeSubtitleFile(foundation::Sandbox::documentsDirectory(), words,
+                                               times);
 }
 
 void PelmarPlayer::createPlayerItemWithAdditionalParams(std::shared_ptr<Pelmar> application,

@@ -592,12 +592,44 @@ double Player::loadedLocked() const {
     return items_.empty() ? 0.0 : items_.front().item->loadedSecondsFrom(position_);
 }
 
-bool Player::starvedLocked() const {
+bool Player::starvedLocked() {
     if (items_.empty() || rate_ <= 0) {
+        awaitingPicture_ = false;
         return false;
     }
     const double loaded = loadedLocked();
-    return loaded < durationLocked() && positionLocked() >= loaded;
+    const double position = positionLocked();
+    const double duration = durationLocked();
+    if (loaded < duration && position >= loaded) {
+        return true;
+    }
+    // The picture due cannot show: the decoder waits for its bytes. The time stands until it
+    // has them and enough has loaded to play on for a while.
+    if (position >= presenter_->pictureLimit()) {
+        awaitingPicture_ = true;
+        return true;
+    }
+    if (awaitingPicture_ && loaded < std::min(duration, position + kPlayOnSeconds)) {
+        return true;
+    }
+    awaitingPicture_ = false;
+    return false;
+}
+
+double Player::playableLocked() const {
+    return std::min(loadedLocked(), presenter_->pictureLimit());
+}
+
+void Player::applyPictureState() {
+    Changes changes;
+    {
+        MutexLock lock(mutex_);
+        if (items_.empty()) {
+            return;
+        }
+        refreshLocked(changes);
+    }
+    announce(changes);
 }
 
 void Player::onItemEnd(uint64_t generation) {
@@ -607,9 +639,11 @@ void Player::onItemEnd(uint64_t generation) {
         if (generation != endGeneration_ || items_.empty()) {
             return;
         }
-        if (rate_ > 0 && loadedLocked() < durationLocked()) {
-            // The end of what has loaded, not of the item: playback waits there for more.
-            position_ = std::min(loadedLocked(), durationLocked());
+        if (rate_ > 0 && playableLocked() < durationLocked()) {
+            // The end of what has loaded or of the pictures decoded, not of the item: playback
+            // waits there for more (never going back from where it was).
+            position_ = std::min(
+                    {positionLocked(), durationLocked(), std::max(playableLocked(), position_)});
             anchor_ = now();
         } else if (rate_ < 0) {
             // Played backwards to the start: stop there.
@@ -746,8 +780,8 @@ void Player::refreshLocked(Changes& changes) {
     const std::weak_ptr<Player> weak = weak_from_this();
     if (running_ && !weak.expired()) {
         const double position = positionLocked();
-        // Forward playback runs to the end of the item or of what has loaded, if that is sooner.
-        const double until = std::min(durationLocked(), loadedLocked());
+        // Forward playback runs to the end of the item or of what can play, if that is sooner.
+        const double until = std::min(durationLocked(), playableLocked());
         const double remaining =
                 rate_ > 0 ? (until - position) / rate_ : position / -static_cast<double>(rate_);
         if (std::isfinite(remaining)) {
@@ -914,8 +948,16 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
     if (items_.empty() || items_.front().item != item) {
         return nullptr;
     }
+    // A decoder that starts or stops waiting for bytes may stop or free the time.
+    auto changed = [weak = weak_from_this()] {
+        dispatch::Queue::main()->async([weak] {
+            if (auto self = weak.lock()) {
+                self->applyPictureState();
+            }
+        });
+    };
     return presenter_->use(item.get(), source->first, source->second - position, std::move(cache),
-                           retired);
+                           retired, std::move(changed));
 }
 
 std::shared_ptr<const image::Bitmap> Player::currentPicture(int maxWidth, int maxHeight) {

@@ -37,7 +37,10 @@ class VideoPresenter;
 // It plays only what has loaded (the item's loadedTimeRanges; an HTTP item fetches its bytes
 // once, see PlayerItem): reaching the end of that while playing posts
 // kPlayerItemPlaybackStalledNotification (sender: the item) and waits (WaitingToPlay...) until
-// more has loaded, then plays on by itself. At the item's end the player posts
+// more has loaded, then plays on by itself. The same while its pictures are shown and the
+// picture due cannot be: the decoder waits for its bytes, or a seek's first picture is not
+// decoded yet; the time stands and, after a wait for bytes, plays on once kPlayOnSeconds more
+// have loaded. At the item's end the player posts
 // kPlayerItemDidPlayToEndTimeNotification (sender: the item) and then acts as actionAtItemEnd
 // says (a plain player pauses there). A seek while playing waits for one main-loop turn before
 // playing on, as a real seek does.
@@ -162,6 +165,10 @@ public:
     // How long currentPicture() waits for the decoder under a manual clock, in real seconds.
     static constexpr double kPictureWaitSeconds = 10;
 
+    // Once playback has waited for a picture whose bytes had not arrived, it plays on when this
+    // much from the current time has loaded (or the rest of the item).
+    static constexpr double kPlayOnSeconds = 1.0;
+
     // Starts decoding the current item's video (and that of each item that becomes current) ahead
     // of the first picture asked for. Later calls do nothing.
     void prepareVideo();
@@ -222,8 +229,14 @@ private:
     void applyLoadedRanges(const std::shared_ptr<PlayerItem>& item);
     // The end of what the current item has loaded, in seconds (infinite when all of it has).
     double loadedLocked() const PELMAR_REQUIRES(mutex_);
-    // Playing forward and at the end of what has loaded, short of the item's end.
-    bool starvedLocked() const PELMAR_REQUIRES(mutex_);
+    // Playing forward and at the end of what has loaded, short of the item's end, or at the time
+    // up to which the decoder, waiting for bytes, has pictures (then until kPlayOnSeconds more
+    // have loaded).
+    bool starvedLocked() PELMAR_REQUIRES(mutex_);
+    // Where forward playback must stop to wait: the end of what has loaded or of the pictures.
+    double playableLocked() const PELMAR_REQUIRES(mutex_);
+    // The decoding changed state (on its thread): the player looks again on the main queue.
+    void applyPictureState();
     // Tells the current item's decoder that the time moved to position_ by a seek.
     void seekVideoLocked() PELMAR_REQUIRES(mutex_);
     // The time as the decode thread follows it.
@@ -266,6 +279,8 @@ private:
     TimeControlStatus published_ PELMAR_GUARDED_BY(publishMutex_) = TimeControlStatus::Paused;
     bool everReady_ PELMAR_GUARDED_BY(mutex_) = false;
     bool seeking_ PELMAR_GUARDED_BY(mutex_) = false;
+    // Playback waits for a picture whose bytes had not arrived (see starvedLocked()).
+    bool awaitingPicture_ PELMAR_GUARDED_BY(mutex_) = false;
     uint64_t seekGeneration_ PELMAR_GUARDED_BY(mutex_) = 0;
     SeekCompletion pendingSeek_ PELMAR_GUARDED_BY(mutex_);
     // The seek that waits for the current item to load (0: none).

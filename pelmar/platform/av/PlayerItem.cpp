@@ -146,6 +146,14 @@ double PlayerItem::loadedSeconds() const {
     return loadedSeconds_;
 }
 
+void PlayerItem::keepWhileAlive(std::shared_ptr<const void> companion) {
+    if (!companion) {
+        return;
+    }
+    MutexLock lock(mutex_);
+    companions_.push_back(std::move(companion));
+}
+
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
     if (furtherWaiting_) {

@@ -35,7 +35,8 @@
 // waits on the main queue at a time. A player plays only what has loaded: reaching the end of
 // a loaded range while playing stalls until more arrives.
 // Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
-//     to it weakly) and the cache file, removed with the last of them. Players hold their items;
+//     to it weakly), the cache file, removed with the last of them, and what keepWhileAlive()
+//     gave it. Players hold their items;
 //     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
 //     is cancelled with it (no request reaches the server after the item is gone).
 // Threads: thread-safe. The asset loads in the background once a player takes the item (or
@@ -136,6 +137,9 @@ public:
     // The same when `location` is the movie the item fetches (the decoder's source), else null.
     std::shared_ptr<internal::ByteCache> fetchedBytesOf(const std::string& location) const;
 
+    // Holds `companion` (a file its asset reads, say) until the item goes.
+    void keepWhileAlive(std::shared_ptr<const void> companion);
+
 private:
     struct Key {};
 
@@ -228,6 +232,7 @@ private:
     // A fragmented movie: walks its fragments as they arrive (on the worker only).
     std::unique_ptr<internal::MovieFragments> fragments_;
     int64_t maxCacheBytes_ PELMAR_GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<const void>> companions_ PELMAR_GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmar::av

@@ -336,5 +336,68 @@ TEST_F(VideoPresenterSeekTest, ATimeReadBeforeASeekDropsNoneOfTheSeeksPictures) 
     EXPECT_EQ(shown(0.5, 0), 5);
 }
 
+// A 2 Mbit/s movie (30 frames a second, with sound) from nginx at 100 KB/s, slower than it
+// plays, painted as a host paints under the real clock after a seek past what has loaded: while
+// the player plays, the picture is the one due at its time (a frame late at most, as the paint
+// and the clock are read a moment apart); while the picture due cannot be shown it waits, its
+// time standing, and plays on once more has arrived.
+class PlayerSlowLinkTest : public dispatch::test::MainLoopFixture {};
+
+TEST_F(PlayerSlowLinkTest, AfterASeekPastWhatHasLoadedTheTimeNeverRunsAheadOfThePicture) {
+    constexpr int kRate = 30;
+    pelmar::test::NginxHttpServer server(100 * 1000);
+    server.Start();
+    pelmar::test::CountingMovie counting;
+    counting.seconds = 20;
+    counting.rate = kRate;
+    counting.size = "320x240";
+    counting.keyFrameInterval = 2 * kRate;
+    counting.audio = true;
+    counting.extra =
+            "-movflags +faststart -b:v 2000k -minrate 2000k -maxrate 2000k -bufsize 500k"
+            " -x264-params nal-hrd=cbr";
+    const auto file = server.root() / "movie.mp4";
+    ASSERT_EQ(counting.write(file).status, 0);
+    const auto centres = test::MovieProbe::pixels(file, 160, 120);
+    dispatch::test::resetMainLoop(nullptr);
+    auto view = std::make_shared<PlayerView>();
+    view->setFrame({0, 0, 320, 240});
+    auto player = std::make_shared<Player>(server.Url("/slow/movie.mp4"));
+    view->setPlayer(player);
+    player->play();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return player->currentTime().seconds() >= 1; }, 30));
+    player->seek(media::Time::makeWithSeconds(10, 1000));
+    int waits = 0;
+    auto statuses = player->timeControlStatus.observe([&](const auto& change) {
+        waits += change.newValue == TCS::WaitingToPlayAtSpecifiedRate ? 1 : 0;
+    });
+    // Each turn waits for the next frame's time or a change of state, for 2 s of the movie.
+    for (int turn = 0; turn < 600; ++turn) {
+        const double before = player->currentTime().seconds();
+        const auto status = player->timeControlStatus.get();
+        RunLoop::runUntil(
+                [&] {
+                    return player->currentTime().seconds() >= before + 1.0 / kRate
+                           || player->timeControlStatus.get() != status;
+                },
+                30);
+        const double now = player->currentTime().seconds();
+        if (now >= 12) {
+            break;
+        }
+        if (player->timeControlStatus.get() != TCS::Playing) {
+            continue;
+        }
+        const auto shown = ui::render(*view);
+        ASSERT_TRUE(shown);
+        const int frame = test::MovieProbe::nearestFrame(centres, shown->pixel(160, 120), 12);
+        const int due = static_cast<int>(std::floor(now * kRate + 1e-6));
+        EXPECT_LE(due - frame, 1) << "at " << now << " s the picture is frame " << frame;
+        EXPECT_GE(due - frame, -1) << "at " << now << " s the picture is frame " << frame;
+    }
+    EXPECT_GE(player->currentTime().seconds(), 12) << "it played on";
+    EXPECT_GT(waits, 0) << "the link is slower than the movie";
+}
+
 }  // namespace
 }  // namespace pelmar::av

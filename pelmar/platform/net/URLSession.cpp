@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelmar/platform/net/FileBodySource.h"
+#include "pelmar/platform/net/internal/ConnectionPool.h"
 
 namespace pelmar::net {
 
@@ -42,7 +43,8 @@ URLSession::URLSession(Private,
                        std::shared_ptr<dispatch::Queue> delegateQueue)
     : configuration_(std::move(configuration)),
       delegate_(std::move(delegate)),
-      delegateQueue_(std::move(delegateQueue)) {}
+      delegateQueue_(std::move(delegateQueue)),
+      connectionPool_(std::make_shared<internal::ConnectionPool>()) {}
 
 URLSession::Task URLSession::dataTask(URLRequest request, DataCompletionHandler completion) {
     return makeTask(URLSessionTask::Kind::Data, std::move(request), nullptr, std::move(completion),

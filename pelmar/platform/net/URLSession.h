@@ -21,6 +21,11 @@
 
 namespace pelmar::net {
 
+namespace internal {
+class ConnectionPool;
+class Transport;
+}  // namespace internal
+
 class URLSession : public std::enable_shared_from_this<URLSession> {
     struct Private {};
 
@@ -60,7 +65,9 @@ public:
     // delegate hears everything. All transfers of the process run on one transport thread (a
     // libcurl multi loop), whatever their session: HTTP and HTTPS only, TLS verified, redirects
     // followed (at most 10), no "Expect: 100-continue", an idle time-out (never a limit on the
-    // whole transfer), connections reused across all sessions. A data task may also read a
+    // whole transfer), connections reused within the session, and across the sessions of its
+    // delegate while that lives, and closed once nobody uses them (the delegate gone, or without
+    // one the session, and their tasks ended). A data task may also read a
     // "data:" URL (its own bytes) or a "file:" URL (the file's bytes, status 200; a missing file
     // gives kURLErrorFileDoesNotExist), without the network.
     Task dataTask(URLRequest request, DataCompletionHandler completion = {});
@@ -89,6 +96,7 @@ public:
 
 private:
     friend class URLSessionTask;
+    friend class internal::Transport;
 
     Task makeTask(URLSessionTask::Kind kind,
                   URLRequest request,
@@ -104,6 +112,8 @@ private:
     const URLSessionConfiguration configuration_;
     const std::weak_ptr<URLSessionDelegate> delegate_;
     const std::shared_ptr<dispatch::Queue> delegateQueue_;
+    // The connections of its tasks' transfers, closed once it and they are gone.
+    const std::shared_ptr<internal::ConnectionPool> connectionPool_;
 
     mutable Mutex mutex_;
     bool invalidated_ PELMAR_GUARDED_BY(mutex_) = false;

@@ -423,6 +423,61 @@ TEST_F(URLSessionIntegrationTest, ASessionTalksToAServerOverAtMostItsConnections
     EXPECT_EQ(heldArrivals(), 3);
 }
 
+// A session's connections stay for its next requests (and are not another session's) and close
+// once nothing uses them: the session gone while idle, or gone while a transfer runs, which then
+// closes them as it ends.
+TEST_F(URLSessionIntegrationTest, ASessionsConnectionsCloseOnceItsLastUserIsGone) {
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
+    test::ScriptedHttpServer server([released](const test::ScriptedRequest& request) {
+        auto reply = test::ScriptedReply::make(200, "ok");
+        if (request.target == "/held") {
+            reply.beforeWrite = [released](std::size_t) { (void)released.wait_for(kPatience); };
+        }
+        return reply;
+    });
+    auto idle = URLSession::create({});
+    auto busy = URLSession::create({});
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(idle, URLRequest(server.url("/a"))).data, "ok");
+    }
+    EXPECT_EQ(server.openConnections(), 1) << "the session's requests share its connection";
+    auto held = start(busy, URLRequest(server.url("/held")));
+    ASSERT_TRUE(test::waitUntil(test::WhileWaiting::Sleep,
+                                [&] { return server.requests().size() == 4; }));
+    EXPECT_EQ(server.openConnections(), 2) << "another session has connections of its own";
+
+    idle.reset();
+    EXPECT_TRUE(test::waitUntil(test::WhileWaiting::Sleep, [&] {
+        return server.openConnections() == 1;
+    })) << "the idle session is gone: its connection closes";
+    busy.reset();
+    go.set_value();
+    EXPECT_EQ(held.get().data, "ok");
+    EXPECT_TRUE(test::waitUntil(test::WhileWaiting::Sleep, [&] {
+        return server.openConnections() == 0;
+    })) << "the last transfer of a session that is gone has ended";
+}
+
+// The sessions of one delegate (one made per upload, say) share its connections while the
+// delegate lives, one after the other; once it is gone they close.
+TEST_F(URLSessionIntegrationTest, SessionsOfOneDelegateShareConnectionsUntilItIsGone) {
+    test::ScriptedHttpServer server(
+            [](const test::ScriptedRequest&) { return test::ScriptedReply::make(200, "ok"); });
+    auto delegate = std::make_shared<URLSessionDelegate>();
+    for (int i = 0; i < 3; ++i) {
+        auto session = URLSession::create({}, delegate);
+        EXPECT_EQ(run(session, URLRequest(server.url("/a"))).data, "ok");
+        session->finishTasksAndInvalidate();
+    }
+    EXPECT_EQ(server.openConnections(), 1);
+    EXPECT_EQ(server.peakConnections(), 1) << "each session reused the connection";
+    delegate.reset();
+    EXPECT_TRUE(test::waitUntil(test::WhileWaiting::Sleep, [&] {
+        return server.openConnections() == 0;
+    })) << "the delegate is gone: nobody uses its connections";
+}
+
 TEST_F(URLSessionIntegrationTest, SilentServerEndsTheTaskWithTimedOutInsteadOfHanging) {
     URLRequest request(url("/hang"));
     request.timeoutInterval = 1;  // idle seconds; the server sends nothing until released

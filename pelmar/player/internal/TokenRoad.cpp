@@ -36,9 +36,14 @@ std::optional<std::pair<Json, Json>> transcriptionOf(const std::optional<Json>& 
 
 }  // namespace
 
-std::filesystem::path writeSubtitleFile(const std::optional<Json>& words,
+SubtitleFile::~SubtitleFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+std::filesystem::path writeSubtitleFile(const std::filesystem::path& folder,
+                                        const std::optional<Json>& words,
                                         const std::optional<Json>& times) {
-    const auto folder = foundation::Sandbox::documentsDirectory();
     const auto path = folder / (uniqueName() + ".vtt");
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
@@ -94,14 +99,16 @@ void buildTokenSource(const std::shared_ptr<Pelmar>& application,
                                 callback(std::move(source));
                                 return;
                             }
-                            source.subtitles =
-                                    writeSubtitleFile(transcription->first, transcription->second);
+                            // A file of the item's own, gone with it.
+                            source.subtitles = std::make_shared<const SubtitleFile>(
+                                    writeSubtitleFile(foundation::Sandbox::temporaryDirectory(),
+                                                      transcription->first, transcription->second));
                             const auto facade = weakApplication.lock();
                             const bool show =
                                     facade && facade->getVideoPlayerConfig()->shouldShowSubtitles;
                             const auto video = av::URLAsset::create(source.url);
                             const auto text =
-                                    show ? av::URLAsset::create(source.subtitles->string())
+                                    show ? av::URLAsset::create(source.subtitles->path().string())
                                          : nullptr;
                             source.composition = subtitledComposition(*video, text.get());
                             callback(std::move(source));

@@ -58,10 +58,54 @@ TEST_F(TokenRoadIntegrationTest, ATranscriptionWritesSubtitlesAndPlaysACompositi
         const auto source = build(token, std::nullopt);
         ASSERT_TRUE(source && source->subtitles && source->composition);
         std::stringstream text;
-        text << std::ifstream(*source->subtitles).rdbuf();
+        text << std::ifstream(source->subtitles->path()).rdbuf();
         EXPECT_EQ(text.str(), "WEBVTT\n\n00:00:00.000 --> 00:00:00.500\nhello\n\n");
         EXPECT_EQ(source->composition->compositionTracks().size(), shown ? 3u : 2u);
     }
+}
+
+// The subtitle file of a transcript is the item's own: written into the temporary folder (never
+// Documents) and removed once the item, and the source it was made from, are gone; a source
+// that makes no item leaves no file either.
+TEST_F(TokenRoadIntegrationTest, ATranscriptsFileLivesInTheTemporaryFolderAndGoesWithItsItem) {
+    const auto vttFiles = [](const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            if (entry.path().extension() == ".vtt") {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    const auto documents = foundation::Sandbox::documentsDirectory();
+    const auto temporary = foundation::Sandbox::temporaryDirectory();
+    const std::string token = seedVideo();
+    const std::string answer = R"({"original_stream": {"token": "str-1", "audio_transcription":
+            {"words": ["hello"], "times": [{"start": 0, "end": 500}]}}})";
+    fail("GET", test::Role::Api, ".*/videos/" + token + ".*", 200, answer, true);
+    std::shared_ptr<av::PlayerItem> item;
+    bool called = false;
+    PelmarPlayer::createPlayerItemWithAdditionalParams(
+            facade_, token, std::nullopt, std::nullopt,
+            test::onMainQueue([&](std::shared_ptr<av::PlayerItem> made) {
+                item = std::move(made);
+                called = true;
+            }));
+    runUntil([&] { return called; });
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(vttFiles(documents).empty());
+    ASSERT_EQ(vttFiles(temporary).size(), 1u) << "the item's subtitles";
+    // Gone with the item.
+    item.reset();
+    runUntil([&] { return vttFiles(temporary).empty(); });
+
+    // Built but never made into an item.
+    auto source = build(token, std::nullopt);
+    ASSERT_TRUE(source && source->subtitles);
+    EXPECT_EQ(source->subtitles->path().parent_path(), temporary);
+    source.reset();
+    runUntil([&] { return vttFiles(temporary).empty(); });
 }
 
 TEST_F(TokenRoadIntegrationTest, AFailedDescriptionStillPlaysTheVideo) {
@@ -109,9 +153,10 @@ TEST_F(TokenRoadIntegrationTest, AFailedPlaybackLogsThePathButNeverTheTokensNorT
 
 TEST(SubtitleFileTest, WritesTheDocumentIntoDocumentsUnderAUniqueName) {
     test::TempSandbox sandbox;
-    const auto a = writeSubtitleFile(Json::array({"hello"}),
+    const auto folder = foundation::Sandbox::documentsDirectory();
+    const auto a = writeSubtitleFile(folder, Json::array({"hello"}),
                                      Json::array({Json{{"start", 1500}, {"end", 2250}}}));
-    const auto b = writeSubtitleFile(std::nullopt, std::nullopt);
+    const auto b = writeSubtitleFile(folder, std::nullopt, std::nullopt);
     EXPECT_EQ(a.parent_path(), foundation::Sandbox::documentsDirectory());
     EXPECT_EQ(a.extension(), ".vtt");
     EXPECT_NE(a, b);
@@ -127,7 +172,7 @@ TEST(SubtitleFileTest, LogsOneLineWithTheCueCountAndNeverTheWords) {
     test::TempSandbox sandbox;
     foundation::Log::Capture log;
     const auto path = writeSubtitleFile(
-            Json::array({"private", "spoken", "words"}),
+            foundation::Sandbox::temporaryDirectory(), Json::array({"private", "spoken", "words"}),
             Json::array({Json{{"start", 0}, {"end", 10}}, Json{{"start", 10}, {"end", 20}},
                          Json{{"start", 20}, {"end", 30}}}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"vtt: 3 cues, output file: " + path.string()});

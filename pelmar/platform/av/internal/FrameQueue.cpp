@@ -1,5 +1,6 @@
 #include "pelmar/platform/av/internal/FrameQueue.h"
 
+#include <limits>
 #include <utility>
 
 namespace pelmar::av::internal {
@@ -36,13 +37,22 @@ uint64_t FrameQueue::serial() const {
 }
 
 bool FrameQueue::push(std::shared_ptr<const Picture> picture) {
-    MutexLock lock(mutex_);
-    if (!picture || picture->serial != serial_) {
-        return false;
+    std::function<void()> listener;
+    {
+        MutexLock lock(mutex_);
+        if (!picture || picture->serial != serial_) {
+            return false;
+        }
+        if (ring_.empty()) {
+            listener = listener_;
+        }
+        ring_.push_back(std::move(picture));
+        ++wakes_;
+        changed_.notifyAll();
     }
-    ring_.push_back(std::move(picture));
-    ++wakes_;
-    changed_.notifyAll();
+    if (listener) {
+        listener();
+    }
     return true;
 }
 
@@ -92,22 +102,48 @@ int FrameQueue::ahead(double seconds) const {
     return count;
 }
 
-void FrameQueue::setState(uint64_t serial, State state) {
+double FrameQueue::reach() const {
     MutexLock lock(mutex_);
-    if (state == State::Failed || serial == serial_) {
-        state_ = state;
-        ++wakes_;
-        changed_.notifyAll();
+    return ring_.empty() ? -std::numeric_limits<double>::infinity() : ring_.back()->end;
+}
+
+void FrameQueue::setListener(std::function<void()> listener) {
+    MutexLock lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+std::function<void()> FrameQueue::changeStateLocked(State state) {
+    const bool changed = state_ != state;
+    state_ = state;
+    ++wakes_;
+    changed_.notifyAll();
+    return changed ? listener_ : nullptr;
+}
+
+void FrameQueue::setState(uint64_t serial, State state) {
+    std::function<void()> listener;
+    {
+        MutexLock lock(mutex_);
+        if (state == State::Failed || serial == serial_) {
+            listener = changeStateLocked(state);
+        }
+    }
+    if (listener) {
+        listener();
     }
 }
 
 void FrameQueue::setStalled(bool stalled) {
-    MutexLock lock(mutex_);
-    const State from = stalled ? State::Decoding : State::Stalled;
-    if (state_ == from) {
-        state_ = stalled ? State::Stalled : State::Decoding;
-        ++wakes_;
-        changed_.notifyAll();
+    std::function<void()> listener;
+    {
+        MutexLock lock(mutex_);
+        const State from = stalled ? State::Decoding : State::Stalled;
+        if (state_ == from) {
+            listener = changeStateLocked(stalled ? State::Stalled : State::Decoding);
+        }
+    }
+    if (listener) {
+        listener();
     }
 }
 

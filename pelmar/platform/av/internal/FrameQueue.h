@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "pelmar/platform/image/Bitmap.h"
@@ -20,7 +21,9 @@ namespace pelmar::av::internal {
 // decoder counts them (see PlaybackDecoder).
 // Ownership: shared by a decode thread and the presenter reading it; it holds pictures (upright
 //     BGRA bitmaps only).
-// Threads: thread-safe; every change wakes the threads waiting in waitFor().
+// Threads: thread-safe; every change wakes the threads waiting in waitFor(), and a change of the
+//     state, or the first picture after a flush, calls the listener (on the thread that made
+//     it, with no lock held).
 // Errors: none of its own; a failed decoder is recorded as a state.
 // Limits: holds as many pictures as it is given; the decode thread bounds them (ahead()).
 class FrameQueue {
@@ -71,6 +74,14 @@ public:
     // The pictures not yet due at `seconds` (those that wait ahead of the one showing).
     int ahead(double seconds) const;
 
+    // When the newest picture of the seek it answers stops being due (the time its successor is
+    // due); minus infinity when it holds none.
+    double reach() const;
+
+    // Called whenever the state changes or the first picture after a flush arrives (see
+    // Threads).
+    void setListener(std::function<void()> listener);
+
     // The decoding of `serial` reached the end of the movie or failed (ignored for older serials;
     // Failed holds whatever the serial).
     void setState(uint64_t serial, State state);
@@ -95,6 +106,8 @@ private:
     static constexpr double kSameTime = 1e-4;
 
     uint64_t flushLocked() PELMAR_REQUIRES(mutex_);
+    // Sets the state; the listener to call once the lock is released when it changed, else null.
+    std::function<void()> changeStateLocked(State state) PELMAR_REQUIRES(mutex_);
     void dropLateLocked(double seconds) PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;
@@ -104,6 +117,7 @@ private:
     uint64_t wakes_ PELMAR_GUARDED_BY(mutex_) = 0;
     State state_ PELMAR_GUARDED_BY(mutex_) = State::Decoding;
     std::deque<std::shared_ptr<const Picture>> ring_ PELMAR_GUARDED_BY(mutex_);
+    std::function<void()> listener_ PELMAR_GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmar::av::internal

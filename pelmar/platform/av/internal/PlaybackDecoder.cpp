@@ -39,13 +39,16 @@ PlaybackDecoder::PlaybackDecoder(std::string location,
                                  double offset,
                                  std::shared_ptr<ByteCache> cache,
                                  int maxWidth,
-                                 int maxHeight)
+                                 int maxHeight,
+                                 std::function<void()> changed)
     : location_(std::move(location)), cache_(std::move(cache)) {
+    queue_.setListener(std::move(changed));
     {
         MutexLock lock(mutex_);
         clock_ = clock;
         offset_ = offset;
         seekRequest_ = SeekRequest{std::max(0.0, clock.now() + offset)};
+        awaitingSeekPicture_ = true;
         queue_.flush(clock.serial);
         maxWidth_ = std::max(0, maxWidth);
         maxHeight_ = std::max(0, maxHeight);
@@ -66,6 +69,7 @@ void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
     seekRequest_ = SeekRequest{std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0};
     // A wait for bytes of the old time gives up: the new time's may be there already.
     seekPending_ = true;
+    awaitingSeekPicture_ = true;
     // Nothing queued for the old time shows from now on. Flushed before the thread can take the
     // request: a flush after it had started the request's serial would refuse all its pictures.
     // From now on the ring answers the times of this seek only.
@@ -78,6 +82,28 @@ void PlaybackDecoder::setClock(PlaybackClock clock) {
         clock_ = clock;
     }
     queue_.wake();
+}
+
+double PlaybackDecoder::pictureLimit() const {
+    constexpr double kNever = std::numeric_limits<double>::infinity();
+    const auto state = queue_.state();
+    if (state == FrameQueue::State::Failed || state == FrameQueue::State::EndOfFile) {
+        return kNever;
+    }
+    const bool stalled = state == FrameQueue::State::Stalled;
+    MutexLock lock(mutex_);
+    const double reach = queue_.reach();
+    if (std::isinf(reach) && reach < 0) {
+        // Nothing to show: after the player's seek until its first picture, or while the
+        // decoding waits for bytes (not while it goes on after a flush of its own).
+        return awaitingSeekPicture_ || stalled ? -kNever : kNever;
+    }
+    return stalled ? reach - offset_ : kNever;
+}
+
+void PlaybackDecoder::seekPictureQueued() {
+    MutexLock lock(mutex_);
+    awaitingSeekPicture_ = false;
 }
 
 void PlaybackDecoder::setMaximumSize(int maxWidth, int maxHeight) {
@@ -113,6 +139,175 @@ std::shared_ptr<image::Bitmap> PlaybackDecoder::copy(const Picture& picture,
                  : nullptr;
 }
 
+// The decoding of one open movie on the decoder's thread: the serial being decoded, where it
+// stands, and the frame held back until the next one shows whether it is ever seen. Each turn of
+// run() is one of its steps.
+class PlaybackDecoder::Decoding {
+public:
+    Decoding(PlaybackDecoder& owner,
+             std::unique_ptr<MovieDecoder> movie,
+             std::atomic<bool>& waiting)
+        : owner_(owner),
+          movie_(std::move(movie)),
+          waitingForBytes_(waiting),
+          origin_(movie_->originSeconds()),
+          frameDuration_(movie_->frameDurationSeconds()),
+          firstPicture_(movie_->firstFrameSeconds() - origin_) {}
+
+    // Flushes the ring under a new serial and seeks the movie to `seconds`.
+    void startSerial(double seconds) {
+        serial_ = owner_.queue_.flush();
+        seekedTo_ = seconds;
+        decodedUpTo_ = seconds;
+        waitingForBytes_ = false;
+        movie_->seek(seconds + origin_);
+        owner_.queue_.setStalled(false);
+        held_.reset();
+        heldStart_ = -1;
+        heldFirst_ = false;
+        nextIsFirst_ = true;
+        lastQueued_ = -1;
+        finished_ = false;
+    }
+
+    // Whether decoding should go to `now` directly: playing backwards, the time went back before
+    // the picture kept (and more of the movie lies before it); or it ran far ahead of the
+    // decoding with a key frame in between. (Forwards, the time never goes back without a seek;
+    // what is kept may be ahead of a clock read a moment before the presenter dropped a picture.)
+    bool needsSeek(double now, const PlaybackClock& clock) const {
+        if (clock.rate < 0) {
+            const auto front = owner_.queue_.front(clock.serial);
+            if (front && now + kSameTime < front->start && front->from >= front->start) {
+                return true;
+            }
+        }
+        if (now > decodedUpTo_ + kSeekAheadSeconds) {
+            const double key = movie_->keyFrameAtOrBefore(now + origin_);
+            return key >= 0 && key - origin_ > decodedUpTo_ + kSameTime;
+        }
+        return false;
+    }
+
+    // Drops late pictures; when the ring holds enough (or the movie is done) waits for a change
+    // or a look at the clock and returns true.
+    bool waitForRoom(double now, const PlaybackClock& clock, uint64_t seen) {
+        // The ring holds the picture due and a few after it; late ones make room.
+        (void)owner_.queue_.due(now - kDropMarginSeconds, clock.serial);
+        if (!finished_ && owner_.queue_.ahead(now) < kFramesAhead) {
+            return false;
+        }
+        // A running clock is looked at often: it moves pictures out and (backwards) may ask for
+        // a seek. Seeks and clock changes wake the thread at once.
+        const bool clockMatters = clock.rate < 0 || (clock.rate > 0 && !finished_);
+        owner_.queue_.waitFor(seen, clockMatters ? kRunningPoll : kStillPoll);
+        return true;
+    }
+
+    // Decodes the next frame, queues the held one if it will show, and holds the new one; false
+    // when there was no next frame (see finish()).
+    bool decodeNext(double now, const Wishes& wishes) {
+        waitingForBytes_ = false;
+        libav::FramePtr frame = movie_->nextFrame();
+        owner_.framesDecoded_ = movie_->framesDecoded();
+        owner_.queue_.setStalled(false);
+        double start = frame ? movie_->frameSeconds(*frame) - origin_ : 0;
+        if (frame && !std::isfinite(start)) {
+            start = held_ ? heldStart_ + frameDuration_ : 0;
+        }
+        if (held_) {
+            queueHeld(frame != nullptr, start, now, wishes);
+        }
+        if (!frame) {
+            finished_ = true;
+            return false;
+        }
+        decodedUpTo_ = std::max(decodedUpTo_, start);
+        held_ = std::move(frame);
+        heldStart_ = start;
+        heldFirst_ = nextIsFirst_;
+        nextIsFirst_ = false;
+        return true;
+    }
+
+    // After the last frame: records why there is no next one; false when the thread must stop.
+    bool finish() {
+        switch (movie_->outcome()) {
+            case MovieDecoder::Outcome::Stopped:
+                // A wait for bytes given up for a seek: the seek starts over from the top.
+                return !owner_.stop_;
+            case MovieDecoder::Outcome::Failed:
+                owner_.queue_.setState(serial_, FrameQueue::State::Failed);
+                return true;
+            case MovieDecoder::Outcome::EndOfFile:
+            case MovieDecoder::Outcome::Reading:
+                owner_.queue_.setState(serial_, FrameQueue::State::EndOfFile);
+                return true;
+        }
+        return true;
+    }
+
+private:
+    // The held frame, converted only when it will show: the last frame, one whose successor (due
+    // at `next`) is not due yet, or, while decoding trails the clock, one now and then.
+    void queueHeld(bool hasNext, double next, double now, const Wishes& wishes) {
+        const bool shows =
+                !hasNext || next > now + kSameTime
+                || (lastQueued_ < 0 && heldStart_ + kSameTime >= seekedTo_)
+                || (lastQueued_ >= 0 && heldStart_ - lastQueued_ >= kTrailingPictureSeconds);
+        if (shows) {
+            auto picture = std::make_shared<Picture>();
+            picture->bitmap = movie_->picture(*held_, wishes.maxWidth, wishes.maxHeight, true,
+                                              image::PixelFormat::BGRA8);
+            picture->start = heldStart_;
+            // Only the movie's first picture shows before its own time (from the time of a seek
+            // to or before it); any other frame a seek reaches first shows from its time.
+            const bool movieFirst = !(heldStart_ > firstPicture_ + kSameTime);
+            picture->from = heldFirst_ && movieFirst ? std::min(heldStart_, seekedTo_) : heldStart_;
+            picture->end = hasNext ? next : std::numeric_limits<double>::infinity();
+            picture->serial = serial_;
+            if (picture->bitmap && owner_.queue_.push(std::move(picture))) {
+                lastQueued_ = heldStart_;
+                owner_.seekPictureQueued();
+            }
+        }
+        held_.reset();
+        heldStart_ = -1;
+    }
+
+    PlaybackDecoder& owner_;
+    const std::unique_ptr<MovieDecoder> movie_;
+    std::atomic<bool>& waitingForBytes_;
+    const double origin_;
+    const double frameDuration_;
+    const double firstPicture_;
+    // The serial being decoded, the time it was started for, and the newest time decoded since
+    // (never less than the seek's time: leading frames of an open GOP come before their key).
+    uint64_t serial_ = 0;
+    double seekedTo_ = 0;
+    double decodedUpTo_ = 0;
+    // The newest frame decoded, not converted until the next one shows whether it is ever seen.
+    libav::FramePtr held_;
+    double heldStart_ = -1;
+    bool heldFirst_ = false;
+    bool nextIsFirst_ = true;
+    // The start of the newest picture queued for the serial (-1: none yet).
+    double lastQueued_ = -1;
+    // No frame after `held_`: the movie ended, or it cannot be read any further.
+    bool finished_ = false;
+};
+
+PlaybackDecoder::Wishes PlaybackDecoder::takeWishes() {
+    MutexLock lock(mutex_);
+    Wishes wishes;
+    wishes.request = std::exchange(seekRequest_, std::nullopt);
+    seekPending_ = false;
+    wishes.clock = clock_;
+    wishes.offset = offset_;
+    wishes.maxWidth = maxWidth_;
+    wishes.maxHeight = maxHeight_;
+    return wishes;
+}
+
 void PlaybackDecoder::run() {
     // Once the movie is open, a read that waits for bytes gives up when a seek is asked for
     // (seekPending_): the demuxer is sought afresh anyway.
@@ -132,147 +327,25 @@ void PlaybackDecoder::run() {
     }
     opened = true;
     queue_.setStalled(false);
-    const double origin = movie->originSeconds();
-    const double frameDuration = movie->frameDurationSeconds();
-    // Only the movie's first picture shows before its own time (from the time of a seek to or
-    // before it); any other frame a seek reaches first shows from its time.
-    const double firstPicture = movie->firstFrameSeconds() - origin;
-
-    // The serial being decoded, the time it was started for, and the newest time decoded since
-    // (never less than the seek's time: leading frames of an open GOP come before their key).
-    uint64_t serial = 0;
-    double seekedTo = 0;
-    double decodedUpTo = 0;
-    // The newest frame decoded, not converted until the next one shows whether it is ever seen.
-    libav::FramePtr held;
-    double heldStart = -1;
-    bool heldFirst = false;
-    bool nextIsFirst = true;
-    // The start of the newest picture queued for the serial (-1: none yet).
-    double lastQueued = -1;
-    // No frame after `held`: the movie ended, or it cannot be read any further.
-    bool finished = false;
-
-    const auto startSerial = [&](double seconds) {
-        serial = queue_.flush();
-        seekedTo = seconds;
-        decodedUpTo = seconds;
-        waitingForBytes = false;
-        movie->seek(seconds + origin);
-        queue_.setStalled(false);
-        held.reset();
-        heldStart = -1;
-        heldFirst = false;
-        nextIsFirst = true;
-        lastQueued = -1;
-        finished = false;
-    };
+    Decoding decoding(*this, std::move(movie), waitingForBytes);
 
     while (!stop_) {
         const uint64_t seen = queue_.changes();
-        std::optional<SeekRequest> request;
-        PlaybackClock clock;
-        double offset = 0;
-        int maxWidth = 0;
-        int maxHeight = 0;
-        {
-            MutexLock lock(mutex_);
-            request = std::exchange(seekRequest_, std::nullopt);
-            seekPending_ = false;
-            clock = clock_;
-            offset = offset_;
-            maxWidth = maxWidth_;
-            maxHeight = maxHeight_;
-        }
-        if (request) {
-            startSerial(request->seconds);
+        const Wishes wishes = takeWishes();
+        if (wishes.request) {
+            decoding.startSerial(wishes.request->seconds);
             continue;
         }
-        const double now = std::max(0.0, clock.now() + offset);
-
-        // Playing backwards, the time went back before the picture kept (and more of the movie
-        // lies before it); or it ran far ahead of the decoding with a key frame in between:
-        // decoding goes there directly. (Forwards, the time never goes back without a seek; what
-        // is kept may be ahead of a clock read a moment before the presenter dropped a picture.)
-        bool behind = false;
-        if (clock.rate < 0) {
-            const auto front = queue_.front(clock.serial);
-            behind = front && now + kSameTime < front->start && front->from >= front->start;
-        }
-        bool farAhead = false;
-        if (!behind && now > decodedUpTo + kSeekAheadSeconds) {
-            const double key = movie->keyFrameAtOrBefore(now + origin);
-            farAhead = key >= 0 && key - origin > decodedUpTo + kSameTime;
-        }
-        if (behind || farAhead) {
-            startSerial(now);
+        const double now = std::max(0.0, wishes.clock.now() + wishes.offset);
+        if (decoding.needsSeek(now, wishes.clock)) {
+            decoding.startSerial(now);
             continue;
         }
-
-        // The ring holds the picture due and a few after it; late ones make room.
-        (void)queue_.due(now - kDropMarginSeconds, clock.serial);
-        if (finished || queue_.ahead(now) >= kFramesAhead) {
-            // A running clock is looked at often: it moves pictures out and (backwards) may ask
-            // for a seek. Seeks and clock changes wake the thread at once.
-            const bool clockMatters = clock.rate < 0 || (clock.rate > 0 && !finished);
-            queue_.waitFor(seen, clockMatters ? kRunningPoll : kStillPoll);
+        if (decoding.waitForRoom(now, wishes.clock, seen)) {
             continue;
         }
-
-        waitingForBytes = false;
-        libav::FramePtr frame = movie->nextFrame();
-        framesDecoded_ = movie->framesDecoded();
-        queue_.setStalled(false);
-        double start = frame ? movie->frameSeconds(*frame) - origin : 0;
-        if (frame && !std::isfinite(start)) {
-            start = held ? heldStart + frameDuration : 0;
-        }
-        if (held) {
-            // Converted only when it will show: the last frame, one whose successor is not due
-            // yet, or, while decoding trails the clock, one now and then.
-            const bool shows =
-                    !frame || start > now + kSameTime
-                    || (lastQueued < 0 && heldStart + kSameTime >= seekedTo)
-                    || (lastQueued >= 0 && heldStart - lastQueued >= kTrailingPictureSeconds);
-            if (shows) {
-                auto picture = std::make_shared<Picture>();
-                picture->bitmap =
-                        movie->picture(*held, maxWidth, maxHeight, true, image::PixelFormat::BGRA8);
-                picture->start = heldStart;
-                const bool movieFirst = !(heldStart > firstPicture + kSameTime);
-                picture->from = heldFirst && movieFirst ? std::min(heldStart, seekedTo) : heldStart;
-                picture->end = frame ? start : std::numeric_limits<double>::infinity();
-                picture->serial = serial;
-                if (picture->bitmap && queue_.push(std::move(picture))) {
-                    lastQueued = heldStart;
-                }
-            }
-            held.reset();
-            heldStart = -1;
-        }
-        if (frame) {
-            decodedUpTo = std::max(decodedUpTo, start);
-            held = std::move(frame);
-            heldStart = start;
-            heldFirst = nextIsFirst;
-            nextIsFirst = false;
-            continue;
-        }
-        finished = true;
-        switch (movie->outcome()) {
-            case MovieDecoder::Outcome::Stopped:
-                if (stop_) {
-                    return;
-                }
-                // A wait for bytes given up for a seek: the seek starts over from the top.
-                break;
-            case MovieDecoder::Outcome::Failed:
-                queue_.setState(serial, FrameQueue::State::Failed);
-                break;
-            case MovieDecoder::Outcome::EndOfFile:
-            case MovieDecoder::Outcome::Reading:
-                queue_.setState(serial, FrameQueue::State::EndOfFile);
-                break;
+        if (!decoding.decodeNext(now, wishes) && !decoding.finish()) {
+            return;
         }
     }
 }

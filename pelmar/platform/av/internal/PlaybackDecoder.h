@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +39,8 @@ class ByteCache;
 //     except copy(), which decodes its one frame on the caller's.
 // Errors: a movie that cannot be opened or decoded gives no more pictures (failed() turns true);
 //     the end of the movie (ended()) and a wait for bytes that have not arrived (stalled(), which
-//     ends when they do) are states of their own.
+//     ends when they do) are states of their own; each change of them, and the first picture
+//     of each seek, calls the `changed` given at construction, on the decoder's thread.
 // Limits: at most kFramesAhead pictures wait beyond the one due.
 class PlaybackDecoder {
 public:
@@ -49,12 +51,14 @@ public:
     // With `cache`, the movie's bytes are read from it rather than fetched again. It starts at
     // `clock`'s time, the movie's seconds being the clock's plus `offset` until seek() says
     // otherwise. Pictures fit within maxWidth x maxHeight (0: full size) until setMaximumSize().
+    // `changed` (optional) hears each change of the decoding's state (see Errors).
     PlaybackDecoder(std::string location,
                     PlaybackClock clock,
                     double offset,
                     std::shared_ptr<ByteCache> cache = nullptr,
                     int maxWidth = 0,
-                    int maxHeight = 0);
+                    int maxHeight = 0,
+                    std::function<void()> changed = nullptr);
     ~PlaybackDecoder();
 
     PlaybackDecoder(const PlaybackDecoder&) = delete;
@@ -89,6 +93,12 @@ public:
     // The decoding of the latest seek has reached the end of the movie.
     bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }
 
+    // The player's time up to which a picture can show: minus infinity from the player's seek
+    // until its first picture and while the decoding waits for bytes
+    // with nothing queued; when the newest picture queued stops being due while it waits for
+    // bytes; else infinite (the decoding goes on, has ended or failed).
+    double pictureLimit() const;
+
     // `picture`'s frame decoded again from the movie on the calling thread, upright, fitted to
     // maxWidth x maxHeight (0: unbounded), as straight RGBA; null when it cannot be decoded.
     std::shared_ptr<image::Bitmap> copy(const Picture& picture, int maxWidth, int maxHeight) const;
@@ -98,7 +108,23 @@ private:
         double seconds = 0;
     };
 
+    // What the thread reads of the player's wishes at each turn.
+    struct Wishes {
+        std::optional<SeekRequest> request;
+        PlaybackClock clock;
+        double offset = 0;
+        int maxWidth = 0;
+        int maxHeight = 0;
+    };
+
+    // The decoding of the open movie, kept by the thread (defined with run()).
+    class Decoding;
+
     void run();
+    // Takes the seek asked for, if any, with the clock, offset and size as they stand.
+    Wishes takeWishes();
+    // A picture of the current serial is in the ring (the player's seek has one).
+    void seekPictureQueued();
 
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
@@ -113,6 +139,8 @@ private:
     // The movie's seconds less the player's.
     double offset_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<SeekRequest> seekRequest_ PELMAR_GUARDED_BY(mutex_);
+    // The player's latest seek has no picture queued yet.
+    bool awaitingSeekPicture_ PELMAR_GUARDED_BY(mutex_) = false;
     int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::thread thread_;

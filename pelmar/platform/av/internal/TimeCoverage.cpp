@@ -16,14 +16,12 @@ void TimeCoverage::samples(std::vector<Sample> samples) {
     });
     std::vector<double> seconds(samples.size());
     std::vector<Placed> placed(samples.size());
-    uint32_t largest = 0;
     for (size_t rank = 0; rank < order.size(); ++rank) {
         const Sample& sample = samples[order[rank]];
         const auto size = static_cast<uint32_t>(std::clamp<int64_t>(
                 sample.end - sample.begin, 0, std::numeric_limits<uint32_t>::max()));
         seconds[rank] = sample.seconds;
         placed[rank] = {sample.begin, size, static_cast<uint32_t>(rank)};
-        largest = std::max(largest, size);
     }
     samples.clear();
     samples.shrink_to_fit();
@@ -34,7 +32,7 @@ void TimeCoverage::samples(std::vector<Sample> samples) {
     seconds_ = std::move(seconds);
     arrived_.assign(seconds_.size(), false);
     runs_.clear();
-    largest_ = largest;
+    buildReachLocked();
     // What had arrived before the index was read counts at once.
     for (const auto& [from, to] : held_) {
         markLocked(from, to, from, to);
@@ -105,16 +103,67 @@ void TimeCoverage::stored(const std::map<int64_t, int64_t>& stretches, int64_t s
     held_ = stretches;
 }
 
+void TimeCoverage::buildReachLocked() {
+    const size_t blocks = (placed_.size() + kBlock - 1) / kBlock;
+    leaves_ = 1;
+    while (leaves_ < blocks) {
+        leaves_ *= 2;
+    }
+    reach_.assign(2 * leaves_, std::numeric_limits<int64_t>::min());
+    for (size_t i = 0; i < placed_.size(); ++i) {
+        int64_t& leaf = reach_[leaves_ + i / kBlock];
+        leaf = std::max(leaf, placed_[i].begin + int64_t{placed_[i].size});
+    }
+    for (size_t node = leaves_ - 1; node >= 1; --node) {
+        reach_[node] = std::max(reach_[2 * node], reach_[2 * node + 1]);
+    }
+}
+
 void TimeCoverage::markLocked(int64_t from, int64_t to, int64_t heldFrom, int64_t heldTo) {
-    // The first sample that may reach into [from, to): none begins more than the largest size
-    // before its end.
-    auto it = std::lower_bound(placed_.begin(), placed_.end(), from - int64_t{largest_},
-                               [](const Placed& p, int64_t at) { return p.begin < at; });
-    for (; it != placed_.end() && it->begin < to; ++it) {
-        const int64_t end = it->begin + it->size;
-        if (end > from && it->begin >= heldFrom && end <= heldTo && !arrived_[it->rank]) {
-            arriveLocked(it->rank);
+    // The samples that begin inside [from, to).
+    const auto first = std::lower_bound(placed_.begin(), placed_.end(), from,
+                                        [](const Placed& p, int64_t at) { return p.begin < at; });
+    const auto before = static_cast<size_t>(first - placed_.begin());
+    for (size_t i = before; i < placed_.size() && placed_[i].begin < to; ++i) {
+        checkLocked(i, from, heldFrom, heldTo);
+    }
+    // The samples that begin before it and reach into it: only the blocks whose greatest end
+    // lies past `from` are looked into, so a large sample costs no walk over its neighbours.
+    if (before == 0) {
+        return;
+    }
+    const size_t lastBlock = (before - 1) / kBlock;
+
+    // Nodes to look at, with the first and last block under each.
+    struct Node {
+        size_t node, firstBlock, lastBlock;
+    };
+
+    std::vector<Node> pending{{1, 0, leaves_ - 1}};
+    while (!pending.empty()) {
+        const Node at = pending.back();
+        pending.pop_back();
+        if (at.firstBlock > lastBlock || reach_[at.node] <= from) {
+            continue;
         }
+        if (at.firstBlock == at.lastBlock) {
+            const size_t end = std::min(before, (at.firstBlock + 1) * kBlock);
+            for (size_t i = at.firstBlock * kBlock; i < end; ++i) {
+                checkLocked(i, from, heldFrom, heldTo);
+            }
+            continue;
+        }
+        const size_t middle = at.firstBlock + (at.lastBlock - at.firstBlock) / 2;
+        pending.push_back({2 * at.node, at.firstBlock, middle});
+        pending.push_back({2 * at.node + 1, middle + 1, at.lastBlock});
+    }
+}
+
+void TimeCoverage::checkLocked(size_t index, int64_t from, int64_t heldFrom, int64_t heldTo) {
+    const Placed& p = placed_[index];
+    const int64_t end = p.begin + p.size;
+    if (end > from && p.begin >= heldFrom && end <= heldTo && !arrived_[p.rank]) {
+        arriveLocked(p.rank);
     }
 }
 

@@ -13,16 +13,19 @@ namespace pelmar::av::internal {
 // It is fed from one of three sources, whichever the movie has:
 // - a sample index (samples(): where each sample lies and when it is due): a time counts once
 //   the samples due up to it have arrived whole. The samples are kept in byte order, so a new
-//   stretch of bytes marks only the samples it completes (a binary search to the first, then a
-//   walk while inside), and the arrived samples are kept as runs in time order;
+//   stretch of bytes marks only the samples it completes: those that begin inside it (a binary
+//   search to the first, then a walk while inside) and those that begin before it and reach
+//   into it (found through the greatest sample end of each block of samples, kept as a tree), and
+//   the arrived samples are kept as runs in time order;
 // - packets read as their bytes arrive in order (expectStream(), packet()), for fragmented MPEG-4
 //   and containers without an index: the time from the start is where the packets of every
 //   stream end, the least over the streams, a stream not seen yet counting as none;
 // - otherwise the bytes from the start, as the same share of the duration.
 // Without an index, a stretch of bytes apart from the start counts as the same share of the
 // duration as of the bytes (an estimate).
-// Cost: stored() is proportional to the samples the new bytes complete (plus the stretches
-// held), never to the length of the movie; times() to the number of loaded stretches.
+// Cost: stored() is proportional to the samples the new bytes reach (plus the stretches held,
+// and a logarithm of the samples), never to the length of the movie nor to the size of its
+// largest sample; times() to the number of loaded stretches.
 // Ownership: value-like; shared by the fetch's worker and a packet reader.
 // Threads: thread-safe.
 // Errors: none.
@@ -77,7 +80,13 @@ private:
 
     void markLocked(int64_t from, int64_t to, int64_t heldFrom, int64_t heldTo)
             PELMAR_REQUIRES(mutex_);
+    // Marks the sample at `index` (byte order) when it lies whole in [heldFrom, heldTo) and
+    // reaches past `from`.
+    void checkLocked(size_t index, int64_t from, int64_t heldFrom, int64_t heldTo)
+            PELMAR_REQUIRES(mutex_);
     void arriveLocked(uint32_t rank) PELMAR_REQUIRES(mutex_);
+    // The greatest sample end of each block of kBlock samples in byte order, as a tree.
+    void buildReachLocked() PELMAR_REQUIRES(mutex_);
     std::vector<std::pair<double, double>> indexedTimesLocked() const PELMAR_REQUIRES(mutex_);
     double shareLocked(int64_t byte) const PELMAR_REQUIRES(mutex_);
 
@@ -92,7 +101,12 @@ private:
     std::vector<double> seconds_ PELMAR_GUARDED_BY(mutex_);
     std::vector<bool> arrived_ PELMAR_GUARDED_BY(mutex_);
     std::map<uint32_t, uint32_t> runs_ PELMAR_GUARDED_BY(mutex_);
-    uint32_t largest_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // Samples per leaf of the reach tree.
+    static constexpr size_t kBlock = 32;
+    // The reach tree: node 1 is the root, node n's children are 2n and 2n + 1, leaf b (block b of
+    // placed_) is node leaves_ + b; each holds the greatest sample end under it.
+    std::vector<int64_t> reach_ PELMAR_GUARDED_BY(mutex_);
+    size_t leaves_ PELMAR_GUARDED_BY(mutex_) = 0;
     // Packets: their reach per stream, and the time from the start they have covered.
     bool packets_ PELMAR_GUARDED_BY(mutex_) = false;
     std::map<int, Reach> reaches_ PELMAR_GUARDED_BY(mutex_);

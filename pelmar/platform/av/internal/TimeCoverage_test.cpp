@@ -107,6 +107,46 @@ TEST(TimeCoverageTest, TellsWhatAWalkOverEverySampleTellsAsRandomPiecesArrive) {
     }
 }
 
+// Movies whose samples are mostly small with one far larger (1 GiB, as a raw picture or a long
+// stretch of uncompressed audio may be), at the start, in the middle or at the end of the file:
+// as their bytes arrive in random pieces, the coverage tells what a walk over every sample tells.
+TEST(TimeCoverageTest, AHugeSampleCountsOnceWholeAndHidesNoNeighbour) {
+    constexpr int64_t kHuge = int64_t{1} << 30;
+    std::mt19937 random(11);
+    for (const size_t hugeAt : {size_t{0}, size_t{700}, size_t{1499}}) {
+        SCOPED_TRACE(hugeAt);
+        std::vector<TimeCoverage::Sample> samples;
+        int64_t offset = 100;
+        for (size_t i = 0; i < 1500; ++i) {
+            const int64_t size = i == hugeAt ? kHuge : 1 + static_cast<int64_t>(random() % 2000);
+            samples.push_back({0.01 * static_cast<double>(i), offset, offset + size});
+            offset += size;
+        }
+        const double duration = 15;
+        const int64_t size = offset;
+        // Small pieces over the small samples, a few large ones over the huge sample.
+        std::vector<std::pair<int64_t, int64_t>> pieces;
+        const auto& huge = samples[hugeAt];
+        for (int64_t at = 0; at < size;) {
+            const bool inHuge = at >= huge.begin && at < huge.end;
+            const int64_t length =
+                    1 + static_cast<int64_t>(random() % (inHuge ? kHuge / 5 : 30000));
+            pieces.emplace_back(at, std::min(size, at + length));
+            at += length;
+        }
+        std::shuffle(pieces.begin(), pieces.end(), random);
+        TimeCoverage coverage(duration);
+        coverage.samples(samples);
+        std::map<int64_t, int64_t> stretches;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            hold(stretches, pieces[i].first, pieces[i].second);
+            coverage.stored(stretches, size);
+            ASSERT_EQ(coverage.times(), reference(samples, stretches, duration)) << "piece " << i;
+        }
+        EXPECT_EQ(coverage.times(), (Times{{0, duration}}));
+    }
+}
+
 // Without an index, the time from the start is where the packets of every stream reach, the
 // least over them; a stream announced whose first packet has not arrived covers nothing.
 TEST(TimeCoverageTest, PacketsCountFromTheStartOnlyOnceEveryStreamHasArrived) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "pelmar/platform/av/internal/PlaybackDecoder.h"
@@ -28,12 +29,13 @@ VideoPresenter::Decoder VideoPresenter::use(const void* item,
                                             const std::string& location,
                                             double offset,
                                             std::shared_ptr<ByteCache> cache,
-                                            Decoder& retired) {
+                                            Decoder& retired,
+                                            std::function<void()> changed) {
     MutexLock lock(mutex_);
     if (!decoder_ || item_ != item || decoder_->location() != location) {
         retired = std::move(decoder_);
         decoder_ = std::make_shared<PlaybackDecoder>(location, clock_, offset, std::move(cache),
-                                                     maxWidth_, maxHeight_);
+                                                     maxWidth_, maxHeight_, std::move(changed));
         item_ = item;
         prepared_ = true;
     }
@@ -172,6 +174,11 @@ void VideoPresenter::forgetLast() {
 int64_t VideoPresenter::framesDecoded() const {
     MutexLock lock(mutex_);
     return decoder_ ? decoder_->framesDecoded() : 0;
+}
+
+double VideoPresenter::pictureLimit() const {
+    MutexLock lock(mutex_);
+    return decoder_ ? decoder_->pictureLimit() : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace pelmar::av::internal

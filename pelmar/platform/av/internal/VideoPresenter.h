@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,12 +43,15 @@ public:
 
     // The decoder of `location` for `item`, made at the size last asked for and at the clock's
     // time when it holds none (or one of another item or movie, which goes to `retired`); the
-    // movie's seconds are the clock's plus `offset`.
+    // movie's seconds are the clock's plus `offset`. A decoder made here calls `changed` (on its
+    // thread) whenever its decoding changes state (it waits for bytes, has them again, ends or
+    // fails) or a seek's first picture is ready.
     Decoder use(const void* item,
                 const std::string& location,
                 double offset,
                 std::shared_ptr<ByteCache> cache,
-                Decoder& retired);
+                Decoder& retired,
+                std::function<void()> changed = nullptr);
 
     // The player's time from now on, for the decoder it holds and those it makes later (under
     // the serial of the latest seek, whatever `clock` says).
@@ -98,6 +102,10 @@ public:
 
     // Frames decoded by the decoder it holds; 0 without one.
     int64_t framesDecoded() const;
+
+    // The player's time up to which the picture due can show (PlaybackDecoder::pictureLimit());
+    // infinite without a decoder.
+    double pictureLimit() const;
 
 private:
     mutable Mutex mutex_;

@@ -29,6 +29,7 @@
 #include "pelmar/platform/net/URLOrigin.h"
 #include "pelmar/platform/net/URLSession.h"
 #include "pelmar/platform/net/URLSessionTask.h"
+#include "pelmar/platform/net/internal/ConnectionPool.h"
 #include "pelmar/platform/net/internal/CurlSupport.h"
 #include "pelmar/platform/net/internal/DataURL.h"
 #include "pelmar/platform/net/internal/HTTPChallenge.h"
@@ -67,32 +68,33 @@ std::string hostKeyOf(const URLSessionTask& task) {
 }  // namespace
 
 struct Transport::Handles {
-    Handles() : multi(curl_multi_init()), share(curl_share_init()) {
-        if (multi == nullptr || share == nullptr) {
+    Handles() : multi(curl_multi_init()) {
+        if (multi == nullptr) {
             std::fputs("pelmar: libcurl handles could not be made\n", stderr);
             std::abort();
         }
-        // Every transfer runs on the one transport thread, so the share needs no lock functions.
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        returns = std::make_shared<ConnectionPool::Returns>(multi);
     }
 
     ~Handles() {
+        // Pools that go from now on clean up their handles themselves.
+        returns->stop();
         curl_multi_cleanup(multi);
-        curl_share_cleanup(share);
     }
 
     Handles(const Handles&) = delete;
     Handles& operator=(const Handles&) = delete;
 
     CURLM* multi;
-    CURLSH* share;
+    // Where the sessions' connection pools come back to be closed.
+    std::shared_ptr<ConnectionPool::Returns> returns;
 };
 
 // One running transfer; touched only on the transport thread.
 struct Transport::Transfer {
     std::shared_ptr<URLSessionTask> task;
+    // Its session's connections; declared before `easy`, which uses them until cleaned up.
+    std::shared_ptr<ConnectionPool> pool;
     HeaderList headers;  // declared before `easy`, which uses it until cleaned up
     EasyHandle easy;
     CURLM* multi = nullptr;
@@ -357,6 +359,9 @@ Transport::~Transport() {
     curl_multi_wakeup(handles_->multi);
     thread_.join();
     transfers_.clear();
+    parked_.clear();
+    delegatePools_.clear();
+    handles_->returns->closeGiven();
 }
 
 void Transport::start(std::shared_ptr<URLSessionTask> task) {
@@ -430,6 +435,9 @@ void Transport::run() {
             const CURLcode result = message->data.result;
             finish(transfer->task->taskIdentifier(), result);
         }
+        // Pools whose users have all gone close their connections now.
+        dropOrphanedPools();
+        handles_->returns->closeGiven();
         // A transfer that ended lets the next task waiting for its server start at once.
         bool began = false;
         while (beginWaitingTask()) {
@@ -440,6 +448,27 @@ void Transport::run() {
         }
         curl_multi_poll(handles_->multi, nullptr, 0, kIdlePollMilliseconds, nullptr);
     }
+}
+
+std::shared_ptr<ConnectionPool> Transport::poolFor(const URLSessionTask& task) {
+    const auto& session = task.session();
+    const std::shared_ptr<const void> delegate = session->delegate();
+    if (!delegate) {
+        return session->connectionPool_;
+    }
+    DelegatePool& shared = delegatePools_[delegate.get()];
+    // Another delegate at the address of one that is gone starts a pool of its own.
+    if (!shared.pool || shared.delegate.owner_before(delegate)
+        || delegate.owner_before(shared.delegate)) {
+        shared.delegate = delegate;
+        shared.pool = std::make_shared<ConnectionPool>();
+    }
+    return shared.pool;
+}
+
+void Transport::dropOrphanedPools() {
+    std::erase_if(delegatePools_,
+                  [](const auto& entry) { return entry.second.delegate.expired(); });
 }
 
 void Transport::begin(std::shared_ptr<URLSessionTask> task) {
@@ -528,7 +557,12 @@ void Transport::launch(std::unique_ptr<Transfer> transfer, Attempt attempt) {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, handles_->share);
+    if (!transfer->pool) {
+        transfer->pool = poolFor(*task);
+    }
+    if (CURLSH* share = transfer->pool->share(handles_->returns)) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

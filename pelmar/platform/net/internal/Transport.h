@@ -22,6 +22,11 @@
 // certificate that does not verify) is parked until its task's delegate answers, then sent again
 // with the credential, finished with what it got, or cancelled. A task whose session already
 // has httpMaximumConnectionsPerHost transfers with its server waits until one of them ends.
+// A transfer reuses the connections of its session's pool (ConnectionPool): the pool of every
+// session with the same delegate while that delegate lives (an object that makes a session per
+// upload reuses its connections across them), else the session's own. A pool that nobody uses
+// any more (its delegate gone, or its session, and its transfers ended) comes back to this
+// thread, which closes its connections.
 // Ownership: a process-wide singleton, made on first use; its destructor (at exit) stops the
 //     thread and drops unfinished transfers without completing them. It holds each running task
 //     until the task completes.
@@ -33,6 +38,8 @@ class URLSessionTask;
 }
 
 namespace pelmar::net::internal {
+
+class ConnectionPool;
 
 class Transport {
 public:
@@ -111,6 +118,11 @@ private:
     // Begins the first waiting task that has room (or was cancelled); false when none did.
     bool beginWaitingTask();
 
+    // The pool a transfer of `task` uses (see above).
+    std::shared_ptr<ConnectionPool> poolFor(const URLSessionTask& task);
+    // Lets go of the pools of delegates that are gone.
+    void dropOrphanedPools();
+
     std::unique_ptr<Handles> handles_;
 
     Mutex mutex_;
@@ -125,6 +137,15 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<Transfer>> transfers_;
     // Transfers waiting for the answer to a challenge; libcurl no longer holds them.
     std::unordered_map<uint64_t, std::unique_ptr<Transfer>> parked_;
+
+    // The pools shared by the sessions of one delegate, by the delegate's address, with the
+    // delegate they belong to; declared before the transfers, which may hold them.
+    struct DelegatePool {
+        std::weak_ptr<const void> delegate;
+        std::shared_ptr<ConnectionPool> pool;
+    };
+
+    std::unordered_map<const void*, DelegatePool> delegatePools_;
     uint64_t lastChallengeId_ = 0;
     // The tasks waiting, in order, for one of their server's transfers to end.
     std::deque<std::shared_ptr<URLSessionTask>> waitingForHost_;
