@@ -605,7 +605,7 @@ bool Player::starvedLocked() {
     }
     // The picture due cannot show: the decoder waits for its bytes. The time stands until it
     // has them and enough has loaded to play on for a while.
-    if (position >= presenter_->pictureLimit()) {
+    if (position >= presenter_->pictureLimit(pictureWait() == 0)) {
         awaitingPicture_ = true;
         return true;
     }
@@ -617,7 +617,7 @@ bool Player::starvedLocked() {
 }
 
 double Player::playableLocked() const {
-    return std::min(loadedLocked(), presenter_->pictureLimit());
+    return std::min(loadedLocked(), presenter_->pictureLimit(pictureWait() == 0));
 }
 
 void Player::applyPictureState() {

@@ -39,8 +39,9 @@ class VideoPresenter;
 // kPlayerItemPlaybackStalledNotification (sender: the item) and waits (WaitingToPlay...) until
 // more has loaded, then plays on by itself. The same while its pictures are shown and the
 // picture due cannot be: the decoder waits for its bytes, or a seek's first picture is not
-// decoded yet; the time stands and, after a wait for bytes, plays on once kPlayOnSeconds more
-// have loaded. At the item's end the player posts
+// decoded yet (on a manual clock, which stands while the decoder works, that picture is waited
+// for as it is painted instead); the time stands and, after a wait for bytes, plays on once
+// kPlayOnSeconds more have loaded. At the item's end the player posts
 // kPlayerItemDidPlayToEndTimeNotification (sender: the item) and then acts as actionAtItemEnd
 // says (a plain player pauses there). A seek while playing waits for one main-loop turn before
 // playing on, as a real seek does.

@@ -41,8 +41,8 @@ PlaybackDecoder::PlaybackDecoder(std::string location,
                                  int maxWidth,
                                  int maxHeight,
                                  std::function<void()> changed)
-    : location_(std::move(location)), cache_(std::move(cache)) {
-    queue_.setListener(std::move(changed));
+    : location_(std::move(location)), cache_(std::move(cache)), changed_(std::move(changed)) {
+    queue_.setListener(changed_);
     {
         MutexLock lock(mutex_);
         clock_ = clock;
@@ -84,7 +84,7 @@ void PlaybackDecoder::setClock(PlaybackClock clock) {
     queue_.wake();
 }
 
-double PlaybackDecoder::pictureLimit() const {
+double PlaybackDecoder::pictureLimit(bool seekPictures) const {
     constexpr double kNever = std::numeric_limits<double>::infinity();
     const auto state = queue_.state();
     if (state == FrameQueue::State::Failed || state == FrameQueue::State::EndOfFile) {
@@ -96,14 +96,22 @@ double PlaybackDecoder::pictureLimit() const {
     if (std::isinf(reach) && reach < 0) {
         // Nothing to show: after the player's seek until its first picture, or while the
         // decoding waits for bytes (not while it goes on after a flush of its own).
-        return awaitingSeekPicture_ || stalled ? -kNever : kNever;
+        return (seekPictures && awaitingSeekPicture_) || stalled ? -kNever : kNever;
     }
     return stalled ? reach - offset_ : kNever;
 }
 
 void PlaybackDecoder::seekPictureQueued() {
-    MutexLock lock(mutex_);
-    awaitingSeekPicture_ = false;
+    bool waited = false;
+    {
+        MutexLock lock(mutex_);
+        waited = std::exchange(awaitingSeekPicture_, false);
+    }
+    // The ring told of its first picture before the wait ended: whoever waits for the picture
+    // looks again now that pictureLimit() has moved.
+    if (waited && changed_) {
+        changed_();
+    }
 }
 
 void PlaybackDecoder::setMaximumSize(int maxWidth, int maxHeight) {

@@ -93,11 +93,12 @@ public:
     // The decoding of the latest seek has reached the end of the movie.
     bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }
 
-    // The player's time up to which a picture can show: minus infinity from the player's seek
-    // until its first picture and while the decoding waits for bytes
-    // with nothing queued; when the newest picture queued stops being due while it waits for
-    // bytes; else infinite (the decoding goes on, has ended or failed).
-    double pictureLimit() const;
+    // The player's time up to which a picture can show: minus infinity while the decoding waits
+    // for bytes with nothing queued, and from the player's seek until its first picture when
+    // `seekPictures` (a player on a manual clock waits for its pictures as it paints them, not
+    // here); when the newest picture queued stops being due while it waits for bytes; else
+    // infinite (the decoding goes on, has ended or failed).
+    double pictureLimit(bool seekPictures) const;
 
     // `picture`'s frame decoded again from the movie on the calling thread, upright, fitted to
     // maxWidth x maxHeight (0: unbounded), as straight RGBA; null when it cannot be decoded.
@@ -128,6 +129,9 @@ private:
 
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
+    // Hears the decoding's changes of state (the ring's and the end of a wait for a seek's
+    // picture).
+    const std::function<void()> changed_;
     std::atomic<bool> stop_{false};
     // A seek waits to be taken by the thread.
     std::atomic<bool> seekPending_{false};

@@ -21,6 +21,7 @@
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/RangeFetch.h"
+#include "pelmar/platform/av/testing/CachedBytes.h"
 #include "testing/MisbehavingRangeServer.h"
 #include "testing/NginxProcess.h"
 #include "testing/TcpRelay.h"
@@ -77,28 +78,8 @@ using ::testing::Not;
 
 constexpr int64_t kSize = 2'500'000;
 
-std::string noise(int64_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(static_cast<size_t>(size), '\0');
-    for (char& c : out) {
-        c = static_cast<char>(random());
-    }
-    return out;
-}
-
-std::string contents(ByteCache& cache) {
-    std::string out;
-    char buffer[65536];
-    for (int64_t at = 0;;) {
-        const int n = cache.read(at, reinterpret_cast<uint8_t*>(buffer), sizeof buffer, nullptr);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
-    return out;
-}
+using pelmar::av::test::contents;
+using pelmar::av::test::noise;
 
 enum class Transport { Http, Https, Http2 };
 

@@ -22,6 +22,7 @@ extern "C" {
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FetchPlan.h"
+#include "pelmar/platform/av/testing/CachedBytes.h"
 #include "testing/MisbehavingRangeServer.h"
 #include "testing/Patience.h"
 #include "testing/ScriptedHttpServer.h"
@@ -40,28 +41,8 @@ constexpr int64_t kSize = 2'500'000;
 // loopback answer well within it.
 constexpr double kTimeout = 3;
 
-std::string noise(int64_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string out(static_cast<size_t>(size), '\0');
-    for (char& c : out) {
-        c = static_cast<char>(random());
-    }
-    return out;
-}
-
-std::string contents(ByteCache& cache) {
-    std::string out;
-    char buffer[65536];
-    for (int64_t at = 0;;) {
-        const int n = cache.read(at, reinterpret_cast<uint8_t*>(buffer), sizeof buffer, nullptr);
-        if (n <= 0) {
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
-    return out;
-}
+using pelmar::av::test::contents;
+using pelmar::av::test::noise;
 
 // `url` (http://host...) with "user:urlpassword@" before its host.
 std::string withUserInfo(const std::string& url) {

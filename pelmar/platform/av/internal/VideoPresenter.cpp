@@ -176,9 +176,10 @@ int64_t VideoPresenter::framesDecoded() const {
     return decoder_ ? decoder_->framesDecoded() : 0;
 }
 
-double VideoPresenter::pictureLimit() const {
+double VideoPresenter::pictureLimit(bool seekPictures) const {
     MutexLock lock(mutex_);
-    return decoder_ ? decoder_->pictureLimit() : std::numeric_limits<double>::infinity();
+    return decoder_ ? decoder_->pictureLimit(seekPictures)
+                    : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace pelmar::av::internal

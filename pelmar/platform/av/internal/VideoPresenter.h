@@ -105,7 +105,7 @@ public:
 
     // The player's time up to which the picture due can show (PlaybackDecoder::pictureLimit());
     // infinite without a decoder.
-    double pictureLimit() const;
+    double pictureLimit(bool seekPictures) const;
 
 private:
     mutable Mutex mutex_;
