@@ -1022,8 +1022,11 @@ TEST_F(PlayerLoadedTimeIntegrationTest,
             ++shown;
             RunLoop::advance(1.0 / kRate);
         } else {
-            // Waiting is right only where the samples have not arrived.
-            EXPECT_LT(item->loadedSecondsFrom(now), now + 0.2) << "waiting at " << now << " s";
+            // Waiting is right only where the samples have not arrived, or (once the decoder has
+            // waited for bytes) until the player's play-on margin has arrived after them.
+            EXPECT_LT(item->loadedSecondsFrom(now),
+                      std::min(kSeconds, now + Player::kPlayOnSeconds) + 0.2)
+                    << "waiting at " << now << " s";
             waited = true;
             ASSERT_TRUE(RunLoop::runUntil(
                     [&] {
