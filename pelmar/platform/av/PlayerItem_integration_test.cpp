@@ -21,6 +21,7 @@
 #include "pelmar/platform/av/QueuePlayer.h"
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/testing/FrameColours.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
@@ -410,21 +411,7 @@ protected:
 
     // Whether `picture` (BGRA) shows the frame due at `seconds`.
     static ::testing::AssertionResult showsFrameAt(const image::Bitmap* picture, double seconds) {
-        if (picture == nullptr) {
-            return ::testing::AssertionFailure() << "no picture at " << seconds << " s";
-        }
-        const int index = std::min(static_cast<int>(colours_.size()) - 1,
-                                   static_cast<int>(std::floor(seconds * kRate + 1e-6)));
-        const uint8_t* got = picture->pixel(picture->width() / 2, picture->height() / 2);
-        const int rgb[3] = {got[2], got[1], got[0]};
-        for (int c = 0; c < 3; ++c) {
-            if (std::abs(rgb[c] - colours_[static_cast<size_t>(index)][c]) > 4) {
-                return ::testing::AssertionFailure()
-                       << "at " << seconds << " s channel " << c << " is " << rgb[c] << ", frame "
-                       << index << " has " << colours_[static_cast<size_t>(index)][c];
-            }
-        }
-        return ::testing::AssertionSuccess();
+        return test::showsFrameAt(colours_, kRate, picture, seconds);
     }
 
     // How a play went.
