@@ -95,12 +95,7 @@ TEST_F(PhotoLibraryPickerTest, TheLimitCountsSelectionsInOtherAlbumsAndDropsTheO
     auto picker = open([](Settings& s) {
         s.selection()->setMax(3);
         s.selection()->setUnselectOnReachingMax(true);
-        s.fetch()->album()->setFetchResults(
-                {photos::AssetCollection::fetchAssetCollections(
-                         photos::AssetCollectionType::SmartAlbum,
-                         photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
-                 photos::AssetCollection::fetchAssetCollections(
-                         photos::AssetCollectionType::Album, photos::AssetCollectionSubtype::Any)});
+        offerUserAlbums(s);
     });
     ASSERT_EQ(picker->albums().size(), 2u);
     ASSERT_TRUE(tapAsset(*picker, 0));
@@ -573,12 +568,7 @@ TEST_F(PhotoLibraryPickerTest, ALongAlbumTitleStaysBetweenCancelAndDone) {
     PhotoLibrary::shared().addAlbum(name, {ids_[0], ids_[1]});
     auto picker = open([](Settings& s) {
         s.dismiss()->setEnabled(false);
-        s.fetch()->album()->setFetchResults(
-                {photos::AssetCollection::fetchAssetCollections(
-                         photos::AssetCollectionType::SmartAlbum,
-                         photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
-                 photos::AssetCollection::fetchAssetCollections(
-                         photos::AssetCollectionType::Album, photos::AssetCollectionSubtype::Any)});
+        offerUserAlbums(s);
     });
     ASSERT_EQ(picker->albums().size(), 2u);
     ASSERT_TRUE(tapAsset(*picker, 3));

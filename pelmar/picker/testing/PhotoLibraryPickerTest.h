@@ -116,18 +116,20 @@ protected:
         return picker;
     }
 
+    // Offers the user's albums beside the whole library (which alone is the default).
+    static void offerUserAlbums(Settings& s) {
+        s.fetch()->album()->setFetchResults(
+                {photos::AssetCollection::fetchAssetCollections(
+                         photos::AssetCollectionType::SmartAlbum,
+                         photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
+                 photos::AssetCollection::fetchAssetCollections(
+                         photos::AssetCollectionType::Album, photos::AssetCollectionSubtype::Any)});
+    }
+
     // Opens the picker on two albums: the whole library, then "Two" (assets 0 and 1).
     std::shared_ptr<ImagePickerController> openOnTwoAlbums() {
         PhotoLibrary::shared().addAlbum("Two", {ids_[0], ids_[1]});
-        return open([](Settings& s) {
-            s.fetch()->album()->setFetchResults(
-                    {photos::AssetCollection::fetchAssetCollections(
-                             photos::AssetCollectionType::SmartAlbum,
-                             photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
-                     photos::AssetCollection::fetchAssetCollections(
-                             photos::AssetCollectionType::Album,
-                             photos::AssetCollectionSubtype::Any)});
-        });
+        return open(offerUserAlbums);
     }
 
     // Taps the cell showing library asset `i`.
