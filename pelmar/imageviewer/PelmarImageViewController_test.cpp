@@ -462,7 +462,10 @@ TEST_F(PelmarImageViewControllerTest, ARotationLaysTheViewerOutAgain) {
     EXPECT_EQ(viewer->pagerVC()->view()->frame().size(), bounds.size());
     EXPECT_EQ(page(*viewer)->view()->bounds().size(), bounds.size());
     ASSERT_TRUE(viewer->doneButton());
-    EXPECT_EQ(viewer->doneButton()->frame().x, bounds.width - 37);
+    // Beside the turned phone's notch, inside the safe area.
+    const double notch = viewer->view()->safeAreaInsets().right;
+    ASSERT_GT(notch, 0);
+    EXPECT_EQ(viewer->doneButton()->frame().x, bounds.width - notch - 37);
 
     // What a user sees: the 2:1 picture fitted whole into the landscape screen, 780 x 390
     // from x 32, black beside it.

@@ -185,7 +185,9 @@ void NavigationBar::layoutSubviews() {
         button->setTitleColor(Color{0.6, 0.6, 0.6, 1}, ControlState::Disabled);
     }
     const double y = b.height - kHeight;
-    double x = 8;
+    // The items stay inside the safe area's sides (a turned phone's notch and rounded corners).
+    const EdgeInsets safe = safeAreaInsets();
+    double x = 8 + safe.left;
     if (backButton_) {
         backButton_->setFrame({x, y, kButtonWidth, kHeight});
         x += kButtonWidth;
@@ -201,7 +203,7 @@ void NavigationBar::layoutSubviews() {
         button->setFrame({x, y, w, kHeight});
         x += w;
     }
-    double right = b.width - 8;
+    double right = b.width - 8 - safe.right;
     for (const auto& button : right_) {
         const double w = width(*button);
         right -= w;
