@@ -19,6 +19,7 @@
 #include "pelmar/editor/PelmarVideoEditor.h"
 #include "pelmar/imageviewer/PelmarImageViewController.h"
 #include "pelmar/picker/ImagePickerController.h"
+#include "pelmar/picker/PreviewViewController.h"
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/testing/TestMovie.h"
 #include "pelmar/platform/foundation/Sandbox.h"
@@ -28,6 +29,7 @@
 #include "pelmar/platform/ui/Control.h"
 #include "pelmar/platform/ui/InterfaceOrientation.h"
 #include "pelmar/platform/ui/Snapshot.h"
+#include "pelmar/platform/ui/Touch.h"
 #include "pelmar/platform/ui/Window.h"
 #include "pelmar/platform/ui/testing/Pixels.h"
 #include "pelmar/player/PelmarPlayerController.h"
@@ -67,13 +69,29 @@ fs::path tone(test::App& app) {
     return path;
 }
 
+// A library of three pictures.
+void fillLibrary(test::App& app) {
+    auto& library = photos::PhotoLibrary::shared();
+    library.reset(app.sandboxRoot() / "PhotoLibrary");
+    library.setAuthorizationStatus(photos::AuthorizationStatus::Authorized);
+    for (int i = 0; i < 3; ++i) {
+        library.addAsset(
+                {.file = photos::test::writeJpeg(app.sandboxRoot() / "media",
+                                                 "p" + std::to_string(i) + ".jpg", 60, 40, i),
+                 .creationDate = 100.0 + i});
+    }
+}
+
 struct Screen {
     const char* name;
     std::function<std::shared_ptr<ui::ViewController>(test::App&)> make;
+    // What the user does next on the shown screen, if anything.
+    std::function<void(test::App&, ui::ViewController&)> then = nullptr;
 };
 
-const std::vector<Screen>& screens() {
-    static const std::vector<Screen> all{
+// The screens, each made for a fresh app.
+std::vector<Screen> screens() {
+    return {
             {"camera recorder",
              [](test::App& app) -> std::shared_ptr<ui::ViewController> {
                  app.devices().addBackCamera().addMicrophone();
@@ -115,16 +133,31 @@ const std::vector<Screen>& screens() {
              }},
             {"picker's grid",
              [](test::App& app) -> std::shared_ptr<ui::ViewController> {
-                 auto& library = photos::PhotoLibrary::shared();
-                 library.reset(app.sandboxRoot() / "PhotoLibrary");
-                 library.setAuthorizationStatus(photos::AuthorizationStatus::Authorized);
-                 for (int i = 0; i < 3; ++i) {
-                     library.addAsset({.file = photos::test::writeJpeg(
-                                               app.sandboxRoot() / "media",
-                                               "p" + std::to_string(i) + ".jpg", 60, 40, i),
-                                       .creationDate = 100.0 + i});
-                 }
+                 fillLibrary(app);
                  return ImagePickerController::create();
+             }},
+            {"picker's preview of a picture",
+             [](test::App& app) -> std::shared_ptr<ui::ViewController> {
+                 fillLibrary(app);
+                 return ImagePickerController::create();
+             },
+             // A finger held on a picture opens its preview.
+             [](test::App& app, ui::ViewController& shown) {
+                 auto& picker = dynamic_cast<ImagePickerController&>(shown);
+                 const auto cell = picker.assetsViewController()->cellAt(0);
+                 ASSERT_TRUE(cell);
+                 const ui::Rect r = cell->convertTo(cell->bounds(), nullptr);
+                 ui::TouchSequence finger(app.window());
+                 ASSERT_EQ(finger.begin({r.center()}), std::nullopt);
+                 app.advance(0.8);
+                 finger.end();
+                 ASSERT_TRUE(app.runUntil([&] {
+                     auto preview = std::dynamic_pointer_cast<PreviewViewController>(
+                             picker.topViewController());
+                     return preview && preview->imageView()->image();
+                 }));
+                 app.advance(1.0);
+                 app.settle();
              }},
             {"trim editor",
              [](test::App& app) -> std::shared_ptr<ui::ViewController> {
@@ -148,7 +181,6 @@ const std::vector<Screen>& screens() {
                  return std::make_shared<PelmarQRCodeReaderViewController>();
              }},
     };
-    return all;
 }
 
 // Shows `screen` as `host` says and lets it settle.
@@ -233,6 +265,9 @@ TEST(ScreensInTheirBoundsTest, EveryControlLiesInsideTheScreenAndTakesAFinger) {
             auto screen = screenCase.make(app);
             ASSERT_TRUE(screen);
             show(app, screen, hostCase.host);
+            if (screenCase.then) {
+                screenCase.then(app, *screen);
+            }
             auto view = screen->view();
             ASSERT_TRUE(view->window()) << "shown";
             const ui::Rect frame = view->convertTo(view->bounds(), nullptr);
