@@ -12,4 +12,11 @@ std::shared_ptr<CoverSelectorTableCell> CoverSelectorTableCell::create() {
     return cell;
 }
 
+void CoverSelectorTableCell::layoutSubviews() {
+    ui::TableViewCell::layoutSubviews();
+    if (auto cover = coverView.lock()) {
+        cover->setFrame(ui::Rect::of({}, bounds().size()));
+    }
+}
+
 }  // namespace pelmar

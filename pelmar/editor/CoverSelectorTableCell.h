@@ -23,6 +23,9 @@ public:
     std::weak_ptr<ui::ImageView> coverView;
 
 protected:
+    // The frame covers the row at whatever width the table gives it.
+    void layoutSubviews() override;
+
     std::string className() const override { return "CoverSelectorTableCell"; }
 };
 

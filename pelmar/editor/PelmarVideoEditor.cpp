@@ -123,7 +123,7 @@ void PelmarVideoEditor::setUrl(const std::string& text) {
     // At the end the player does nothing: it stays on the last frame, its rate kept.
     player->setActionAtItemEnd(av::Player::ActionAtItemEnd::None);
     playerLayer = std::make_shared<av::PlayerLayer>(player);
-    // Framed once, to the video view as it is now (later layout does not move it).
+    // Framed to the video view as it is now; the view keeps it covering itself as it changes.
     playerLayer->setFrame(view->bounds());
     playerLayer->setVideoGravity(av::LayerVideoGravity::ResizeAspectFill);
     std::weak_ptr<PelmarVideoEditor> weak =

@@ -209,7 +209,19 @@ void PelmarImageContainerViewController::createScrollView() {
         }
     });
     scrollTap_->setCancelsTouchesInView(false);
+    // A double tap anywhere on the page zooms as one on the picture does (the zoom stops at the
+    // picture's edges), and the page's taps wait for it: the first tap of a double tap beside
+    // the picture closes nothing.
+    doubleTap_ = std::make_shared<ui::TapGestureRecognizer>([weak](ui::TapGestureRecognizer& tap) {
+        if (auto self = weak.lock(); self && self->assetView_) {
+            // The tapped point of the picture, which the zoom brings to the middle.
+            self->recenterImageOriginOrZoomToPoint(tap.location(self->assetView_.get()));
+        }
+    });
+    doubleTap_->setNumberOfTapsRequired(2);
+    scrollTap_->requireToFail(doubleTap_);
     scrollView_->addGestureRecognizer(scrollTap_);
+    scrollView_->addGestureRecognizer(doubleTap_);
     view()->addSubview(scrollView_);
 }
 
@@ -472,15 +484,7 @@ void PelmarImageContainerViewController::createActiveAssetView() {
             self->dismissImageViewer();
         }
     });
-    auto twice = std::make_shared<ui::TapGestureRecognizer>([weak](ui::TapGestureRecognizer& tap) {
-        if (auto self = weak.lock()) {
-            // The tapped point of the picture, which the zoom brings to the middle.
-            self->recenterImageOriginOrZoomToPoint(tap.location());
-        }
-    });
-    twice->setNumberOfTapsRequired(2);
     assetView->addGestureRecognizer(single);
-    assetView->addGestureRecognizer(twice);
     longPress_.reset();
     if (!disableSharingLongPress && assetType_ != PelmarImageAssetType::LivePhoto) {
         longPress_ = std::make_shared<ui::LongPressGestureRecognizer>();
@@ -493,10 +497,7 @@ void PelmarImageContainerViewController::createActiveAssetView() {
         assetView->addGestureRecognizer(longPress_);
         single->requireToFail(longPress_);
     }
-    single->requireToFail(twice);
-    // The scroll view's own tap (for taps beside the picture) waits like the picture's: the
-    // first tap of a double tap on the picture must not close the viewer.
-    scrollTap_->requireToFail(twice);
+    single->requireToFail(doubleTap_);
     pan_ = std::make_shared<ui::PanGestureRecognizer>();
     pan_->addAction([weak](ui::GestureRecognizer& r) {
         auto self = weak.lock();

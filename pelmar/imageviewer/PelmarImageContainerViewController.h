@@ -198,6 +198,7 @@ private:
     std::shared_ptr<ui::DynamicBehavior> imgAttatchment_;
     std::shared_ptr<ui::PanGestureRecognizer> pan_;
     std::shared_ptr<ui::TapGestureRecognizer> scrollTap_;
+    std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;
     std::optional<std::string> downloadUUID_;
     // The source as the page loaded it, to load again after releaseImage().
     PelmarImageSource loadedSource_;

@@ -216,10 +216,13 @@ void PelmarImageViewController::addChromeToUI() {
 
 void PelmarImageViewController::updateChromeFrames() {
     if (enableDoneButton && doneButton_) {
-        const ui::Rect bounds = view()->frame();
-        const double x = showDoneButtonOnLeft ? 20 : bounds.x + bounds.width - 37;
-        const double top = view()->safeAreaInsets().top;
-        doneButton_->setFrame({x, top > 0 ? top : 20, 17, 17});
+        // In the view's own coordinates, inside the sides of its safe area (a turned phone's
+        // notch), wherever the view is shown.
+        const ui::Rect bounds = view()->bounds();
+        const ui::EdgeInsets safe = view()->safeAreaInsets();
+        const double x =
+                showDoneButtonOnLeft ? safe.left + 20 : bounds.x + bounds.width - safe.right - 37;
+        doneButton_->setFrame({x, safe.top > 0 ? safe.top : 20, 17, 17});
     }
     parallaxView_->setHidden(true);
 }

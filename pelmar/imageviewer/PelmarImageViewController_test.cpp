@@ -226,6 +226,46 @@ TEST_F(PelmarImageViewControllerTest, ADoubleTapTogglesBetweenTheFittedAndTheZoo
     EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS), 0);
 }
 
+// A double tap anywhere on the page, on the picture or on the bars beside it, zooms as on the
+// picture and never closes the viewer; the next double tap there comes back to the fitted picture.
+TEST_F(PelmarImageViewControllerTest, ADoubleTapAnywhereOnThePageZoomsAndNeverCloses) {
+    const struct {
+        const char* name;
+        ui::Point at;
+    } places[] = {{"on the picture", {195, 422}},
+                  {"below the picture", {300, 600}},
+                  {"above the picture", {100, 200}}};
+
+    for (const auto& c : places) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        auto viewer = present({picture(200, 100)});
+        auto p = page(*viewer);
+        auto scroll = p->scrollView();
+        const double minimum = scroll->minimumZoomScale();
+        const ui::Rect picture = p->imgView()->convertTo(p->imgView()->bounds(), nullptr);
+        ASSERT_EQ(picture.contains(c.at), std::string(c.name) == "on the picture");
+        for (const double expected : {scroll->maximumZoomScale(), minimum}) {
+            ui::TouchSequence finger(app.window());
+            ASSERT_EQ(finger.begin({c.at}), std::nullopt);
+            app.advance(0.05);
+            finger.end();
+            app.advance(0.1);
+            ASSERT_EQ(finger.begin({c.at}), std::nullopt);
+            app.advance(0.05);
+            finger.end();
+            app.advance(1.0);
+            app.settle();
+            EXPECT_EQ(scroll->zoomScale(), expected);
+            EXPECT_EQ(notes(NOTE_VC_SHOULD_DISMISS), 0);
+            EXPECT_TRUE(app.topViewController() == viewer) << "still open";
+        }
+        viewer->dismiss();
+        app.advance(1.0);
+        app.settle();
+    }
+}
+
 // A double tap off the middle of the picture brings the tapped point to the middle of the screen,
 // or as near as the picture's edges allow, whatever its shape and zoom limit; the point stays on
 // screen and shows its own colour there.
@@ -462,7 +502,10 @@ TEST_F(PelmarImageViewControllerTest, ARotationLaysTheViewerOutAgain) {
     EXPECT_EQ(viewer->pagerVC()->view()->frame().size(), bounds.size());
     EXPECT_EQ(page(*viewer)->view()->bounds().size(), bounds.size());
     ASSERT_TRUE(viewer->doneButton());
-    EXPECT_EQ(viewer->doneButton()->frame().x, bounds.width - 37);
+    // Beside the turned phone's notch, inside the safe area.
+    const double notch = viewer->view()->safeAreaInsets().right;
+    ASSERT_GT(notch, 0);
+    EXPECT_EQ(viewer->doneButton()->frame().x, bounds.width - notch - 37);
 
     // What a user sees: the 2:1 picture fitted whole into the landscape screen, 780 x 390
     // from x 32, black beside it.

@@ -143,6 +143,113 @@ TEST_F(PhotoLibraryPickerTest, ALongPreviewTitleStaysBesideTheBackButton) {
     EXPECT_EQ(picker->topViewController(), grid);
 }
 
+// Opens the preview of the grid's first cell by a finger held on it, and waits for its title.
+std::shared_ptr<PreviewViewController> previewOfFirstCell(test::App& app,
+                                                          ImagePickerController& picker) {
+    ui::TouchSequence finger(app.window());
+    const auto cell = picker.assetsViewController()->cellAt(0);
+    if (!cell) {
+        ADD_FAILURE() << "no first cell";
+        return nullptr;
+    }
+    const ui::Rect r = cell->convertTo(cell->bounds(), nullptr);
+    EXPECT_EQ(finger.begin({{r.x + r.width / 2, r.y + r.height / 2}}), std::nullopt);
+    app.advance(0.8);
+    finger.end();
+    std::shared_ptr<PreviewViewController> preview;
+    EXPECT_TRUE(app.runUntil([&] {
+        preview = std::dynamic_pointer_cast<PreviewViewController>(picker.topViewController());
+        return preview && !preview->titleLabel()->text().empty();
+    }));
+    app.advance(1);
+    return preview;
+}
+
+// A preview's title too wide for the room beside the back button keeps its two lines, the place
+// and the date, each cut at the label's edges rather than wrapped: its ink stays in the bar's
+// band below the status bar, and the date line shows.
+TEST_F(PhotoLibraryPickerTest, ALongPreviewTitleKeepsItsTwoLinesInsideTheBar) {
+    const std::string place = "Villeneuve-Saint-Georges-sur-la-Grande-Riviere-du-Sud-et-du-Nord";
+    photos::ReverseGeocoder::setTable({{{43.3, 5.4}, 5000, {place}}});
+    PhotoLibrary::shared().addAsset(
+            {.file = photos::test::writeJpeg(app_.sandboxRoot() / "media", "far.jpg", 60, 40, 2),
+             .creationDate = 1614877500,
+             .location = photos::Location{43.3, 5.4}});
+    auto picker = open();
+    auto preview = previewOfFirstCell(app_, *picker);
+    photos::ReverseGeocoder::setTable({});
+    ASSERT_TRUE(preview);
+    ASSERT_NE(preview->titleLabel()->text().find(place), std::string::npos);
+    const auto& bar = picker->navigationBar();
+    const ui::Rect b = bar->bounds();
+    const ui::Rect band{0, b.height - ui::NavigationBar::kHeight, b.width,
+                        ui::NavigationBar::kHeight};
+    const ui::Rect label = preview->titleLabel()->frame();
+    EXPECT_GE(label.y, band.y);
+    EXPECT_LE(label.maxY(), band.maxY());
+
+    const auto painted = ui::render(*bar, 2);
+    ASSERT_TRUE(painted);
+    app_.writeSnapshot(*bar, "picker-long-preview-title.png");
+    const ui::Color background = ui::test::colorAt(*painted, b.width - 1, 1);
+    EXPECT_EQ(ui::test::inkCount(*painted, {0, 0, b.width, band.y}, background), 0)
+            << "no ink above the band, in the status bar's area";
+    const auto theme = picker->settings()->theme();
+    const auto placeInk = ui::test::inkRuns(*painted, {0, band.y, b.width, label.height / 2 + 4},
+                                            theme->previewTitleAttributes().foregroundColor, 0.2);
+    ASSERT_FALSE(placeInk.empty()) << "the place";
+    EXPECT_GE(placeInk.front().left, label.x - 0.5);
+    EXPECT_LE(placeInk.back().right, label.maxX() + 0.5) << "cut at the label's right edge";
+    EXPECT_GE(placeInk.back().right - placeInk.front().left, label.width - 20)
+            << "one line across the whole label";
+    // The date's smaller, lighter line: ink in the label's lowest third.
+    const ui::Rect dateBand{label.x, label.maxY() - label.height / 3, label.width,
+                            label.height / 3};
+    EXPECT_GT(ui::test::inkCount(*painted, dateBand, background), 100) << "the date line";
+}
+
+// A title that fits is centred on the bar, and a preview whose long title gave way to a short
+// one centres it again.
+TEST_F(PhotoLibraryPickerTest, APreviewTitleThatFitsIsCentredOnTheBar) {
+    const std::string place = "Villeneuve-Saint-Georges-sur-la-Grande-Riviere-du-Sud-et-du-Nord";
+    photos::ReverseGeocoder::setTable({{{43.3, 5.4}, 5000, {place}}});
+    auto far = PhotoLibrary::shared().asset(
+            PhotoLibrary::shared()
+                    .addAsset({.file = photos::test::writeJpeg(app_.sandboxRoot() / "media",
+                                                               "far.jpg", 60, 40, 2),
+                               .creationDate = 50,
+                               .location = photos::Location{43.3, 5.4}})
+                    .localIdentifier);
+    auto picker = open();
+    auto preview = previewOfFirstCell(app_, *picker);
+    ASSERT_TRUE(preview);
+    const auto& bar = picker->navigationBar();
+    const auto& title = preview->titleLabel();
+    const auto centred = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const ui::Rect label = title->frame();
+        EXPECT_NEAR(label.x + label.width / 2, bar->bounds().width / 2, 0.5);
+        const auto painted = ui::render(*bar, 2);
+        ASSERT_TRUE(painted);
+        const auto ink = ui::test::inkRuns(
+                *painted, label,
+                picker->settings()->theme()->previewTitleAttributes().foregroundColor, 0.2);
+        ASSERT_FALSE(ink.empty());
+        EXPECT_NEAR((ink.front().left + ink.back().right) / 2, bar->bounds().width / 2, 3);
+    };
+    centred("a date title");
+    const auto shortAsset = preview->asset();
+    preview->setAsset(far);
+    ASSERT_TRUE(app_.runUntil([&] { return title->text().find(place) != std::string::npos; }));
+    EXPECT_GT(std::abs(title->frame().x + title->frame().width / 2 - bar->bounds().width / 2), 5)
+            << "the long title stands beside the back button";
+    preview->setAsset(shortAsset);
+    ASSERT_TRUE(app_.runUntil([&] { return title->text().find(place) == std::string::npos; }));
+    app_.settle();
+    centred("a date title after the long one");
+    photos::ReverseGeocoder::setTable({});
+}
+
 TEST_F(PhotoLibraryPickerTest, AVideoPreviewShowsTheSystemPlayAndPauseItems) {
     // Longer than the clock moves here, so that it is still playing when looked at.
     const auto movie = photos::test::writeMovie(app_.sandboxRoot() / "media", "v.mp4", 4, 60, 40);

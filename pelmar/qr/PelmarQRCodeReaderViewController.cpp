@@ -93,7 +93,7 @@ void PelmarQRCodeReaderViewController::setupInputOutput() {
 
 void PelmarQRCodeReaderViewController::setupPreviewLayer() {
     auto root = view();
-    auto camera = std::make_shared<qr::internal::CameraPreviewView>(root->frame());
+    auto camera = std::make_shared<qr::internal::CameraPreviewView>(root->bounds());
     camera->setUserInteractionEnabled(false);
     auto layer = camera->previewLayer();
     layer->setSession(captureSession_);

@@ -7,6 +7,7 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/ui/Image.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/recorder/internal/PreviewPlayback.h"
 
 namespace pelmar {
@@ -21,7 +22,7 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
     auto& preview = dynamic_cast<PelmarRecordedVideoPreview&>(owner);
     std::weak_ptr<PelmarRecordedVideoPreview> weak =
             std::static_pointer_cast<PelmarRecordedVideoPreview>(preview.shared_from_this());
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::black());
     auto placeholder = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 700});
     auto bar = std::make_shared<ui::View>(ui::Rect{0, 700, 390, 144});
@@ -47,6 +48,13 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
     bar->addSubview(upload);
     root->addSubview(placeholder);
     root->addSubview(bar);
+    // The video above a bar of buttons along the bottom: Retake, play and Upload.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(placeholder, Anchor::Stretch, Anchor::Stretch);
+    root->place(bar, Anchor::Stretch, Anchor::Stretch);
+    root->place(retake, Anchor::Leading, Anchor::Trailing);
+    root->place(play, Anchor::Centre, Anchor::Trailing);
+    root->place(upload, Anchor::Trailing, Anchor::Trailing);
     preview.playPauseButton = play;
     preview.videoPlaceholder = placeholder;
 

@@ -10,6 +10,7 @@
 #include "pelmar/platform/ui/Button.h"
 #include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/platform/ui/Slider.h"
 
 namespace pelmar::audio::internal {
@@ -23,7 +24,7 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
     auto& player = dynamic_cast<PelmarAudioPlayer&>(owner);
     std::weak_ptr<PelmarAudioPlayer> weak =
             std::static_pointer_cast<PelmarAudioPlayer>(player.shared_from_this());
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::white());
 
     auto close = std::make_shared<ui::Button>(ui::Rect{16, 56, 44, 44});
@@ -70,6 +71,18 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
                  rewind.container, play.container, forward.container, next.container, loading}) {
         root->addSubview(view);
     }
+    // In a shorter or narrower view the rows keep their order: the close button at the top
+    // left, the texts and the row of controls centred, the slider between the two times.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(close, Anchor::Leading, Anchor::Leading);
+    for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{
+                 status, duration, before.container, rewind.container, play.container,
+                 forward.container, next.container, loading}) {
+        root->place(view, Anchor::Centre, Anchor::Proportional);
+    }
+    root->place(current, Anchor::Leading, Anchor::Proportional);
+    root->place(slider, Anchor::Stretch, Anchor::Proportional);
+    root->place(total, Anchor::Trailing, Anchor::Proportional);
 
     player.statusLabel = status;
     player.currentTimeLabel = current;

@@ -10,6 +10,7 @@
 #include "pelmar/platform/ui/Button.h"
 #include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/platform/ui/Slider.h"
 
 namespace pelmar::audio::internal {
@@ -22,7 +23,7 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
     auto& recorder = dynamic_cast<PelmarAudioRecorder&>(owner);
     std::weak_ptr<PelmarAudioRecorder> weak =
             std::static_pointer_cast<PelmarAudioRecorder>(recorder.shared_from_this());
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::white());
 
     auto close = std::make_shared<ui::Button>(ui::Rect{16, 56, 44, 44});
@@ -63,6 +64,19 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
                  record.container, resume.container, upload.container}) {
         root->addSubview(view);
     }
+    // In a shorter or narrower view the rows keep their order: the close button at the top
+    // left, the texts, the waveform and the row of controls centred, the slider and the
+    // duration across.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(close, Anchor::Leading, Anchor::Leading);
+    for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{
+                 status, time, reload.container, record.container, resume.container,
+                 upload.container}) {
+        root->place(view, Anchor::Centre, Anchor::Proportional);
+    }
+    root->place(waveform, Anchor::Stretch, Anchor::Scale);
+    root->place(slider, Anchor::Stretch, Anchor::Proportional);
+    root->place(duration, Anchor::Trailing, Anchor::Proportional);
 
     recorder.statusLabel = status;
     recorder.timeLabel = time;

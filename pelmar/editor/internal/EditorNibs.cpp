@@ -9,21 +9,70 @@
 #include "pelmar/platform/ui/Button.h"
 #include "pelmar/platform/ui/ImageView.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/platform/ui/TableView.h"
 
 namespace pelmar::editor::internal {
 
 namespace {
 
+// A strip whose subviews share its width in equal parts, left to right (the editor's frames).
+class RowView : public ui::View {
+public:
+    using ui::View::View;
+
+protected:
+    void layoutSubviews() override {
+        const auto views = subviews();
+        const ui::Rect b = bounds();
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const double width = b.width / static_cast<double>(views.size());
+            views[i]->setFrame({static_cast<double>(i) * width, 0, width, b.height});
+        }
+    }
+
+    std::string className() const override { return "RowView"; }
+};
+
+// A view whose subviews cover it (the range slider over the frames).
+class CoveredView : public ui::View {
+public:
+    using ui::View::View;
+
+protected:
+    void layoutSubviews() override {
+        for (const auto& view : subviews()) {
+            view->setFrame(ui::Rect::of({}, bounds().size()));
+        }
+    }
+
+    std::string className() const override { return "CoveredView"; }
+};
+
+// The video's view: the picture's layer covers it at whatever size the screen gives it.
+class VideoView : public ui::View {
+public:
+    using ui::View::View;
+
+protected:
+    void layoutSubviews() override {
+        for (const auto& layer : layer()->sublayers()) {
+            layer->setFrame(ui::Rect::of({}, bounds().size()));
+        }
+    }
+
+    std::string className() const override { return "VideoView"; }
+};
+
 // The frames fill the screen above a bar with the default-cover button.
 std::shared_ptr<ui::View> buildCoverSelector(ui::ViewController& owner) {
     auto& selector = dynamic_cast<CoverSelector&>(owner);
     std::weak_ptr<CoverSelector> weak =
             std::static_pointer_cast<CoverSelector>(selector.shared_from_this());
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::black());
     auto table = std::make_shared<ui::TableView>(ui::Rect{0, 0, 390, 764});
-    auto useDefault = std::make_shared<ui::Button>(ui::Rect{20, 774, 350, 50});
+    auto useDefault = std::make_shared<ui::Button>(ui::Rect{20, 768, 350, 40});
     useDefault->setTitle("Use default cover");
     useDefault->setTitleColor(ui::Color::black(), ui::ControlState::Normal);
     useDefault->setTitleFont(ui::Font::systemFont(17, ui::FontWeight::Medium));
@@ -36,6 +85,9 @@ std::shared_ptr<ui::View> buildCoverSelector(ui::ViewController& owner) {
     });
     root->addSubview(table);
     root->addSubview(useDefault);
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(table, Anchor::Stretch, Anchor::Stretch);
+    root->place(useDefault, Anchor::Stretch, Anchor::Trailing);
     selector.tableView = table;
     return root;
 }
@@ -54,11 +106,11 @@ std::shared_ptr<ui::View> buildVideoEditor(ui::ViewController& owner) {
     auto& editor = dynamic_cast<PelmarVideoEditor&>(owner);
     std::weak_ptr<PelmarVideoEditor> weak =
             std::static_pointer_cast<PelmarVideoEditor>(editor.shared_from_this());
-    auto root = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::black());
-    auto video = std::make_shared<ui::View>(ui::Rect{0, 100, 390, 480});
-    auto strip = std::make_shared<ui::View>(ui::Rect{15, 610, 360, 60});
-    auto container = std::make_shared<ui::View>(ui::Rect{15, 610, 360, 60});
+    auto video = std::make_shared<VideoView>(ui::Rect{0, 100, 390, 480});
+    auto strip = std::make_shared<RowView>(ui::Rect{15, 610, 360, 60});
+    auto container = std::make_shared<CoveredView>(ui::Rect{15, 610, 360, 60});
     auto crop = std::make_shared<ui::Button>(ui::Rect{120, 710, 150, 44});
     crop->setTitle("Crop");
     crop->setTitleFont(ui::Font::systemFont(17, ui::FontWeight::Semibold));
@@ -73,6 +125,14 @@ std::shared_ptr<ui::View> buildVideoEditor(ui::ViewController& owner) {
          std::initializer_list<std::shared_ptr<ui::View>>{video, strip, container, crop, close}) {
         root->addSubview(view);
     }
+    // In a shorter view the video shrinks and the rows keep their order; the close button stays
+    // at the top left.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(video, Anchor::Stretch, Anchor::Scale);
+    root->place(strip, Anchor::Stretch, Anchor::Proportional);
+    root->place(container, Anchor::Stretch, Anchor::Proportional);
+    root->place(crop, Anchor::Centre, Anchor::Proportional);
+    root->place(close, Anchor::Leading, Anchor::Leading);
     crop->addTarget(ui::ControlEvent::TouchUpInside, [weak] {
         if (auto self = weak.lock()) {
             self->cropVideo();

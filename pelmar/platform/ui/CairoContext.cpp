@@ -124,6 +124,15 @@ std::unique_ptr<CairoContext> CairoContext::create(std::shared_ptr<image::Bitmap
     }
     cairo_scale(context->handles_->cr, target->scale(), target->scale());
     context->handles_->layout = pango_cairo_create_layout(context->handles_->cr);
+    // Text takes the same room at every scale: glyph advances are neither hinted nor rounded to
+    // whole pixels, so a label sized to its text by measureText() holds it in any bitmap.
+    PangoContext* fonts = pango_layout_get_context(context->handles_->layout);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(fonts, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(fonts, FALSE);
+    pango_layout_context_changed(context->handles_->layout);
     context->state_ = std::make_unique<State>();
     context->target_ = std::move(target);
     return context;
@@ -434,11 +443,13 @@ bool prepareLayout(PangoLayout* layout,
     pango_layout_set_attributes(layout, attributes);
     pango_attr_list_unref(attributes);
 
-    // Text with no line limit wraps as far as it needs and is never cut.
+    // Text with no line limit wraps as far as it needs and is never cut; clipped text keeps its
+    // own lines and is never wrapped.
     const PangoEllipsizeMode cut =
             style.numberOfLines == 0 ? PANGO_ELLIPSIZE_NONE : ellipsis(style.lineBreak);
     const bool singleLine = style.numberOfLines == 1;
-    const bool bounded = width > 0 && (!singleLine || cut != PANGO_ELLIPSIZE_NONE);
+    const bool bounded = width > 0 && style.lineBreak != LineBreakMode::ByClipping
+                         && (!singleLine || cut != PANGO_ELLIPSIZE_NONE);
     pango_layout_set_single_paragraph_mode(layout, singleLine);
     pango_layout_set_width(layout, bounded ? static_cast<int>(width * PANGO_SCALE) : -1);
     pango_layout_set_wrap(layout, style.lineBreak == LineBreakMode::ByCharWrapping
@@ -470,6 +481,36 @@ double heightOfLines(PangoLayout* layout, int lines) {
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
     return bottom;
+}
+
+// Shows each line of `layout` on its own from `y` down, placed by the alignment within `rect` (a
+// line wider than `rect` shows its start); the caller clips to `rect`.
+void showLinesOneByOne(
+        cairo_t* cr, PangoLayout* layout, Rect rect, double y, const TextStyle& style) {
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    int line = 0;
+    do {
+        if (style.numberOfLines > 0 && line == style.numberOfLines) {
+            break;
+        }
+        PangoLayoutLine* run = pango_layout_iter_get_line_readonly(iter);
+        PangoRectangle logical;
+        pango_layout_line_get_extents(run, nullptr, &logical);
+        const double spare =
+                std::max(0.0, rect.width - static_cast<double>(logical.width) / PANGO_SCALE);
+        double x = rect.x - static_cast<double>(logical.x) / PANGO_SCALE;
+        if (style.alignment == TextAlignment::Center) {
+            x += spare / 2;
+        } else if (style.alignment == TextAlignment::Right) {
+            x += spare;
+        }
+        const double baseline =
+                y + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+        cairo_move_to(cr, x, baseline);
+        pango_cairo_show_layout_line(cr, run);
+        ++line;
+    } while (pango_layout_iter_next_line(iter));
+    pango_layout_iter_free(iter);
 }
 
 }  // namespace
@@ -520,8 +561,18 @@ void CairoContext::drawText(const std::string& text, Rect rect, const TextStyle&
         }
     }
     const double y = style.centredVertically ? rect.y + (rect.height - height) / 2 : rect.y;
+    if (style.lineBreak == LineBreakMode::ByClipping) {
+        cairo_save(cr);
+        cairo_rectangle(cr, rect.x, rect.y, std::max(0.0, rect.width), std::max(0.0, rect.height));
+        cairo_clip(cr);
+        setSource(style.color);
+        showLinesOneByOne(cr, layout, rect, y, style);
+        cairo_new_path(cr);
+        cairo_restore(cr);
+        return;
+    }
     cairo_save(cr);
-    if (tooManyLines || style.lineBreak == LineBreakMode::ByClipping) {
+    if (tooManyLines) {
         cairo_rectangle(cr, rect.x, y, std::max(0.0, rect.width), height);
         cairo_clip(cr);
     }

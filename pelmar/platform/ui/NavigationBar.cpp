@@ -185,7 +185,9 @@ void NavigationBar::layoutSubviews() {
         button->setTitleColor(Color{0.6, 0.6, 0.6, 1}, ControlState::Disabled);
     }
     const double y = b.height - kHeight;
-    double x = 8;
+    // The items stay inside the safe area's sides (a turned phone's notch and rounded corners).
+    const EdgeInsets safe = safeAreaInsets();
+    double x = 8 + safe.left;
     if (backButton_) {
         backButton_->setFrame({x, y, kButtonWidth, kHeight});
         x += kButtonWidth;
@@ -201,7 +203,7 @@ void NavigationBar::layoutSubviews() {
         button->setFrame({x, y, w, kHeight});
         x += w;
     }
-    double right = b.width - 8;
+    double right = b.width - 8 - safe.right;
     for (const auto& button : right_) {
         const double w = width(*button);
         right -= w;
@@ -210,9 +212,9 @@ void NavigationBar::layoutSubviews() {
     if (auto top = topItem(); top && top->titleView()) {
         // The title view stays in the room between the items on either side: centred on the
         // bar when it fits there, else moved into the room, and narrowed when wider than it (a
-        // button or label then shrinks or cuts its text).
+        // button or label then shrinks or cuts its text), and never taller than the bar's band.
         const auto& titleView = top->titleView();
-        const double height = titleView->frame().height;
+        const double height = std::min(titleView->frame().height, kHeight);
         const double room = std::max(0.0, right - x);
         const double w = std::min(wantedWidth(*titleView), room);
         const double left = std::clamp((b.width - w) / 2, x, std::max(x, right - w));

@@ -7,7 +7,7 @@ namespace pelmar::player::internal {
 
 namespace {
 
-void place(const std::weak_ptr<ui::View>& view, ui::Rect frame) {
+void setPlace(const std::weak_ptr<ui::View>& view, ui::Rect frame) {
     if (auto v = view.lock()) {
         v->setFrame(frame);
     }
@@ -30,23 +30,10 @@ void PlayerScreenView::setCloseButton(const std::shared_ptr<ui::View>& button) {
     setNeedsLayout();
 }
 
-std::shared_ptr<ui::View> PlayerScreenView::hitTest(ui::Point point) {
-    layoutIfNeeded();
-    return ui::View::hitTest(point);
-}
-
-void PlayerScreenView::didMoveToWindow() {
-    // The safe area depends on where in the window the view is.
-    if (window()) {
-        setNeedsLayout();
-        layoutIfNeeded();
-    }
-}
-
 void PlayerScreenView::layoutSubviews() {
     const ui::Rect b = bounds();
     for (const auto& view : filling_) {
-        place(view, b);
+        setPlace(view, b);
     }
     const ui::EdgeInsets safe = safeAreaInsets();
     // The strip keeps its controls inside the safe area; the part below them may reach into it.
@@ -61,7 +48,7 @@ void PlayerScreenView::layoutSubviews() {
     }
     const double width = strip.width;
     const auto at = [&](const std::weak_ptr<ui::View>& view, ui::Rect frame) {
-        place(view, {origin.x + frame.x, origin.y + frame.y, frame.width, frame.height});
+        setPlace(view, {origin.x + frame.x, origin.y + frame.y, frame.width, frame.height});
     };
     at(controls_.playPause, {16, 60, 44, 44});
     at(controls_.bar, {70, 62, std::max(0.0, width - 134), 40});
@@ -74,7 +61,7 @@ void PlayerScreenView::layoutSubviews() {
         at(controls_.endDuration, {width - 130, 24, 80, 28});
     }
     // Where the close button has always been, unless the safe area starts below it.
-    place(closeButton_, {b.x + safe.left + 16, b.y + std::max(50.0, safe.top + 3), 25, 25});
+    setPlace(closeButton_, {b.x + safe.left + 16, b.y + std::max(50.0, safe.top + 3), 25, 25});
 }
 
 }  // namespace pelmar::player::internal

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "pelmar/platform/ui/View.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 
 // PlayerScreenView: the root view of the styled player screen. It lays out its pictures over its
 // whole bounds, the row of controls along its bottom and the close button at its top left, the
 // controls inside its safe area, at whatever size and place it is shown: full screen, as a
-// sheet, or in part of a host's view as a child. It lays itself out when it enters a window and
-// before a touch is hit-tested in it, so a finger finds each control where it is drawn.
+// sheet, or in part of a host's view as a child; as any screen's root view, it lays itself out
+// when it enters a window and before a touch is hit-tested in it.
 // Ownership: made by the screen's interface file; owns its subviews as any view does and refers
 //     to the views it places weakly.
 // Threads: main thread only.
@@ -18,7 +18,7 @@
 
 namespace pelmar::player::internal {
 
-class PlayerScreenView : public ui::View {
+class PlayerScreenView : public ui::ScreenLayoutView {
 public:
     // The controls of a look, placed in `panel`'s coordinates when it is set (a panel along the
     // bottom), else straight in this view's.
@@ -37,7 +37,7 @@ public:
     static constexpr double kControlsHeight = 140;
     static constexpr double kBelowControls = 36;
 
-    using ui::View::View;
+    using ui::ScreenLayoutView::ScreenLayoutView;
 
     // `view` covers the whole bounds (the background, the video).
     void addFilling(const std::shared_ptr<ui::View>& view);
@@ -46,12 +46,8 @@ public:
 
     void setCloseButton(const std::shared_ptr<ui::View>& button);
 
-    std::shared_ptr<ui::View> hitTest(ui::Point point) override;
-
 protected:
     void layoutSubviews() override;
-
-    void didMoveToWindow() override;
 
     std::string className() const override { return "PlayerScreenView"; }
 

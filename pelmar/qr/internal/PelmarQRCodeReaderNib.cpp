@@ -5,6 +5,7 @@
 
 #include "pelmar/platform/ui/Button.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/qr/PelmarQRCodeReaderViewController.h"
 
 namespace pelmar::qr::internal {
@@ -13,11 +14,12 @@ namespace {
 
 // Everything but the buttons fills the screen (the preview area, and the camera picture the
 // screen puts below it); the back button sits at the top left, below the status bar.
-class ScannerScreenView : public ui::View {
+class ScannerScreenView : public ui::ScreenLayoutView {
 public:
-    using ui::View::View;
+    using ui::ScreenLayoutView::ScreenLayoutView;
 
     void layoutSubviews() override {
+        ui::ScreenLayoutView::layoutSubviews();
         for (const auto& v : subviews()) {
             if (!std::dynamic_pointer_cast<ui::Button>(v)) {
                 v->setFrame(ui::Rect::of({}, bounds().size()));
@@ -31,6 +33,7 @@ protected:
 
 std::shared_ptr<ui::View> build(ui::ViewController& controller) {
     auto& owner = dynamic_cast<PelmarQRCodeReaderViewController&>(controller);
+    using Anchor = ui::ScreenLayoutView::Anchor;
     auto root = std::make_shared<ScannerScreenView>(ui::Rect{0, 0, 390, 844});
     auto preview = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
     preview->setUserInteractionEnabled(false);
@@ -51,6 +54,7 @@ std::shared_ptr<ui::View> build(ui::ViewController& controller) {
         }
     });
     root->addSubview(back);
+    root->place(back, Anchor::Leading, Anchor::Leading);
     owner.preview = preview;
     owner.backButton = back;
     return root;

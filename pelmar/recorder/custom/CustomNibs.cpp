@@ -9,6 +9,7 @@
 #include "pelmar/platform/ui/Image.h"
 #include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/recorder/CapturePreviewView.h"
 #include "pelmar/recorder/custom/CustomVideoPlayer.h"
 #include "pelmar/recorder/custom/CustomVideoRecorder.h"
@@ -16,36 +17,6 @@
 namespace pelmar::recorder::internal {
 
 namespace {
-
-// A screen's root view: some views fill it, a bar of controls stays along its bottom and keeps
-// its controls centred, in either orientation.
-class BarScreenView : public ui::View {
-public:
-    using ui::View::View;
-
-    std::vector<std::shared_ptr<ui::View>> fill;
-    std::shared_ptr<ui::View> bar;
-    // Controls whose place follows the middle of the bar, with their offset from it.
-    std::vector<std::pair<std::shared_ptr<ui::View>, double>> middleOfBar;
-
-    void layoutSubviews() override {
-        const ui::Rect b = bounds();
-        for (const auto& v : fill) {
-            v->setFrame(ui::Rect::of({}, b.size()));
-        }
-        if (bar) {
-            const double height = bar->frame().height;
-            bar->setFrame({0, b.height - height, b.width, height});
-        }
-        for (const auto& [v, offset] : middleOfBar) {
-            const ui::Rect f = v->frame();
-            v->setFrame({b.width / 2 + offset, f.y, f.width, f.height});
-        }
-    }
-
-protected:
-    std::string className() const override { return "BarScreenView"; }
-};
 
 std::shared_ptr<ui::Button> roundButton(ui::Rect frame, ui::Color colour) {
     auto button = std::make_shared<ui::Button>(frame);
@@ -87,7 +58,7 @@ std::function<void()> action(const std::weak_ptr<Owner>& weak, void (Owner::*met
 std::shared_ptr<ui::View> buildRecorder(CustomVideoRecorder& recorder) {
     std::weak_ptr<CustomVideoRecorder> weak =
             std::static_pointer_cast<CustomVideoRecorder>(recorder.shared_from_this());
-    auto root = std::make_shared<BarScreenView>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     auto preview = std::make_shared<CapturePreviewView>(ui::Rect{0, 0, 390, 844});
     preview->layer()->setBackgroundColor(ui::Color::black());
 
@@ -108,9 +79,15 @@ std::shared_ptr<ui::View> buildRecorder(CustomVideoRecorder& recorder) {
     }
     root->addSubview(preview);
     root->addSubview(controls);
-    root->fill = {preview};
-    root->bar = controls;
-    root->middleOfBar = {{duration, -40}, {record, -35}, {camera, 125}};
+    // The picture fills the view and the bar of controls stays along its bottom.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(preview, Anchor::Stretch, Anchor::Stretch);
+    root->place(controls, Anchor::Stretch, Anchor::Stretch);
+    for (const auto& view :
+         std::initializer_list<std::shared_ptr<ui::View>>{duration, record, camera}) {
+        root->place(view, Anchor::Centre, Anchor::Trailing);
+    }
+    root->place(close, Anchor::Leading, Anchor::Trailing);
 
     recorder.controlView = controls;
     recorder.previewView = preview;
@@ -130,7 +107,7 @@ std::shared_ptr<ui::View> buildRecorder(CustomVideoRecorder& recorder) {
 std::shared_ptr<ui::View> buildPlayer(CustomVideoPlayer& player) {
     std::weak_ptr<CustomVideoPlayer> weak =
             std::static_pointer_cast<CustomVideoPlayer>(player.shared_from_this());
-    auto root = std::make_shared<BarScreenView>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::black());
     auto placeholder = std::make_shared<ui::View>(ui::Rect{0, 0, 390, 844});
     auto bar = std::make_shared<ui::View>(ui::Rect{0, 724, 390, 120});
@@ -146,9 +123,15 @@ std::shared_ptr<ui::View> buildPlayer(CustomVideoPlayer& player) {
     root->addSubview(placeholder);
     root->addSubview(bar);
     root->addSubview(close);
-    root->fill = {placeholder};
-    root->bar = bar;
-    root->middleOfBar = {{remove, -180}, {play, -30}, {upload, 84}};
+    // The video fills the view, the bar of buttons stays along its bottom, Close at the top.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    root->place(placeholder, Anchor::Stretch, Anchor::Stretch);
+    root->place(bar, Anchor::Stretch, Anchor::Stretch);
+    for (const auto& view :
+         std::initializer_list<std::shared_ptr<ui::View>>{remove, play, upload}) {
+        root->place(view, Anchor::Centre, Anchor::Trailing);
+    }
+    root->place(close, Anchor::Leading, Anchor::Leading);
 
     player.deleteButton = remove;
     player.uploadButton = upload;

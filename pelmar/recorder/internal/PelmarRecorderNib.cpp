@@ -11,6 +11,7 @@
 #include "pelmar/platform/ui/ImageView.h"
 #include "pelmar/platform/ui/Label.h"
 #include "pelmar/platform/ui/Nib.h"
+#include "pelmar/platform/ui/ScreenLayoutView.h"
 #include "pelmar/platform/ui/Switch.h"
 #include "pelmar/platform/ui/TapGestureRecognizer.h"
 #include "pelmar/recorder/CapturePreviewView.h"
@@ -20,46 +21,11 @@ namespace pelmar::recorder::internal {
 
 namespace {
 
-// The screen's root view: the pictures fill it, the labels stay in its middle, the meters at its
-// top left and the controls along its bottom, in either orientation.
-class RecorderScreenView : public ui::View {
-public:
-    using ui::View::View;
-
-    std::vector<std::shared_ptr<ui::View>> fill;
-    std::vector<std::shared_ptr<ui::View>> centered;
-    std::shared_ptr<ui::View> controls;
-    // Controls whose place follows the middle of the bar, with their offset from it.
-    std::vector<std::pair<std::shared_ptr<ui::View>, double>> middleOfBar;
-
-    void layoutSubviews() override {
-        const ui::Rect b = bounds();
-        for (const auto& v : fill) {
-            v->setFrame(ui::Rect::of({}, b.size()));
-        }
-        for (const auto& v : centered) {
-            const ui::Rect f = v->frame();
-            v->setFrame({(b.width - f.width) / 2, (b.height - f.height) / 2, f.width, f.height});
-        }
-        if (controls) {
-            const double height = controls->frame().height;
-            controls->setFrame({0, b.height - height, b.width, height});
-        }
-        for (const auto& [v, offset] : middleOfBar) {
-            const ui::Rect f = v->frame();
-            v->setFrame({b.width / 2 + offset, f.y, f.width, f.height});
-        }
-    }
-
-protected:
-    std::string className() const override { return "RecorderScreenView"; }
-};
-
 std::shared_ptr<ui::View> build(ui::ViewController& owner) {
     auto& recorder = dynamic_cast<PelmarRecorder&>(owner);
     std::weak_ptr<PelmarRecorder> weak =
             std::static_pointer_cast<PelmarRecorder>(recorder.shared_from_this());
-    auto root = std::make_shared<RecorderScreenView>(ui::Rect{0, 0, 390, 844});
+    auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
 
     auto preview = std::make_shared<CapturePreviewView>(ui::Rect{0, 0, 390, 844});
     auto blurring = std::make_shared<ui::ImageView>(ui::Rect{0, 0, 390, 844});
@@ -117,10 +83,23 @@ std::shared_ptr<ui::View> build(ui::ViewController& owner) {
     blurSwitch->layer()->setBackgroundColor(ui::Color{0.6, 0.6, 0.6, 1});
     blurSwitch->layer()->setCornerRadius(15.5);
 
-    root->fill = {preview, blurring, faces};
-    root->centered = {unavailable, startDelay};
-    root->controls = controls;
-    root->middleOfBar = {{duration, -40}, {record, -35}, {pause, 65}, {camera, 125}};
+    // The pictures fill the view, the labels stay in its middle, the meters at its top left and
+    // the bar of controls along its bottom, its round marks centred.
+    using Anchor = ui::ScreenLayoutView::Anchor;
+    for (const auto& view :
+         std::initializer_list<std::shared_ptr<ui::View>>{preview, blurring, faces, controls}) {
+        root->place(view, Anchor::Stretch, Anchor::Stretch);
+    }
+    root->place(unavailable, Anchor::Centre, Anchor::Centre);
+    root->place(startDelay, Anchor::Centre, Anchor::Centre);
+    root->place(lux, Anchor::Leading, Anchor::Leading);
+    root->place(level, Anchor::Leading, Anchor::Leading);
+    for (const auto& view :
+         std::initializer_list<std::shared_ptr<ui::View>>{duration, record, pause, camera}) {
+        root->place(view, Anchor::Centre, Anchor::Trailing);
+    }
+    root->place(close, Anchor::Leading, Anchor::Trailing);
+    root->place(blurSwitch, Anchor::Leading, Anchor::Trailing);
 
     recorder.previewView = preview;
     recorder.blurringPreviewView = blurring;
