@@ -1,6 +1,7 @@
 #include "pelmar/imageloader/PelmarURLSessionManager.h"
 
 #include "pelmar/imageloader/PelmarRequestRetryStrategy.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar {
 
@@ -63,8 +64,11 @@ std::optional<Error> PelmarURLSessionManager::finalError(
         return transportError;
     }
     if (response && response->statusCode() >= 400 && !responseRecoverableFrom404(*response)) {
+        // The fixed text first, then what answered: a host tells a 403 from a 404, and which of
+        // its pictures failed, from the message alone.
         return Error{std::string(kPelmarURLErrorDomain), response->statusCode(),
-                     "HTTP Error Response."};
+                     "HTTP Error Response. (status " + std::to_string(response->statusCode()) + ", "
+                             + foundation::redactedURL(response->url()) + ")"};
     }
     return std::nullopt;
 }

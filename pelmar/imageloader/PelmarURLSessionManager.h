@@ -52,7 +52,9 @@ public:
 // PelmarURLSessionManager: owns the URL session through which the image loader downloads, turns
 // its events into calls of its own delegate, keeps one completion block per data task, turns HTTP
 // statuses of 400 and above into PelmarURLErrorDomain errors (code = status, message "HTTP Error
-// Response."; a 404 whose content type holds "image" is a success) and hands every finished
+// Response." followed by the status and the URL that answered as redactedURL shows it, as in
+// "HTTP Error Response. (status 403, https://host/a.jpg)"; a 404 whose content type holds
+// "image" is a success) and hands every finished
 // transfer's metrics to the shared speed recorder, and hands the session's authentication
 // challenges to its delegate. Data tasks are made suspended; the download queue starts them.
 // Ownership: made by create() and held by shared_ptr; owns its session (the session refers to it

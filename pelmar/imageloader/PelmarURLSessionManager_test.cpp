@@ -146,13 +146,16 @@ TEST_F(PelmarURLSessionManagerIntegrationTest, HttpStatusesBecomeErrorsExceptRec
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ErrorOutcome outcome;
-        manager->dataTaskWithRequest(get(server.url(c.path)), completeInto(outcome))->resume();
+        manager->dataTaskWithRequest(get(server.url(std::string(c.path) + "?sig=hidden")),
+                                     completeInto(outcome))
+                ->resume();
         const auto error = outcome.get();
         ASSERT_EQ(error.has_value(), c.code.has_value());
         if (error) {
             EXPECT_EQ(error->domain, kPelmarURLErrorDomain);
             EXPECT_EQ(error->code, *c.code);
-            EXPECT_EQ(error->message, "HTTP Error Response.");
+            EXPECT_EQ(error->message, "HTTP Error Response. (status " + std::to_string(*c.code)
+                                              + ", " + server.url(c.path) + ")");
         }
     }
 }
