@@ -67,7 +67,8 @@ public:
 // Threads: thread-safe. Session events arrive one at a time on "PelmarURLSessionManager Operation
 //     Queue"; each task's delegate calls and completion run in order on its own serial queue
 //     "PelmarURLSessionManager delegate queue - <id>", different tasks in parallel. The lock
-//     guards only the two tables and is never held while a delegate or completion runs.
+//     guards the session and the two tables and is never held while a delegate or completion
+//     runs.
 // Errors: as above; transport errors (cancellation included, code -999) pass unchanged. Answers
 //     larger than the session configuration's maximumResponseBytes (128 MiB by default), or than
 //     the request's own cap (the image manager sets one), fail with
