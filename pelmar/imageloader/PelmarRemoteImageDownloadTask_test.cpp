@@ -22,6 +22,7 @@
 #include "pelmar/imageloader/testing/RemoteImageManagerFixture.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
 #include "pelmar/platform/net/URLError.h"
+#include "testing/LoopbackPort.h"
 #include "testing/NginxHttpServer.h"
 #include "testing/ScriptedHttpServer.h"
 
@@ -218,65 +219,85 @@ TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, ValidatorComesFromStrongETa
     }
 }
 
-TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, ServerErrorsAreRetriedAfter4Then16Then64) {
-    ScriptedHttpServer server([](const ScriptedRequest&) {
+// What each kind of failure costs on the clock: one that may pass later is asked again after 4,
+// 16 and 64 s and fails at 84 s; one that cannot pass (a client error, a refused connection, a
+// certificate nobody trusts, a request without retries) fails at once, its single request made.
+// An HTTP status error names its status and the URL without its query.
+TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, FailuresAreRetriedOnlyWhenTheyMayPass) {
+    ScriptedHttpServer server([](const ScriptedRequest& request) {
         ScriptedReply reply;
-        reply.status = 503;
-        reply.body = "busy";
+        reply.status = std::stoi(request.target.substr(1, 3));
+        reply.body = reply.status == 200 ? "" : "no";
         return reply;
     });
-    auto task = makeTask();
-    schedule(task, server.url("/img.jpg"));
-    const int32_t delays[] = {4, 16, 64};
-    for (int32_t retry = 1; retry <= 3; ++retry) {
-        const int32_t delay = delays[retry - 1];
-        SCOPED_TRACE(delay);
-        // The failure was handled and its retry is waiting on the clock.
-        ASSERT_TRUE(waitUntil(WhileWaiting::RunMainLoop,
-                              [&] { return task->numberOfRetries() == retry; }));
-        clock().advance(delay - 0.5);
-        EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(retry));
-        clock().advance(0.5);
-        ASSERT_TRUE(waitUntil(WhileWaiting::RunMainLoop,
-                              [&] { return server.requests().size() == retry + 1u; }));
-    }
-    const auto done = result();
-    ASSERT_TRUE(done.error);
-    EXPECT_EQ(done.error->domain, kPelmarURLErrorDomain);
-    EXPECT_EQ(done.error->code, 503);
-    EXPECT_EQ(server.requests().size(), 4u);
-}
+    test::NginxHttpServer tls;
+    tls.UseTLS();
+    tls.Start();
+    const std::string refused = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
 
-TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, FailuresThatAreNotRetriedCompleteAtOnce) {
     const struct {
         const char* name;
-        int status;
+        std::string url;
         bool skipRetry;
-        std::string body;
+        std::string domain;
         long code;
+        bool retried;
     } cases[] = {
-            {"skipRetry", 503, true, "busy", 503},
-            {"notFound", 404, false, "none", 404},
-            {"emptyBody", 200, false, "", kPelmarImageErrorEmptyDownload},
+            {"forbidden", server.url("/403.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 403, false},
+            {"notFound", server.url("/404.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 404, false},
+            {"requestTimeout", server.url("/408.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 408, true},
+            {"tooManyRequests", server.url("/429.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 429, true},
+            {"serverBusy", server.url("/503.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 503, true},
+            {"serverBusyWithoutRetries", server.url("/503.jpg?sig=hidden"), true,
+             std::string(kPelmarURLErrorDomain), 503, false},
+            {"emptyBody", server.url("/200.jpg"), false,
+             std::string(kPelmarRemoteImageManagerErrorDomain), kPelmarImageErrorEmptyDownload,
+             false},
+            {"refusedConnection", refused + "/a.jpg", false, std::string(net::kURLErrorDomain),
+             net::kURLErrorCannotConnectToHost, false},
+            {"untrustedCertificate", tls.Url("/a.jpg"), false, std::string(net::kURLErrorDomain),
+             net::kURLErrorServerCertificateUntrusted, false},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHttpServer server([&](const ScriptedRequest&) {
-            ScriptedReply reply;
-            reply.status = c.status;
-            reply.body = c.body;
-            return reply;
-        });
         expectAnotherResult();
+        const double startedAt = clock().now();
+        const std::size_t before = server.requests().size();
         auto task = makeTask();
-        schedule(task, server.url("/img.jpg"), std::nullopt, c.skipRetry);
+        schedule(task, c.url, std::nullopt, c.skipRetry);
+        if (c.retried) {
+            const int32_t delays[] = {4, 16, 64};
+            for (int32_t retry = 1; retry <= 3; ++retry) {
+                // The failure was handled and its retry is waiting on the clock.
+                ASSERT_TRUE(waitUntil(WhileWaiting::RunMainLoop,
+                                      [&] { return task->numberOfRetries() == retry; }));
+                clock().advance(delays[retry - 1] - 0.5);
+                EXPECT_EQ(server.requests().size() - before, static_cast<std::size_t>(retry));
+                clock().advance(0.5);
+                ASSERT_TRUE(waitUntil(WhileWaiting::RunMainLoop, [&] {
+                    return server.requests().size() - before == retry + 1u;
+                }));
+            }
+        }
         const auto done = result();
         ASSERT_TRUE(done.error);
-        EXPECT_EQ(done.error->code, c.code);
+        EXPECT_EQ(done.error->domain, c.domain);
+        EXPECT_EQ(done.error->code, c.code) << *done.error;
         EXPECT_FALSE(done.error->message.empty()) << "the failure says nothing";
-        EXPECT_EQ(task->numberOfRetries(), 0);
-        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(clock().now() - startedAt, c.retried ? 84.0 : 0.0) << "seconds to fail";
+        EXPECT_EQ(task->numberOfRetries(), c.retried ? 3 : 0);
+        if (c.domain == kPelmarURLErrorDomain) {
+            EXPECT_EQ(server.requests().size() - before, c.retried ? 4u : 1u);
+            const std::string plain = c.url.substr(0, c.url.find('?'));
+            EXPECT_EQ(done.error->message, "HTTP Error Response. (status " + std::to_string(c.code)
+                                                   + ", " + plain + ")");
+        }
     }
 }
 

@@ -125,8 +125,11 @@ using PelmarCacheLookupCompletion = std::function<void(
 //     Cancelled requests get no completion, except a nearly finished download cancelled with
 //     storeResumeData, which keeps running for its callers. A challenge the host's handler
 //     cancels ends the download with net::kURLErrorCancelled, without retries.
-// Limits: an image answer holds at most the configuration's maxImageResponseBytes (32 MiB by
-//     default); a larger one fails with net::kURLErrorDataLengthExceedsMaximum, without retries.
+// Limits: an image answer from the network holds at most the configuration's
+//     maxImageResponseBytes (32 MiB by default); a larger one fails with
+//     net::kURLErrorDataLengthExceedsMaximum, without retries. A local file or a "data:" URL is
+//     not held to that cap (the session's maximumResponseBytes and the decoder's pixel limit
+//     still apply).
 //     A finished download's bytes are held once, not copied on their way to the cache.
 class PelmarRemoteImageManager : public PelmarURLSessionManagerDelegate,
                                  public std::enable_shared_from_this<PelmarRemoteImageManager> {

@@ -19,7 +19,8 @@ struct PelmarSize {
 // Threads: thread-compatible.
 // Errors: none; the manager clamps both concurrency limits to at least 1.
 struct PelmarRemoteImageManagerConfiguration {
-    // The most bytes an image answer may hold. One that announces more is refused before its
+    // The most bytes an image answer from the network may hold (local files and "data:" URLs
+    // are not held to it). One that announces more is refused before its
     // body is read, one without a length is stopped once it passes the cap; both fail with
     // net::kURLErrorDataLengthExceedsMaximum, whose message names the cap, and are not retried.
     // Values below 1 count as 1; the session configuration's maximumResponseBytes still applies.

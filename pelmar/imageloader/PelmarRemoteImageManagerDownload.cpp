@@ -158,8 +158,10 @@ net::URLRequest PelmarRemoteImageManager::requestWithURL(
     if (settings->requestConfigurationHandler) {
         request = settings->requestConfigurationHandler(request);
     }
-    // The image road's own cap, after the host's hook: no answer may take more memory than it.
-    request.maximumResponseBytes = settings->maxImageResponseBytes;
+    // The image road's own cap, after the host's hook: no network answer may take more memory
+    // than it.
+    request.maximumResponseBytes =
+            imageloader::internal::answerCapFor(request.url, settings->maxImageResponseBytes);
     request.properties[std::string(kPelmarRemoteImageWeakTaskKey)] =
             std::make_shared<const PelmarRemoteImageWeakTask>(PelmarRemoteImageWeakTask{task});
     return request;

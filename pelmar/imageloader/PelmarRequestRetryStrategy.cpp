@@ -9,14 +9,27 @@ namespace pelmar {
 
 bool PelmarRequestExponentialRetryStrategy::retriableError(const Error& error) {
     if (error.domain == kPelmarURLErrorDomain) {
-        return error.code > 499;
+        // A server error may pass later; of the client errors only a request time-out and a
+        // rate limit do.
+        return error.code > 499 || error.code == 408 || error.code == 429;
     }
-    if (error.domain == net::kURLErrorDomain
-        && (error.code == net::kURLErrorBadURL || error.code == net::kURLErrorUnsupportedURL
-            || error.code == net::kURLErrorFileDoesNotExist
-            || error.code == net::kURLErrorNoPermissionsToReadFile
-            || error.code == net::kURLErrorDataLengthExceedsMaximum)) {
-        return false;  // the same request meets the same answer
+    if (error.domain == net::kURLErrorDomain) {
+        switch (error.code) {
+            case net::kURLErrorBadURL:
+            case net::kURLErrorUnsupportedURL:
+            case net::kURLErrorBadRequest:
+            case net::kURLErrorCannotFindHost:
+            case net::kURLErrorCannotConnectToHost:
+            case net::kURLErrorServerCertificateUntrusted:
+            case net::kURLErrorRedirectToAnotherOrigin:
+            case net::kURLErrorHTTPTooManyRedirects:
+            case net::kURLErrorFileDoesNotExist:
+            case net::kURLErrorNoPermissionsToReadFile:
+            case net::kURLErrorDataLengthExceedsMaximum:
+                return false;  // the same request meets the same answer
+            default:
+                return true;  // a time-out, a lost connection: the network may recover
+        }
     }
     return error.domain != kPelmarRemoteImageManagerErrorDomain;
 }

@@ -43,9 +43,13 @@ public:
     PelmarRequestExponentialRetryStrategy(int32_t retryMaxCount, int32_t delayBase)
         : retryMaxCount_(retryMaxCount), delayBase_(delayBase) {}
 
-    // Server errors (PelmarURLErrorDomain codes above 499) and transport errors are retriable;
-    // other HTTP statuses, a URL that cannot be parsed or is unsupported, a missing or unreadable
-    // local file and the image manager's own errors are not.
+    // The one rule of what may pass when asked again. Retriable: server errors
+    // (PelmarURLErrorDomain codes above 499), 408 and 429, and transport failures the network may
+    // recover from (a time-out, a lost connection). Not retriable, as the same request meets the
+    // same answer: other HTTP statuses; a host name that does not resolve; a connection the host
+    // refuses; a server certificate that is not trusted; a URL that cannot be parsed, is
+    // unsupported or redirects too often or off its origin; a request the session refuses; a
+    // missing or unreadable local file; an answer over its cap; the image manager's own errors.
     static bool retriableError(const Error& error);
 
     bool shouldRetryWithError(const std::optional<Error>& error) override;

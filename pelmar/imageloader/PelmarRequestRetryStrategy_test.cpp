@@ -7,7 +7,7 @@
 namespace pelmar {
 namespace {
 
-TEST(PelmarRequestExponentialRetryStrategyTest, RetriesServerAndTransportErrorsOnly) {
+TEST(PelmarRequestExponentialRetryStrategyTest, RetriesOnlyWhatMayPassLater) {
     const struct {
         const char* name;
         Error error;
@@ -17,10 +17,22 @@ TEST(PelmarRequestExponentialRetryStrategyTest, RetriesServerAndTransportErrorsO
             {"http499", {std::string(kPelmarURLErrorDomain), 499, ""}, false},
             {"http500", {std::string(kPelmarURLErrorDomain), 500, ""}, true},
             {"http503", {std::string(kPelmarURLErrorDomain), 503, ""}, true},
+            {"http403", {std::string(kPelmarURLErrorDomain), 403, ""}, false},
+            {"http408", {std::string(kPelmarURLErrorDomain), 408, ""}, true},
+            {"http429", {std::string(kPelmarURLErrorDomain), 429, ""}, true},
             {"timeout", {std::string(net::kURLErrorDomain), net::kURLErrorTimedOut, ""}, true},
+            {"connectionLost",
+             {std::string(net::kURLErrorDomain), net::kURLErrorNetworkConnectionLost, ""},
+             true},
             {"hostNotFound",
              {std::string(net::kURLErrorDomain), net::kURLErrorCannotFindHost, ""},
-             true},
+             false},
+            {"connectionRefused",
+             {std::string(net::kURLErrorDomain), net::kURLErrorCannotConnectToHost, ""},
+             false},
+            {"untrustedCertificate",
+             {std::string(net::kURLErrorDomain), net::kURLErrorServerCertificateUntrusted, ""},
+             false},
             {"unparsableURL", {std::string(net::kURLErrorDomain), net::kURLErrorBadURL, ""}, false},
             {"unsupportedURL",
              {std::string(net::kURLErrorDomain), net::kURLErrorUnsupportedURL, ""},

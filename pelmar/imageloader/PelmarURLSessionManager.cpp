@@ -1,23 +1,127 @@
 #include "pelmar/imageloader/PelmarURLSessionManager.h"
 
 #include "pelmar/imageloader/PelmarRequestRetryStrategy.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar {
+
+namespace {
+
+// The delegate of one session of the manager: forwards its events to the manager while that
+// lives. The transport keeps a connection pool per delegate, so the session's connections close
+// once this object and the session's transfers are gone.
+class SessionEvents final : public net::URLSessionDelegate {
+public:
+    explicit SessionEvents(std::weak_ptr<PelmarURLSessionManager> manager)
+        : manager_(std::move(manager)) {}
+
+    void didReceiveResponse(net::URLSession& session,
+                            const std::shared_ptr<net::URLSessionTask>& task,
+                            const std::shared_ptr<const net::HTTPURLResponse>& response) override {
+        if (auto manager = manager_.lock()) {
+            manager->didReceiveResponse(session, task, response);
+        }
+    }
+
+    void didReceiveData(net::URLSession& session,
+                        const std::shared_ptr<net::URLSessionTask>& task,
+                        const std::string& data) override {
+        if (auto manager = manager_.lock()) {
+            manager->didReceiveData(session, task, data);
+        }
+    }
+
+    void didFinishCollectingMetrics(net::URLSession& session,
+                                    const std::shared_ptr<net::URLSessionTask>& task,
+                                    const net::URLSessionTaskMetrics& metrics) override {
+        if (auto manager = manager_.lock()) {
+            manager->didFinishCollectingMetrics(session, task, metrics);
+        }
+    }
+
+    void didReceiveChallenge(net::URLSession& session,
+                             const std::shared_ptr<net::URLSessionTask>& task,
+                             const net::URLAuthenticationChallenge& challenge,
+                             net::URLSessionChallengeCompletion completion) override {
+        if (auto manager = manager_.lock()) {
+            manager->didReceiveChallenge(session, task, challenge, std::move(completion));
+        } else {
+            completion(net::URLSessionAuthChallengeDisposition::PerformDefaultHandling,
+                       std::nullopt);
+        }
+    }
+
+    void didCompleteWithError(net::URLSession& session,
+                              const std::shared_ptr<net::URLSessionTask>& task,
+                              const std::optional<Error>& error) override {
+        if (auto manager = manager_.lock()) {
+            manager->didCompleteWithError(session, task, error);
+        }
+    }
+
+private:
+    const std::weak_ptr<PelmarURLSessionManager> manager_;
+};
+
+}  // namespace
 
 std::shared_ptr<PelmarURLSessionManager> PelmarURLSessionManager::create(
         net::URLSessionConfiguration configuration,
         std::shared_ptr<PelmarSpeedRecorder> speedRecorder) {
-    auto manager = std::make_shared<PelmarURLSessionManager>(Private{}, std::move(speedRecorder));
-    manager->session_ = net::URLSession::create(
-            std::move(configuration), manager,
-            dispatch::Queue::serial("PelmarURLSessionManager Operation Queue"));
-    return manager;
+    return std::make_shared<PelmarURLSessionManager>(Private{}, std::move(configuration),
+                                                     std::move(speedRecorder));
 }
 
 PelmarURLSessionManager::PelmarURLSessionManager(Private,
+                                                 net::URLSessionConfiguration configuration,
                                                  std::shared_ptr<PelmarSpeedRecorder> speedRecorder)
     : speedRecorder_(speedRecorder ? std::move(speedRecorder)
-                                   : PelmarSpeedRecorder::sharedRecorder()) {}
+                                   : PelmarSpeedRecorder::sharedRecorder()),
+      configuration_(std::move(configuration)),
+      operationQueue_(dispatch::Queue::serial("PelmarURLSessionManager Operation Queue")) {}
+
+std::shared_ptr<net::URLSession> PelmarURLSessionManager::session() const {
+    MutexLock lock(mutex_);
+    return session_;
+}
+
+std::shared_ptr<net::URLSession> PelmarURLSessionManager::l_session() {
+    if (!session_) {
+        events_ = std::make_shared<SessionEvents>(weak_from_this());
+        session_ = net::URLSession::create(configuration_, events_, operationQueue_);
+    }
+    return session_;
+}
+
+void PelmarURLSessionManager::l_taskEnded(uint64_t taskIdentifier) {
+    delegateQueues_.erase(taskIdentifier);
+    if (!delegateQueues_.empty() || !session_ || session_->isInvalidated()) {
+        return;
+    }
+    // Idle: the session goes, and its connections with it, unless a task comes first. The wait
+    // lets the next picture of a screen reuse a connection.
+    const uint64_t idle = ++idleGeneration_;
+    dispatch::Queue::global()->asyncAfter(kIdleSessionSeconds, [weak = weak_from_this(), idle] {
+        if (auto self = weak.lock()) {
+            self->dropIdleSession(idle);
+        }
+    });
+}
+
+void PelmarURLSessionManager::dropIdleSession(uint64_t idle) {
+    std::shared_ptr<net::URLSession> session;
+    std::shared_ptr<net::URLSessionDelegate> events;
+    {
+        MutexLock lock(mutex_);
+        if (idle != idleGeneration_ || !delegateQueues_.empty() || !session_
+            || session_->isInvalidated()) {
+            return;
+        }
+        session = std::move(session_);
+        events = std::move(events_);
+    }
+    session->finishTasksAndInvalidate();
+}
 
 void PelmarURLSessionManager::setDelegate(std::weak_ptr<PelmarURLSessionManagerDelegate> delegate) {
     MutexLock lock(mutex_);
@@ -32,7 +136,8 @@ std::shared_ptr<PelmarURLSessionManagerDelegate> PelmarURLSessionManager::delega
 PelmarDataTask PelmarURLSessionManager::dataTaskWithRequest(
         net::URLRequest request, PelmarRemoteImageManagerPriority priority, Completion completion) {
     MutexLock lock(mutex_);
-    auto task = session_->dataTask(std::move(request));
+    ++idleGeneration_;  // a wait for the session to go idle is over
+    auto task = l_session()->dataTask(std::move(request));
     task->setPriority(PelmarURLSessionTaskPriorityForPriority(priority));
     const uint64_t identifier = task->taskIdentifier();
     if (completion) {
@@ -45,7 +150,8 @@ PelmarDataTask PelmarURLSessionManager::dataTaskWithRequest(
 
 void PelmarURLSessionManager::invalidateSessionAndCancelTasks() {
     MutexLock lock(mutex_);
-    session_->invalidateAndCancel();
+    // Kept once invalidated: a later task is refused as the session refuses it.
+    l_session()->invalidateAndCancel();
 }
 
 bool PelmarURLSessionManager::responseRecoverableFrom404(const net::HTTPURLResponse& response) {
@@ -63,8 +169,11 @@ std::optional<Error> PelmarURLSessionManager::finalError(
         return transportError;
     }
     if (response && response->statusCode() >= 400 && !responseRecoverableFrom404(*response)) {
+        // The fixed text first, then what answered: a host tells a 403 from a 404, and which of
+        // its pictures failed, from the message alone.
         return Error{std::string(kPelmarURLErrorDomain), response->statusCode(),
-                     "HTTP Error Response."};
+                     "HTTP Error Response. (status " + std::to_string(response->statusCode()) + ", "
+                             + foundation::redactedURL(response->url()) + ")"};
     }
     return std::nullopt;
 }
@@ -176,7 +285,7 @@ void PelmarURLSessionManager::didCompleteWithError(net::URLSession& /*session*/,
                 completion = std::move(it->second);
                 self->completions_.erase(it);
             }
-            self->delegateQueues_.erase(task->taskIdentifier());
+            self->l_taskEnded(task->taskIdentifier());
         }
         if (completion) {
             completion(task, final);

@@ -52,17 +52,23 @@ public:
 // PelmarURLSessionManager: owns the URL session through which the image loader downloads, turns
 // its events into calls of its own delegate, keeps one completion block per data task, turns HTTP
 // statuses of 400 and above into PelmarURLErrorDomain errors (code = status, message "HTTP Error
-// Response."; a 404 whose content type holds "image" is a success) and hands every finished
+// Response." followed by the status and the URL that answered as redactedURL shows it, as in
+// "HTTP Error Response. (status 403, https://host/a.jpg)"; a 404 whose content type holds
+// "image" is a success) and hands every finished
 // transfer's metrics to the shared speed recorder, and hands the session's authentication
 // challenges to its delegate. Data tasks are made suspended; the download queue starts them.
-// Ownership: made by create() and held by shared_ptr; owns its session (the session refers to it
-//     weakly) and shares its speed recorder, which a session event under way may still record
-//     into after the owner let go of the manager; refers to its delegate weakly. Blocks queued
-//     for a task hold it weakly.
+// Connections: the manager holds a session (made with the first task) while it has tasks, and
+// for kIdleSessionSeconds on the dispatch clock after the last one ended; then it lets the session
+// go, which closes its connections, and the next task makes a new one.
+// Ownership: made by create() and held by shared_ptr; owns its session (whose delegate forwards
+//     to the manager, held weakly) and shares its speed recorder, which a session event under way
+//     may still record into after the owner let go of the manager; refers to its delegate weakly.
+//     Blocks queued for a task hold it weakly.
 // Threads: thread-safe. Session events arrive one at a time on "PelmarURLSessionManager Operation
 //     Queue"; each task's delegate calls and completion run in order on its own serial queue
 //     "PelmarURLSessionManager delegate queue - <id>", different tasks in parallel. The lock
-//     guards only the two tables and is never held while a delegate or completion runs.
+//     guards the session and the two tables and is never held while a delegate or completion
+//     runs.
 // Errors: as above; transport errors (cancellation included, code -999) pass unchanged. Answers
 //     larger than the session configuration's maximumResponseBytes (128 MiB by default), or than
 //     the request's own cap (the image manager sets one), fail with
@@ -79,8 +85,13 @@ public:
             std::shared_ptr<PelmarSpeedRecorder> speedRecorder =
                     PelmarSpeedRecorder::sharedRecorder());
 
+    // Seconds without any task after which the session and its connections go.
+    static constexpr double kIdleSessionSeconds = 10.0;
+
     // A null `speedRecorder` means the shared one.
-    PelmarURLSessionManager(Private, std::shared_ptr<PelmarSpeedRecorder> speedRecorder);
+    PelmarURLSessionManager(Private,
+                            net::URLSessionConfiguration configuration,
+                            std::shared_ptr<PelmarSpeedRecorder> speedRecorder);
 
     void setDelegate(std::weak_ptr<PelmarURLSessionManagerDelegate> delegate);
 
@@ -97,7 +108,8 @@ public:
     // Every task ends with net::kURLErrorCancelled; no new tasks can be made.
     void invalidateSessionAndCancelTasks();
 
-    const std::shared_ptr<net::URLSession>& session() const { return session_; }
+    // The session in use; null while the manager is idle.
+    std::shared_ptr<net::URLSession> session() const;
 
     void lock() PELMAR_ACQUIRE(mutex_) { mutex_.lock(); }
 
@@ -142,12 +154,24 @@ private:
 
     std::shared_ptr<PelmarURLSessionManagerDelegate> delegate() const;
 
+    // The session, made when there is none.
+    std::shared_ptr<net::URLSession> l_session() PELMAR_REQUIRES(mutex_);
+    // Forgets a task that ended; the last one starts the wait for the session to go idle.
+    void l_taskEnded(uint64_t taskIdentifier) PELMAR_REQUIRES(mutex_);
+    // Lets the session go when no task came since the wait numbered `idle` began.
+    void dropIdleSession(uint64_t idle);
+
     // Owned, not borrowed: a session event in progress keeps this manager alive after its owner
     // let go of it, and the event still records into it.
     const std::shared_ptr<PelmarSpeedRecorder> speedRecorder_;
-    std::shared_ptr<net::URLSession> session_;  // set once by create()
+    const net::URLSessionConfiguration configuration_;
+    // Every session's delegate queue: the manager's events arrive one at a time.
+    const std::shared_ptr<dispatch::Queue> operationQueue_;
 
     mutable Mutex mutex_;
+    std::shared_ptr<net::URLSession> session_ PELMAR_GUARDED_BY(mutex_);
+    std::shared_ptr<net::URLSessionDelegate> events_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t idleGeneration_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::weak_ptr<PelmarURLSessionManagerDelegate> delegate_ PELMAR_GUARDED_BY(mutex_);
     std::unordered_map<uint64_t, std::shared_ptr<dispatch::Queue>> delegateQueues_
             PELMAR_GUARDED_BY(mutex_);

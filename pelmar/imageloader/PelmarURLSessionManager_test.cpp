@@ -5,12 +5,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "pelmar/imageloader/PelmarRemoteImageDownloadQueue.h"
 #include "pelmar/imageloader/PelmarRequestRetryStrategy.h"
+#include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
 #include "pelmar/platform/net/URLError.h"
 #include "testing/ScriptedHttpServer.h"
 #include "testing/Waits.h"
@@ -95,7 +102,7 @@ PelmarURLSessionManager::Completion completeInto(const ErrorOutcome& outcome) {
     };
 }
 
-class PelmarURLSessionManagerIntegrationTest : public ::testing::Test {
+class PelmarURLSessionManagerIntegrationTest : public dispatch::test::MainLoopFixture {
 protected:
     std::shared_ptr<PelmarURLSessionManager> makeManager(
             net::URLSessionConfiguration configuration = {}) {
@@ -146,15 +153,92 @@ TEST_F(PelmarURLSessionManagerIntegrationTest, HttpStatusesBecomeErrorsExceptRec
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ErrorOutcome outcome;
-        manager->dataTaskWithRequest(get(server.url(c.path)), completeInto(outcome))->resume();
+        manager->dataTaskWithRequest(get(server.url(std::string(c.path) + "?sig=hidden")),
+                                     completeInto(outcome))
+                ->resume();
         const auto error = outcome.get();
         ASSERT_EQ(error.has_value(), c.code.has_value());
         if (error) {
             EXPECT_EQ(error->domain, kPelmarURLErrorDomain);
             EXPECT_EQ(error->code, *c.code);
-            EXPECT_EQ(error->message, "HTTP Error Response.");
+            EXPECT_EQ(error->message, "HTTP Error Response. (status " + std::to_string(*c.code)
+                                              + ", " + server.url(c.path) + ")");
         }
     }
+}
+
+// The states ("01" established, "08" waiting for this side to close) of this process's TCP
+// sockets connected to port `port` on the loopback.
+std::vector<std::string> connectionsTo(uint16_t port) {
+    std::set<std::string> ours;  // inodes of the sockets among this process's descriptors
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) {
+            ours.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::vector<std::string> states;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid
+                    >> timeout >> inode;
+            const auto colon = remote.rfind(':');
+            if (colon != std::string::npos
+                && std::stoul(remote.substr(colon + 1), nullptr, 16) == port
+                && ours.contains(inode)) {
+                states.push_back(state);
+            }
+        }
+    }
+    return states;
+}
+
+// The manager keeps its connections for the next pictures while it has tasks and a while after;
+// once it has had none for kIdleSessionSeconds they close (none left waiting to be closed), and a
+// later task opens a new one, which closes the same way.
+TEST_F(PelmarURLSessionManagerIntegrationTest, ConnectionsCloseOnceTheManagerHasBeenIdle) {
+    ScriptedHttpServer server([](const ScriptedRequest&) {
+        ScriptedReply reply;
+        reply.body = "picture";
+        return reply;
+    });
+    auto manager = makeManager();
+    const auto fetch = [&](int count) {
+        std::vector<ErrorOutcome> outcomes(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            manager->dataTaskWithRequest(get(server.url("/p" + std::to_string(i) + ".jpg")),
+                                         completeInto(outcomes[static_cast<std::size_t>(i)]))
+                    ->resume();
+        }
+        for (auto& outcome : outcomes) {
+            EXPECT_EQ(outcome.get(), std::nullopt);
+        }
+    };
+    const auto closed = [&] {
+        return test::waitUntil(test::WhileWaiting::Sleep,
+                               [&] { return connectionsTo(server.port()).empty(); });
+    };
+    constexpr double kIdle = PelmarURLSessionManager::kIdleSessionSeconds;
+
+    fetch(4);
+    EXPECT_FALSE(connectionsTo(server.port()).empty()) << "kept for the next pictures";
+    clock().advance(kIdle - 1);
+    fetch(1);  // starts the idle wait again
+    clock().advance(kIdle - 1);
+    EXPECT_FALSE(connectionsTo(server.port()).empty()) << "closed while still in use";
+    clock().advance(1);
+    EXPECT_TRUE(closed()) << ::testing::PrintToString(connectionsTo(server.port()));
+
+    fetch(2);
+    EXPECT_FALSE(connectionsTo(server.port()).empty());
+    clock().advance(kIdle);
+    EXPECT_TRUE(closed()) << ::testing::PrintToString(connectionsTo(server.port()));
 }
 
 TEST_F(PelmarURLSessionManagerIntegrationTest, EachTaskHearsResponseDataInOrderThenCompletion) {

@@ -132,7 +132,9 @@ void PelmarImageContainerViewController::loadSource() {
 }
 
 void PelmarImageContainerViewController::releaseImage() {
-    const bool holds = imgLoaded_ || animatedImage_ || liveImgLoaded_ || downloadUUID_;
+    // A request under way counts: its answer would otherwise fill a page that let go.
+    const bool holds =
+            imgLoaded_ || animatedImage_ || liveImgLoaded_ || downloadUUID_ || liveRequest_;
     if (!isViewLoaded() || released_ || !holds) {
         return;
     }
@@ -143,6 +145,10 @@ void PelmarImageContainerViewController::releaseImage() {
     if (downloadUUID_) {
         PelmarRemoteImageManager::sharedImageManager()->cancelTaskWithUUID(*downloadUUID_);
         downloadUUID_.reset();
+    }
+    if (liveRequest_) {
+        photos::ImageManager::defaultManager()->cancelImageRequest(*liveRequest_);
+        liveRequest_.reset();
     }
     hiRes_.reset();
     errorPending_ = false;
@@ -338,7 +344,7 @@ void PelmarImageContainerViewController::retrieveLivePhotoFromAsset(const photos
             }
         });
     };
-    photos::ImageManager::defaultManager()->requestLivePhoto(
+    liveRequest_ = photos::ImageManager::defaultManager()->requestLivePhoto(
             asset, {double(asset->pixelWidth()), double(asset->pixelHeight())},
             photos::ImageContentMode::AspectFit, options,
             [weak, generation](std::optional<photos::LivePhoto> live) {
@@ -346,6 +352,7 @@ void PelmarImageContainerViewController::retrieveLivePhotoFromAsset(const photos
                 if (!self || !self->isCurrentLoad(generation)) {
                     return;
                 }
+                self->liveRequest_.reset();
                 self->removeProgressView();
                 self->liveImgLoaded_ = std::move(live);
                 self->addImageToScrollView();

@@ -200,6 +200,8 @@ private:
     std::shared_ptr<ui::TapGestureRecognizer> scrollTap_;
     std::shared_ptr<ui::TapGestureRecognizer> doubleTap_;
     std::optional<std::string> downloadUUID_;
+    // The live photo asked of the photo library and not answered yet.
+    std::optional<photos::ImageRequestID> liveRequest_;
     // The source as the page loaded it, to load again after releaseImage().
     PelmarImageSource loadedSource_;
     bool released_ = false;

@@ -10,6 +10,8 @@
 
 #include "pelmar/imageviewer/PelmarImageViewController.h"
 #include "pelmar/imageviewer/PelmarImageViewerConstants.h"
+#include "pelmar/platform/dispatch/Queue.h"
+#include "pelmar/platform/photos/ImageManager.h"
 #include "pelmar/platform/photos/testing/MediaFiles.h"
 #include "pelmar/platform/photos/ui/LivePhotoView.h"
 #include "pelmar/platform/ui/ActivityViewController.h"
@@ -208,6 +210,35 @@ TEST_F(PelmarImageContainerViewControllerTest, ALivePhotoFromTheCloudFillsTheRin
         EXPECT_TRUE(ui::test::looksLike(ui::test::colorAt(*picture, at.x, at.y), ui::Color::white(),
                                         0.1));
     }
+    ASSERT_TRUE(page->livePhotoImgView());
+    EXPECT_TRUE(page->livePhotoImgView()->stillView()->image());
+}
+
+// A page let go while its live photo is still coming from the cloud stops asking for it and
+// stays empty when the answer comes; brought near again, it asks anew and shows the photo.
+TEST_F(PelmarImageContainerViewControllerTest, APageLetGoWhileItsLivePhotoIsComingStaysEmpty) {
+    const auto big = photos::test::writeJpeg(folder.path(), "big.jpg", 640, 480);
+    const auto library = photos::ImageManager::defaultManager();
+    viewer = std::make_shared<PelmarImageViewController>(
+            std::vector<PelmarImageSource>{asset(big, true, true)});
+    app.root()->present(viewer, true);
+    auto page = std::dynamic_pointer_cast<PelmarImageContainerViewController>(
+            viewer->pagerVC()->viewControllers().front());
+    ASSERT_TRUE(page);
+    // The answer comes on the main queue, which has not run since the page asked.
+    ASSERT_TRUE(page->progressView()) << "the live photo is being asked for";
+    const int cancelsBefore = library->counters().cancels;
+    page->releaseImage();
+    EXPECT_EQ(library->counters().cancels, cancelsBefore + 1) << "the request was not cancelled";
+    app.advance(ui::TransitionContext::kStandardDuration);
+    app.settle();
+    ASSERT_TRUE(app.runUntil([] { return dispatch::backgroundQueuesAreIdle(); }));
+    app.settle();
+    EXPECT_FALSE(page->liveImgLoaded()) << "a page that let go was filled";
+    EXPECT_FALSE(page->livePhotoImgView());
+
+    page->restoreImage();
+    ASSERT_TRUE(app.runUntil([&] { return page->liveImgLoaded().has_value(); }));
     ASSERT_TRUE(page->livePhotoImgView());
     EXPECT_TRUE(page->livePhotoImgView()->stillView()->image());
 }

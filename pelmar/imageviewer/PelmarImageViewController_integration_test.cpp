@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +190,81 @@ TEST_F(PelmarImageViewControllerIntegrationTest, ShowImageOpensALocalFile) {
     EXPECT_EQ(page->imgLoaded()->width(), 120);
     EXPECT_FALSE(app.shownAlert());
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A real JPEG of 64x48, grown to exactly `size` bytes by comment segments after its start.
+std::string jpegOfSize(std::size_t size) {
+    const std::string picture = fixtures::jpeg(*fixtures::photo(64, 48));
+    std::string out = picture.substr(0, 2);
+    std::size_t room = size - picture.size();
+    while (room > 0) {
+        // A segment is its marker, a length that counts itself, and at most 65533 bytes.
+        std::size_t segment = std::min<std::size_t>(room, 65537);
+        if (room - segment > 0 && room - segment < 4) {
+            segment -= 4;
+        }
+        const std::size_t length = segment - 2;
+        out += "\xFF\xFE";
+        out += static_cast<char>(length >> 8);
+        out += static_cast<char>(length & 0xFF);
+        out.append(segment - 4, 'c');
+        room -= segment;
+    }
+    return out + picture.substr(2);
+}
+
+// The image answer cap bounds what a server sends; a photo on disk is the decoder's to judge.
+// Rows in order: each shown viewer is closed before the next.
+TEST_F(PelmarImageViewControllerIntegrationTest, TheAnswerCapRefusesOnlyNetworkAnswers) {
+    constexpr std::size_t kCap =
+            PelmarRemoteImageManagerConfiguration::kDefaultMaxImageResponseBytes;
+    test::TempDir dir;
+    std::atomic<std::size_t> served = 0;
+    test::ScriptedHttpServer big([&](const test::ScriptedRequest&) {
+        auto reply = test::ScriptedReply::make(200, jpegOfSize(served));
+        reply.headers.emplace_back("Content-Type", "image/jpeg");
+        return reply;
+    });
+
+    const struct {
+        const char* name;
+        bool local;
+        std::size_t size;
+        bool shown;
+    } cases[] = {
+            {"a network image just under the cap", false, kCap - 1, true},
+            {"a local image over the cap", true, kCap + 1024 * 1024, true},
+            {"a network image over the cap", false, kCap + 1024 * 1024, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string where = big.url("/" + std::to_string(c.size) + ".jpg");
+        if (c.local) {
+            const auto path = dir.path() / (std::to_string(c.size) + ".jpg");
+            std::ofstream(path, std::ios::binary) << jpegOfSize(c.size);
+            where = path.string();
+        } else {
+            served = c.size;
+        }
+        app.sdk()->showImage(Pelmar::ImagePaths{{where}});
+        auto viewer = shownViewer();
+        ASSERT_TRUE(viewer);
+        auto page = pageOnScreen(*viewer);
+        if (c.shown) {
+            ASSERT_TRUE(loaded(*page));
+            EXPECT_EQ(page->imgLoaded()->width(), 64);
+            EXPECT_FALSE(app.shownAlert());
+            viewer->dismiss();
+            app.advance(1.0);
+            app.settle();
+            ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+        } else {
+            ASSERT_TRUE(app.runUntil([&] { return app.shownAlert() != nullptr; }));
+            EXPECT_FALSE(page->imgLoaded());
+            EXPECT_TRUE(app.logs().contains("more than " + std::to_string(kCap)));
+        }
+    }
 }
 
 TEST_F(PelmarImageViewControllerIntegrationTest, ShowImageOfTokensLoadsTheirServiceImages) {

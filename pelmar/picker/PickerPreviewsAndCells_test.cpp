@@ -6,6 +6,8 @@
 
 #include "pelmar/picker/internal/Animations.h"
 #include "pelmar/picker/testing/PhotoLibraryPickerTest.h"
+#include "pelmar/platform/dispatch/Queue.h"
+#include "pelmar/platform/photos/ImageManager.h"
 
 namespace pelmar {
 namespace {
@@ -56,6 +58,38 @@ TEST_F(PhotoLibraryPickerTest, ALivePhotoPreviewPlaysItsMovieAndHidesTheBadgeMea
     EXPECT_FALSE(live->isPlaying());
     EXPECT_FALSE(live->stillView()->isHidden());
     EXPECT_EQ(preview->badgeView()->alpha(), 1);
+}
+
+// A live preview given another photo while the first is still coming from the cloud stops
+// asking for the first: the page ends showing the photo it was given last.
+TEST_F(PhotoLibraryPickerTest, ALivePreviewShowsTheLastPhotoItWasGiven) {
+    const auto media = app_.sandboxRoot() / "media";
+    const auto movie = photos::test::writeMovie(media, "live.mp4", 1, 60, 40);
+    const auto add = [&](const char* name, int width, int height, bool inCloud) {
+        return PhotoLibrary::shared().asset(
+                PhotoLibrary::shared()
+                        .addAsset({.file = photos::test::writeJpeg(media, name, width, height, 5),
+                                   .mediaSubtypes = photos::kAssetMediaSubtypePhotoLive,
+                                   .creationDate = 50,
+                                   .pairedVideo = movie,
+                                   .inCloud = inCloud})
+                        .localIdentifier);
+    };
+    const auto coming = add("cloud.jpg", 640, 480, true);
+    const auto here = add("here.jpg", 60, 40, false);
+    const auto library = photos::ImageManager::defaultManager();
+    auto preview = std::dynamic_pointer_cast<LivePreviewViewController>(
+            PreviewBuilder::createPreviewController(coming, std::make_shared<Settings>()));
+    ASSERT_TRUE(preview);
+    // Answers come on the main queue, which has not run since the first request.
+    const int cancelsBefore = library->counters().cancels;
+    preview->setAsset(here);
+    EXPECT_EQ(library->counters().cancels, cancelsBefore + 1) << "the first request goes on";
+    ASSERT_TRUE(app_.runUntil([&] { return preview->livePhoto().has_value(); }));
+    ASSERT_TRUE(app_.runUntil([] { return dispatch::backgroundQueuesAreIdle(); }));
+    app_.settle();
+    ASSERT_TRUE(preview->livePhoto());
+    EXPECT_EQ(preview->livePhoto()->still->width(), 60);
 }
 
 TEST_F(PhotoLibraryPickerTest, ALivePreviewShowsItsBadgeAndATitleSizedToItsText) {

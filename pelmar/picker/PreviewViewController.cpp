@@ -429,8 +429,20 @@ void LivePreviewViewController::viewDidLayoutSubviews() {
     positionBadgeView();
 }
 
+LivePreviewViewController::~LivePreviewViewController() {
+    if (liveRequest_ != photos::kInvalidImageRequestID) {
+        imageManager_->cancelImageRequest(liveRequest_);
+    }
+}
+
 void LivePreviewViewController::setAsset(photos::AssetPtr asset) {
     PreviewViewController::setAsset(asset);
+    // An answer for the asset shown before would fill this page with another photo.
+    ++liveGeneration_;
+    if (liveRequest_ != photos::kInvalidImageRequestID) {
+        imageManager_->cancelImageRequest(
+                std::exchange(liveRequest_, photos::kInvalidImageRequestID));
+    }
     if (!asset) {
         return;
     }
@@ -441,17 +453,21 @@ void LivePreviewViewController::setAsset(photos::AssetPtr asset) {
             std::dynamic_pointer_cast<LivePreviewViewController>(shared_from_this());
     const photos::LivePhotoRequestOptions options =
             settings_->fetch()->preview()->livePhotoOptions();
-    imageManager_->requestLivePhoto(asset, {size.width, size.height},
-                                    photos::ImageContentMode::AspectFit, options,
-                                    [weak](std::optional<photos::LivePhoto> live) {
-                                        auto self = weak.lock();
-                                        if (!self || !live) {
-                                            return;
-                                        }
-                                        self->livePhoto_ = live;
-                                        self->livePhotoView_->setLivePhoto(live);
-                                        self->positionBadgeView();
-                                    });
+    liveRequest_ = imageManager_->requestLivePhoto(
+            asset, {size.width, size.height}, photos::ImageContentMode::AspectFit, options,
+            [weak, generation = liveGeneration_](std::optional<photos::LivePhoto> live) {
+                auto self = weak.lock();
+                if (!self || generation != self->liveGeneration_) {
+                    return;
+                }
+                self->liveRequest_ = photos::kInvalidImageRequestID;
+                if (!live) {
+                    return;
+                }
+                self->livePhoto_ = live;
+                self->livePhotoView_->setLivePhoto(live);
+                self->positionBadgeView();
+            });
 }
 
 void LivePreviewViewController::positionBadgeView() {

@@ -163,6 +163,11 @@ class LivePreviewViewController : public PreviewViewController,
 public:
     static std::shared_ptr<LivePreviewViewController> create();
 
+    // Cancels the live photo request still under way.
+    ~LivePreviewViewController() override;
+
+    // Asks for the live photo of `asset`; a request still under way for an earlier asset is
+    // cancelled and its answer dropped.
     void setAsset(photos::AssetPtr asset) override;
     void setFullscreen(bool fullscreen) override;
 
@@ -189,6 +194,9 @@ private:
     std::shared_ptr<photos::LivePhotoView> livePhotoView_;
     std::shared_ptr<ui::ImageView> badgeView_;
     std::optional<photos::LivePhoto> livePhoto_;
+    // The live photo request under way, if any, and the number of the latest one.
+    photos::ImageRequestID liveRequest_ = photos::kInvalidImageRequestID;
+    uint64_t liveGeneration_ = 0;
 };
 
 // PreviewBuilder: the preview screen for an asset: live photos (exactly the live subtype) get the

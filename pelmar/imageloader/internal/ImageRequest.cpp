@@ -97,6 +97,13 @@ bool hasScheme(std::string_view url, std::string_view scheme) {
               });
 }
 
+std::optional<int64_t> answerCapFor(std::string_view url, int64_t cap) {
+    if (hasScheme(url, "file") || hasScheme(url, "data")) {
+        return std::nullopt;
+    }
+    return cap;
+}
+
 Error managerError(long code) {
     const char* message = "The image could not be loaded.";
     switch (code) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,11 @@ bool isUsableURL(std::string_view url);
 
 // The scheme of `url` is `scheme` (lower case; the URL's in any case).
 bool hasScheme(std::string_view url, std::string_view scheme);
+
+// The image answer cap that applies to a request for `url`: `cap` for an answer that comes over
+// the network, none for a local file or a "data:" URL (their bytes are not a server's to choose;
+// the decoder's pixel limit bounds what a picture may cost).
+std::optional<int64_t> answerCapFor(std::string_view url, int64_t cap);
 
 // An error of kPelmarRemoteImageManagerErrorDomain with the message of its code.
 Error managerError(long code);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelmar/platform/image/BitmapRedraw.h"
+#include "pelmar/platform/image/DecodeBudget.h"
 #include "pelmar/platform/image/ExifReader.h"
 #include "pelmar/platform/image/GifAnimation.h"
 
@@ -607,6 +608,22 @@ ImageDecoder::Result ImageDecoder::decode(std::string_view data,
                                   "image of " + std::to_string(header.width) + "x"
                                           + std::to_string(header.height) + " pixels too large")};
     };
+    // Taken once the header's size is known to be within the cap, before any pixel memory.
+    std::optional<DecodeBudget::Reservation> reservation;
+    const auto reserve = [&](const ImageHeader& read) {
+        const int stored = read.exifOrientation;
+        const bool turns = options.applyOrientation && stored >= 2 && stored <= 8;
+        DecodeBudget& budget = options.budget ? *options.budget : DecodeBudget::process();
+        reservation = budget.reserve(int64_t{read.width} * read.height * (turns ? 2 : 1));
+        return reservation.has_value();
+    };
+    const auto busy = [](const ImageHeader& header) {
+        return Result{nullptr,
+                      decodeError(kImageDecodeErrorBusy,
+                                  "no room to decode an image of " + std::to_string(header.width)
+                                          + "x" + std::to_string(header.height)
+                                          + " pixels: other decodes hold the pixel budget")};
+    };
     Result result;
     ImageHeader header;
     switch (sniff(data)) {
@@ -620,6 +637,9 @@ ImageDecoder::Result ImageDecoder::decode(std::string_view data,
             if (!withinCap(header.width, header.height, options.maxPixels)) {
                 return tooLarge(header);
             }
+            if (!reserve(header)) {
+                return busy(header);
+            }
             result = decodeJPEG(data, header, options, turbo);
             break;
         }
@@ -631,6 +651,9 @@ ImageDecoder::Result ImageDecoder::decode(std::string_view data,
             header = pngHeader(reader);
             if (!withinCap(header.width, header.height, options.maxPixels)) {
                 return tooLarge(header);
+            }
+            if (!reserve(header)) {
+                return busy(header);
             }
             const int factor = pngFactor(header, options.minimumDimension);
             result = factor > 1 ? decodePNGReduced(reader, header, factor)
@@ -645,6 +668,9 @@ ImageDecoder::Result ImageDecoder::decode(std::string_view data,
             header = *read;
             if (!withinCap(header.width, header.height, options.maxPixels)) {
                 return tooLarge(header);
+            }
+            if (!reserve(header)) {
+                return busy(header);
             }
             result = decodeGIF(data, header, options);
             break;

@@ -10,12 +10,15 @@
 
 namespace pelmar::image {
 
+class DecodeBudget;
+
 inline constexpr std::string_view kImageDecodeErrorDomain = "pelmar.image.decode";
 
 enum ImageDecodeErrorCode : long {
     kImageDecodeErrorNotAnImage = 1,  // not JPEG, PNG or GIF data, or no readable header
     kImageDecodeErrorTooLarge = 2,    // the header claims more pixels than allowed
     kImageDecodeErrorCorrupt = 3,     // the header was fine, the pixels could not be read
+    kImageDecodeErrorBusy = 4,        // other decodes held the pixel budget past its longest wait
 };
 
 enum class ImageFormat : uint8_t { Unknown, JPEG, PNG, GIF };
@@ -45,6 +48,9 @@ struct ImageDecodeOptions {
     // pixel the average of its box (premultiplied), never holding the full-size pixels. GIF:
     // ignored. 0 decodes at full size.
     int minimumDimension = 0;
+    // The budget the decode's pixels are reserved from while it runs; null means
+    // DecodeBudget::process().
+    DecodeBudget* budget = nullptr;
 };
 
 // ImageDecoder: JPEG (libjpeg-turbo), PNG (libpng) and the first frame of a GIF (giflib) into a
@@ -52,9 +58,13 @@ struct ImageDecodeOptions {
 // set when the image has no alpha channel. GIF frame 0 is placed on its logical screen, clipped
 // to it; the rest of the screen is transparent.
 // Ownership: static functions over borrowed bytes; the bitmap owns its pixels.
-// Threads: thread-safe.
+// Threads: thread-safe. decode() reserves the pixels it allocates (the stored size, twice when
+//     it turns the picture upright) from its budget before allocating them, and may wait there
+//     for other decodes to end.
 // Errors: decode() answers an error of kImageDecodeErrorDomain and no bitmap. A truncated JPEG
-//     decodes as far as its data go (the rest is grey), like a partly loaded picture.
+//     decodes as far as its data go (the rest is grey), like a partly loaded picture. A decode
+//     that found no room in its budget within the budget's longest wait fails with
+//     kImageDecodeErrorBusy.
 // Limits: the size claimed by the header is checked against maxPixels (and Bitmap's limits)
 //     before any pixel memory is taken; a GIF frame larger than maxPixels is refused even when it
 //     lies outside the screen; libpng's ancillary chunks are capped at kMaxChunkBytes; progressive
