@@ -1,7 +1,6 @@
 #include "pelmar/platform/av/internal/LibavInput.h"
 
 extern "C" {
-#include <libavutil/aes.h>
 #include <libavutil/opt.h>
 }
 
@@ -18,6 +17,7 @@ extern "C" {
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/FurtherFetch.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
+#include "pelmar/platform/av/internal/SegmentCipher.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/DisplayMatrix.h"
@@ -345,49 +345,6 @@ int admitUrl(AVFormatContext* format, std::string_view url) {
     return 0;
 }
 
-// The 16 bytes a hexadecimal option of `options` names, or none.
-std::optional<std::vector<uint8_t>> hexOption(const AVDictionary* options, const char* name) {
-    const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
-    if (entry == nullptr || std::strlen(entry->value) != 32) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(16);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char pair[3] = {entry->value[2 * i], entry->value[2 * i + 1], '\0'};
-        char* end = nullptr;
-        bytes[i] = static_cast<uint8_t>(std::strtoul(pair, &end, 16));
-        if (end != pair + 2) {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
-
-// Decrypts an AES-128 segment (CBC, PKCS#7 padding) with the key and IV the HLS demuxer gives
-// as options: 0, or AVERROR_INVALIDDATA.
-int decrypt(std::vector<uint8_t>& bytes, const AVDictionary* options) {
-    const auto key = hexOption(options, "key");
-    const auto iv = hexOption(options, "iv");
-    if (!key || !iv || bytes.empty() || bytes.size() % 16 != 0) {
-        return AVERROR_INVALIDDATA;
-    }
-    std::unique_ptr<AVAES, decltype(&av_free)> aes(av_aes_alloc(), &av_free);
-    if (!aes || av_aes_init(aes.get(), key->data(), 128, 1) < 0) {
-        return AVERROR(ENOMEM);
-    }
-    std::vector<uint8_t> plain(bytes.size());
-    std::vector<uint8_t> chain = *iv;
-    av_aes_crypt(aes.get(), plain.data(), bytes.data(), static_cast<int>(bytes.size() / 16),
-                 chain.data(), 1);
-    const uint8_t padding = plain.back();
-    if (padding == 0 || padding > 16) {
-        return AVERROR_INVALIDDATA;
-    }
-    plain.resize(plain.size() - padding);
-    bytes = std::move(plain);
-    return 0;
-}
-
 int64_t intOption(const AVDictionary* options, const char* name, int64_t otherwise) {
     const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
     return entry != nullptr ? std::strtoll(entry->value, nullptr, 10) : otherwise;
@@ -493,7 +450,7 @@ int openFurtherUrl(AVFormatContext* format,
         fetched.averror = AVERROR(EPERM);
     }
     if (fetched.averror == 0 && crypto) {
-        fetched.averror = decrypt(fetched.bytes, given);
+        fetched.averror = SegmentCipher::decrypt(fetched.bytes, given);
         fetched.why = fetched.averror < 0 ? "cannot decrypt the AES-128 segment" : "";
     }
     if (fetched.averror < 0) {
