@@ -17,8 +17,8 @@ extern "C" {
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/FurtherFetch.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
-#include "pelmar/platform/av/internal/SegmentCipher.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/net/TransferSecurity.h"
@@ -345,6 +345,40 @@ int admitUrl(AVFormatContext* format, std::string_view url) {
     return 0;
 }
 
+// Up to `count` bytes of `file` from its start.
+std::string headOf(const HeldFile& file, int64_t count) {
+    std::string text(static_cast<size_t>(std::min(count, file.size)), '\0');
+    int64_t at = 0;
+    while (at < static_cast<int64_t>(text.size())) {
+        const int got = file.read(at, reinterpret_cast<uint8_t*>(text.data() + at),
+                                  static_cast<int>(std::min<int64_t>(
+                                          1 << 20, static_cast<int64_t>(text.size()) - at)));
+        if (got <= 0) {
+            break;
+        }
+        at += got;
+    }
+    text.resize(static_cast<size_t>(at));
+    return text;
+}
+
+// Whether `file` deciphers with the key and IV of `options` (its padding holds together): the
+// segment is read through once before the demuxer gets it, so that a wrong key fails the
+// segment rather than the demuxer passing over what it could not read.
+bool deciphers(const SegmentStore::File& file, const AVDictionary* options) {
+    AVIOContext* io = nullptr;
+    if (SegmentReaders::serve(file, {}, options, &io) < 0) {
+        return false;
+    }
+    std::vector<uint8_t> chunk(64 * 1024);
+    int got = 0;
+    while ((got = avio_read(io, chunk.data(), static_cast<int>(chunk.size()))) > 0) {
+    }
+    const bool whole = got == AVERROR_EOF || (got == 0 && avio_feof(io) != 0 && io->error == 0);
+    SegmentReaders::close(io);
+    return whole;
+}
+
 int64_t intOption(const AVDictionary* options, const char* name, int64_t otherwise) {
     const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
     return entry != nullptr ? std::strtoll(entry->value, nullptr, 10) : otherwise;
@@ -395,14 +429,14 @@ int openMovieItself(AVFormatContext* format,
     return 0;
 }
 
-// Every further URL a remote movie names (an HLS variant playlist, segment or key, a DASH
-// segment, an image of a sequence) passes admitUrl() and is fetched whole by FurtherFetch, under
-// the retries, back-off, silence time-out, deadline and bounds of the item's byte fetch, with the
-// demuxer's stop check; its redirects are checked as the movie's (an AES-128 segment's too, which
-// is decrypted here). On an item's road, a file another open of the item fetched is read again
-// from its SegmentStore, and the store hears of the fetches that wait and of one that failed, so
-// that the item waits or fails rather than the demuxer passing over the file. A playlist is held
-// within its budget and bounds; a concat file list is refused.
+// Every further URL a remote movie names (an HLS variant playlist, segment, init section or key,
+// a DASH segment, an image of a sequence) passes admitUrl() and is fetched by FurtherFetch as the
+// item's byte fetch fetches the movie, with the demuxer's stop check; its redirects are checked as
+// the movie's (an AES-128 segment's too, which is deciphered as it is read, once through before
+// the demuxer gets it so that a wrong key fails it). On an item's road, a file another open of the
+// item fetched is read again from its SegmentStore, and the store hears of the fetches that wait
+// and of one that failed, so that the item waits or fails rather than the demuxer passing over the
+// file. A playlist is held within its budget and bounds; a concat file list is refused.
 int openFurtherUrl(AVFormatContext* format,
                    AVIOContext** io,
                    const char* url,
@@ -426,11 +460,14 @@ int openFurtherUrl(AVFormatContext* format,
         return AVERROR(EIO);
     }
     const std::string key = store ? SegmentStore::keyFor(url, given) : "";
-    if (store && SegmentReaders::openStored(*store, key, io)) {
-        return 0;
+    // An AES-128 segment is deciphered as it is read, with the key and IV the demuxer gives.
+    const AVDictionary* cipher = crypto ? given : nullptr;
+    if (auto kept = store ? store->find(key) : nullptr) {
+        return SegmentReaders::serve(std::move(kept), {}, cipher, io);
     }
     FurtherFetch::Request request;
     request.url = std::string(target);
+    request.folder = foundation::Sandbox::temporaryDirectory().string();
     request.offset = std::max<int64_t>(0, intOption(given, "offset", 0));
     request.end = intOption(given, "end_offset", -1);
     request.limits.timeoutSeconds = URLAsset::kNetworkTimeoutSeconds;
@@ -449,9 +486,9 @@ int openFurtherUrl(AVFormatContext* format,
     if (fetched.averror == 0 && isHttpsUrl(target) && !isHttpsUrl(fetched.location)) {
         fetched.averror = AVERROR(EPERM);
     }
-    if (fetched.averror == 0 && crypto) {
-        fetched.averror = SegmentCipher::decrypt(fetched.bytes, given);
-        fetched.why = fetched.averror < 0 ? "cannot decrypt the AES-128 segment" : "";
+    if (fetched.averror == 0 && crypto && !deciphers(fetched.file, cipher)) {
+        fetched.averror = AVERROR_INVALIDDATA;
+        fetched.why = "cannot decrypt the AES-128 segment";
     }
     if (fetched.averror < 0) {
         if (fetched.averror != AVERROR_EXIT) {
@@ -472,25 +509,24 @@ int openFurtherUrl(AVFormatContext* format,
         }
         return fetched.averror;
     }
-    const std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()),
-                                fetched.bytes.size());
-    const Contents contents = sniff(text.substr(0, 32));
+    const std::string head = headOf(*fetched.file, 32);
+    const Contents contents = sniff(std::string_view(head));
     if (contents == Contents::FileList) {
         return AVERROR(EPERM);
     }
     if (contents == Contents::Playlist) {
-        if (static_cast<int64_t>(text.size()) > LibavInput::kMaxPlaylistBytes) {
+        if (fetched.file->size > LibavInput::kMaxPlaylistBytes) {
             return AVERROR(EFBIG);
         }
+        const std::string text = headOf(*fetched.file, fetched.file->size);
         if (!admitPlaylist(format, text, url, fetched.location)) {
             return kPastPlaylistBound;
         }
     }
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(fetched.bytes));
     if (store && contents == Contents::Media) {
-        store->keep(key, bytes);
+        store->keep(key, fetched.file);
     }
-    return SegmentReaders::serve(std::move(bytes), fetched.location, io);
+    return SegmentReaders::serve(std::move(fetched.file), fetched.location, cipher, io);
 }
 
 // A protocol list that names no protocol: what a local file's demuxer may open by itself.
