@@ -33,8 +33,10 @@ namespace pelmar::av::internal {
 // an http URL) fails with an error that says so, naming the http URL without its query. Not
 // checked: redirects FFmpeg's http follows on a later request of the movie's own URL (a seek, a
 // reconnect).
-// The demuxer's AVFormatContext::opaque points at the open's own state while open() runs and is
-// null afterwards; nothing else uses it.
+// The demuxer's AVFormatContext::opaque points at the open's own state (OpenState: the rules
+// every URL and playlist of the open passes) while open() runs and is null afterwards; nothing
+// else uses it. What the open fetches once over libavformat's connection is held by
+// HeldPlaylists; every further file goes through FurtherFileOpener (FurtherFetch, SegmentStore).
 // Ownership: the caller owns the returned demuxer; `stop` must outlive it.
 // Threads: thread-compatible.
 // Errors: see URLAsset.h for the codes.
