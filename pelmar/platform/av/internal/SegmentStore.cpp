@@ -206,7 +206,7 @@ void SegmentStore::keep(const std::string& key, File file) {
     if (files_.contains(key)) {
         return;
     }
-    while (kept_ + size > maxBytes_ && !uses_.empty()) {
+    while ((kept_ + size > maxBytes_ || files_.size() >= kMaxFiles) && !uses_.empty()) {
         const auto oldest = files_.find(uses_.back());
         kept_ -= oldest->second.file->size;
         files_.erase(oldest);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -36,8 +37,8 @@ struct HeldFile {
 // that one open of an item fetched, kept (on disk, in their caches) so that the item's other
 // opens of the playlist (the asset's probe, the player's decoder, a picture copy) read them again
 // without fetching them. A file is kept under its URL and the options it was opened with (a byte
-// range, an AES key); the least recently used files go first to stay within maxBytes, and a
-// larger file is not kept.
+// range, an AES key); the least recently used files go first to stay within maxBytes and
+// kMaxFiles (each holds its cache file open), and a larger file is not kept.
 // It also tells the item how its further files come (FurtherFetch): how many fetches wait to try
 // again now, and the first that failed for good; the listener hears each change.
 // Ownership: shared by the item's byte source and the opens that read from it.
@@ -45,6 +46,7 @@ struct HeldFile {
 class SegmentStore {
 public:
     static constexpr int64_t kDefaultMaxBytes = int64_t{32} * 1024 * 1024;
+    static constexpr std::size_t kMaxFiles = 64;
 
     using File = std::shared_ptr<const HeldFile>;
 

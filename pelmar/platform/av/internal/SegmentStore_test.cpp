@@ -14,6 +14,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
@@ -56,6 +57,15 @@ TEST(SegmentStoreTest, KeepsTheRecentlyUsedFilesWithinItsBound) {
     store.keep("big", file(101));
     EXPECT_FALSE(store.find("big"));
     EXPECT_EQ(store.keptBytes(), 80);
+
+    // However small the files, no more than kMaxFiles are kept (each holds its cache file open).
+    SegmentStore many;
+    for (size_t i = 0; i <= SegmentStore::kMaxFiles; ++i) {
+        many.keep(std::to_string(i), file(1));
+    }
+    EXPECT_FALSE(many.find("0"));
+    EXPECT_TRUE(many.find("1"));
+    EXPECT_EQ(many.keptBytes(), static_cast<int64_t>(SegmentStore::kMaxFiles));
 }
 
 // The same URL opened with other options (another byte range, another key) is another file.
