@@ -39,6 +39,7 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
     controls.stopped = [&read] { return read.load(); };
     // A whole file is fetched ahead of the reads too; a range only as far as it is read.
     controls.wholeWanted = [&request] { return request.end < 0; };
+    controls.wantedEnd = request.end;
     controls.waiting = request.waiting;
     controls.answeredFrom = [&location](const std::string& url) { location = url; };
     controls.redirectRefused = [&refused](const std::string& url) { refused = url; };

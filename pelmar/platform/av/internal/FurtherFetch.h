@@ -17,8 +17,9 @@ namespace pelmar::av::internal {
 // RetryLimits::timeout() or the retries at one byte are spent, whatever the file's size or the
 // time it takes (the cache's own bound aside), or when `stop` turns true (AVERROR_EXIT).
 // Range: the bytes [offset, end) are what comes back (end -1: to the file's end), fewer only
-// where the file ends first. They are asked for as the calling thread reads them: a partial
-// answer that ends short is asked again from its first missing byte; a server that answers with
+// where the file ends first. They are asked for as the calling thread reads them, never past
+// `end`: a partial answer that ends short is asked again from its first missing byte (one that
+// starts before `offset` is stored where it says); a server that answers with
 // the whole file is read from its start (the bytes before `offset` are stored, not handed over)
 // and left once the last byte wanted came.
 // Ownership: a function; the result is the caller's.

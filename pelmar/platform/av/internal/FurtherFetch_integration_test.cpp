@@ -531,6 +531,8 @@ TEST(FurtherFetchRangeTest, ARangeComesBackWholeOrTheFetchFailsNamingWhy) {
         std::vector<int64_t> asked;
         for (const auto& sent : server.requests()) {
             asked.push_back(firstAsked(sent));
+            // Nothing past the range is asked for.
+            EXPECT_THAT(sent.header("Range").value_or(""), ::testing::EndsWith("-199"));
         }
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(result.averror, c.averror) << result.why;

@@ -163,6 +163,11 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
         if (!request) {
             continue;
         }
+        const int64_t wantedEnd = controls_.wantedEnd;
+        if (wantedEnd >= 0 && request->start < wantedEnd
+            && (request->end < 0 || request->end > wantedEnd)) {
+            request->end = wantedEnd;
+        }
         const int64_t need = RangeTransfer::needOf(cache_, *request);
         auto [entry, fresh] = attempts_.try_emplace(need);
         if (fresh || entry->second.failed == 0) {

@@ -44,6 +44,8 @@ struct RangeFetch {
         std::function<bool()> stopped;
         // True while every byte is wanted, not only those readers ask for.
         std::function<bool()> wholeWanted;
+        // Where the bytes wanted end (-1: the movie's end): no request asks past it.
+        int64_t wantedEnd = -1;
         // Called after bytes have been stored or the fetch has ended.
         std::function<void()> progressed;
         // Told true when a failed attempt is to be made again after its back-off, false once
