@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "pelmar/platform/av/AssetReader.h"
@@ -373,6 +374,107 @@ TEST_F(MediaRoadsTest, AnUntrustedServersRefusalNamesItsCertificateOnEveryRoad) 
     EXPECT_FALSE(picture);
     ASSERT_TRUE(error);
     EXPECT_THAT(error->message, named);
+}
+
+// A further file of a playlist (a variant playlist, a key, a segment) that cannot be fetched
+// fails the item, named for what went wrong as the movie's own fetch names it: a server whose
+// certificate no trusted authority signed, a refused connection, a host name never found. All
+// rows load at once.
+TEST_F(MediaRoadsTest, AFurtherFileThatCannotBeFetchedIsNamedForWhatWentWrong) {
+    TlsServer tls(url(""));
+
+    const struct {
+        const char* name;
+        std::string base;
+        const char* headline;
+        const char* why;
+    } faults[] = {
+            {"an untrusted certificate", tls.url(""), "Permission denied",
+             "the server's certificate is not trusted"},
+            {"a refused connection", "http://127.0.0.1:1", "Connection refused",
+             "the connection was refused"},
+            {"an unknown host name", "http://no-such-host.invalid", "No route to host",
+             "the host name was not found"},
+    };
+
+    // The lines of `list` in the served folder, each segment named by its full URL.
+    const auto linesOf = [](const std::string& list) {
+        std::vector<std::string> lines;
+        std::ifstream in(root() / list);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line.rfind("seg", 0) == 0
+                                    ? url("/" + list.substr(0, list.find('/') + 1) + line)
+                                    : line);
+        }
+        return lines;
+    };
+    const auto write = [](const std::filesystem::path& path,
+                          const std::vector<std::string>& lines) {
+        std::ofstream out(path);
+        for (const auto& line : lines) {
+            out << line << "\n";
+        }
+    };
+
+    struct Row {
+        std::string name;
+        std::string faulty;
+        const char* headline;
+        const char* why;
+        std::shared_ptr<PlayerItem> item;
+    };
+
+    std::vector<Row> rows;
+    for (size_t i = 0; i < std::size(faults); ++i) {
+        const auto& fault = faults[i];
+        const auto folder = "further-" + std::to_string(i);
+        std::filesystem::create_directories(root() / folder);
+        // A variant playlist.
+        const std::string variant = fault.base + "/plain/list.m3u8";
+        write(root() / folder / "master.m3u8",
+              {"#EXTM3U", "#EXT-X-STREAM-INF:BANDWIDTH=500000", variant});
+        // A key.
+        const std::string key = fault.base + "/aes/key.bin";
+        auto keyed = linesOf("aes/list.m3u8");
+        for (auto& line : keyed) {
+            const auto at = line.find("URI=\"key.bin\"");
+            if (at != std::string::npos) {
+                line.replace(at, 13, "URI=\"" + key + "\"");
+            }
+        }
+        write(root() / folder / "keyed.m3u8", keyed);
+        // A segment.
+        const std::string segment = fault.base + "/plain/seg0.ts";
+        auto listed = linesOf("plain/list.m3u8");
+        std::replace(listed.begin(), listed.end(), url("/plain/seg0.ts"), segment);
+        write(root() / folder / "listed.m3u8", listed);
+        for (const auto& [kind, path, faulty] :
+             {std::tuple{"variant playlist", "/master.m3u8", variant},
+              std::tuple{"key", "/keyed.m3u8", key},
+              std::tuple{"segment", "/listed.m3u8", segment}}) {
+            auto item = PlayerItem::create(url("/" + folder + path));
+            item->load();
+            rows.push_back({std::string(kind) + ", " + fault.name, faulty, fault.headline,
+                            fault.why, item});
+        }
+    }
+    // The time-out of the refused and unknown ones, with room to spare.
+    EXPECT_TRUE(RunLoop::runUntil(
+            [&] {
+                return std::all_of(rows.begin(), rows.end(), [](const Row& row) {
+                    return row.item->status.get() != PlayerItem::Status::Unknown;
+                });
+            },
+            60));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.item->status.get(), PlayerItem::Status::Failed);
+        const auto error = row.item->error();
+        ASSERT_TRUE(error);
+        const std::string message = error->message;
+        EXPECT_THAT(message, HasSubstr("cannot read " + row.faulty + ": " + row.headline));
+        EXPECT_THAT(message, HasSubstr(row.why));
+    }
 }
 
 // An https movie or playlist never continues over plain http: not through a redirect of the

@@ -1,8 +1,14 @@
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -21,6 +27,7 @@
 
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FurtherFetch.h"
 #include "pelmar/platform/av/testing/FrameColours.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
@@ -307,7 +314,7 @@ TEST_F(FurtherFetchTest, EachFurtherFileIsAskedAgainOrFailsTheItemNamingIt) {
         const char* why;  // empty: the item gets ready
     } faults[] = {
             {"down for a while", Fault::DownForAWhile, ""},
-            {"down for good", Fault::DownForGood, "attempts"},
+            {"down for good", Fault::DownForGood, "broke off"},
             {"silent", Fault::Silent, "sent nothing"},
             {"endless header", Fault::EndlessHeader, "bytes of header fields"},
     };
@@ -369,7 +376,7 @@ TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegme
         EXPECT_GE(server.requestsFor("/plain/seg5.ts"), 1);
     }
     for (const auto& [name, fault, why] :
-         {std::tuple{"down for good", Fault::DownForGood, "attempts"},
+         {std::tuple{"down for good", Fault::DownForGood, "broke off"},
           std::tuple{"frozen", Fault::Silent, "sent nothing"}}) {
         SCOPED_TRACE(name);
         Server server("/plain/seg4.ts", fault);
@@ -382,11 +389,28 @@ TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegme
     }
 }
 
+// The bytes of a further file, read through its reader.
+std::string contents(const HeldFile& file) {
+    std::string out(static_cast<size_t>(file.size), '\0');
+    int64_t at = 0;
+    while (at < file.size) {
+        const int got = file.read(at, reinterpret_cast<uint8_t*>(out.data() + at),
+                                  static_cast<int>(file.size - at));
+        if (got <= 0) {
+            break;
+        }
+        at += got;
+    }
+    out.resize(static_cast<size_t>(at));
+    return out;
+}
+
 // A byte range (HLS EXT-X-BYTERANGE) is what comes back however the server answers it: a 206 for
-// it, the whole file (the bytes outside it skipped), or a 206 cut part-way and asked again from
-// its first missing byte. A 206 from another byte fails at once; so does a server that trickles
-// its bytes past the deadline.
-TEST(FurtherFetchRangeTest, ARangeComesBackWholeOrTheFetchFails) {
+// it, a 206 that ends short or is cut part-way (asked again from its first missing byte), a 206
+// that starts before it, the whole file (left once the last byte wanted came, however the rest
+// comes), or bytes that trickle in slowly. A server that refuses the connection, an unknown host
+// name and a file gone (410) fail the fetch, each named for what it is.
+TEST(FurtherFetchRangeTest, ARangeComesBackWholeOrTheFetchFailsNamingWhy) {
     std::string file(1000, '\0');
     for (size_t i = 0; i < file.size(); ++i) {
         file[i] = static_cast<char>('a' + i % 26);
@@ -404,23 +428,27 @@ TEST(FurtherFetchRangeTest, ARangeComesBackWholeOrTheFetchFails) {
                                                             + std::to_string(file.size()));
         return reply;
     };
+    // Set once the test is done with a server that holds an answer back.
+    std::atomic<bool> released{false};
+    const pelmar::test::TempDir folder("further-range");
 
     const struct {
         const char* name;
         std::function<pelmar::test::ScriptedReply(int index, int64_t first)> answer;
-        std::chrono::milliseconds deadline;
         std::vector<int64_t> asked;  // the first byte of each request
-        const char* why;             // empty: the range comes back
+        int averror;                 // 0: the range comes back
+        const char* why;
+        const char* url = nullptr;  // instead of the server's
     } cases[] = {
             {"answered as asked",
              [&](int, int64_t first) { return partial(first, 199); },
-             FurtherFetch::kDeadline,
              {100},
+             0,
              ""},
-            {"answered with the whole file",
-             [&](int, int64_t) { return pelmar::test::ScriptedReply::make(200, file); },
-             FurtherFetch::kDeadline,
-             {100},
+            {"a 206 that ends short of the range",
+             [&](int, int64_t first) { return partial(first, std::min<int64_t>(first + 49, 199)); },
+             {100, 150},
+             0,
              ""},
             {"cut part-way, then asked again",
              [&](int index, int64_t first) {
@@ -431,55 +459,128 @@ TEST(FurtherFetchRangeTest, ARangeComesBackWholeOrTheFetchFails) {
                  }
                  return reply;
              },
-             FurtherFetch::kDeadline,
              {100, 130},
+             0,
              ""},
-            {"answered from another byte",
+            {"a 206 from an earlier byte",
              [&](int, int64_t first) { return partial(first - 10, 199); },
-             FurtherFetch::kDeadline,
              {100},
-             "another byte"},
-            {"trickled past the deadline",
+             0,
+             ""},
+            {"the whole file, its end held back",
+             [&](int, int64_t) {
+                 auto reply = pelmar::test::ScriptedReply::make(200, file);
+                 reply.writeSize = 100;
+                 reply.beforeWrite = [&released](size_t sent) {
+                     for (int i = 0; sent >= 300 && i < 3000 && !released; ++i) {
+                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                     }
+                 };
+                 return reply;
+             },
+             {100},
+             0,
+             ""},
+            {"trickled slowly",
              [&](int, int64_t first) {
                  auto reply = partial(first, 199);
                  reply.writeSize = 1;
                  reply.beforeWrite = [](size_t) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                     std::this_thread::sleep_for(std::chrono::milliseconds(15));
                  };
                  return reply;
              },
-             std::chrono::milliseconds(500),
              {100},
-             "not fetched within 0.5 s"},
+             0,
+             ""},
+            {"gone (410)",
+             [&](int, int64_t) { return pelmar::test::ScriptedReply::make(410, "gone"); },
+             {100},
+             AVERROR_HTTP_NOT_FOUND,
+             "HTTP 410"},
+            {"a refused connection",
+             nullptr,
+             {},
+             AVERROR(ECONNREFUSED),
+             "connection was refused",
+             "http://127.0.0.1:1/media.ts"},
+            {"an unknown host name",
+             nullptr,
+             {},
+             AVERROR(EHOSTUNREACH),
+             "host name was not found",
+             "http://no-such-host.invalid/media.ts"},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        released = false;
         std::atomic<int> index{0};
         pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
             return c.answer(index++, firstAsked(request));
         });
         FurtherFetch::Request request;
-        request.url = server.url("/media.ts");
+        request.url = c.url != nullptr ? c.url : server.url("/media.ts");
+        request.folder = folder.path().string();
         request.offset = 100;
         request.end = 200;
+        request.limits.timeoutSeconds = 2;
         request.limits.firstBackOff = std::chrono::milliseconds(10);
-        request.deadline = c.deadline;
         const auto result = FurtherFetch::fetch(request);
+        released = true;
         std::vector<int64_t> asked;
         for (const auto& sent : server.requests()) {
             asked.push_back(firstAsked(sent));
+            // Nothing past the range is asked for.
+            EXPECT_THAT(sent.header("Range").value_or(""), ::testing::EndsWith("-199"));
         }
         EXPECT_EQ(asked, c.asked);
-        if (std::string(c.why).empty()) {
-            EXPECT_EQ(result.averror, 0) << result.why;
-            EXPECT_EQ(std::string(result.bytes.begin(), result.bytes.end()), wanted);
+        EXPECT_EQ(result.averror, c.averror) << result.why;
+        if (c.averror == 0) {
+            ASSERT_TRUE(result.file);
+            EXPECT_EQ(contents(*result.file), wanted);
         } else {
-            EXPECT_LT(result.averror, 0);
             EXPECT_THAT(result.why, HasSubstr(c.why));
-            EXPECT_TRUE(result.bytes.empty());
+            EXPECT_FALSE(result.file);
         }
     }
+}
+
+// A further file is as large and takes as long as it does: a file larger than 64 MiB comes back
+// whole, and nothing of it is held in memory to be handed over.
+TEST(FurtherFetchRangeTest, ALargeFileComesBackWhole) {
+    std::string file(size_t{65} * 1024 * 1024, '\0');
+    for (size_t i = 0; i < file.size(); i += 4093) {
+        file[i] = static_cast<char>(i / 4093);
+    }
+    pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
+        const auto range = request.header("Range");
+        if (!range) {
+            return pelmar::test::ScriptedReply::make(200, file);
+        }
+        const int64_t first = std::atoll(range->c_str() + 6);
+        const auto dash = range->find('-');
+        int64_t last = static_cast<int64_t>(file.size()) - 1;
+        if (dash + 1 < range->size()) {
+            last = std::min<int64_t>(last, std::atoll(range->c_str() + dash + 1));
+        }
+        auto reply = pelmar::test::ScriptedReply::make(
+                206,
+                file.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)));
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-"
+                                                            + std::to_string(last) + "/"
+                                                            + std::to_string(file.size()));
+        return reply;
+    });
+    const pelmar::test::TempDir folder("further-large");
+    FurtherFetch::Request request;
+    request.url = server.url("/large.ts");
+    request.folder = folder.path().string();
+    const auto result = FurtherFetch::fetch(request);
+    ASSERT_EQ(result.averror, 0) << result.why;
+    ASSERT_TRUE(result.file);
+    EXPECT_EQ(result.file->size, static_cast<int64_t>(file.size()));
+    EXPECT_TRUE(contents(*result.file) == file);
 }
 
 }  // namespace

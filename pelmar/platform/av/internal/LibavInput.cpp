@@ -1,7 +1,6 @@
 #include "pelmar/platform/av/internal/LibavInput.h"
 
 extern "C" {
-#include <libavutil/aes.h>
 #include <libavutil/opt.h>
 }
 
@@ -16,7 +15,9 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
-#include "pelmar/platform/av/internal/FurtherFetch.h"
+#include "pelmar/platform/av/internal/FurtherFileOpener.h"
+#include "pelmar/platform/av/internal/HeldPlaylist.h"
+#include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
@@ -42,42 +43,6 @@ Error assetError(long code, std::string message) {
 
 using foundation::startsWithNoCase;
 
-bool isHttpUrl(std::string_view url) {
-    return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://");
-}
-
-bool isHttpsUrl(std::string_view url) {
-    return startsWithNoCase(url, "https://");
-}
-
-// The URL an AES-128 HLS segment is fetched from: FFmpeg names it "crypto+<url>".
-std::string_view withoutCrypto(std::string_view url) {
-    return startsWithNoCase(url, "crypto+") ? url.substr(7) : url;
-}
-
-// What one open of a remote movie keeps while LibavInput::open runs, reachable from its demuxer
-// (AVFormatContext::opaque, which means nothing else) for the further URLs it opens: the bounds
-// on its playlists, the first step from https to http it refused, and the first further file
-// that could not be fetched. Afterwards the format's opaque is null again: the playlists it
-// fetches then (live reloads) are judged on their own.
-struct OpenState {
-    PlaylistBudget playlists;
-    std::string refusal;
-    std::optional<Error> further;
-
-    static OpenState* of(const AVFormatContext* format) {
-        return format != nullptr ? static_cast<OpenState*>(format->opaque) : nullptr;
-    }
-
-    // Keeps the first refusal of a step from https to `url`, named without its query.
-    void refuseStepTo(std::string_view url) {
-        if (refusal.empty()) {
-            refusal = "a step from https to http was refused ("
-                      + foundation::redactedURL(withoutCrypto(url)) + ")";
-        }
-    }
-};
-
 // FFmpeg's TLS verifies the peer and its host name against the authorities libcurl's transfers
 // trust (a bundle file; FFmpeg's TLS reads no certificate folder).
 int verifyTls(AVDictionary** options) {
@@ -102,295 +67,29 @@ IoOpen defaultIoOpen() {
     return open;
 }
 
-// The URL `io` reads from after the redirects it followed (its `location`), or empty when it
-// names none.
-std::string locationOf(AVIOContext* io) {
-    uint8_t* location = nullptr;
-    if (av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location) < 0 || location == nullptr) {
-        return {};
-    }
-    std::string found(reinterpret_cast<const char*>(location));
-    av_free(location);
-    return found;
-}
-
-// Reads `io` to its end into `bytes`: 0 when it ends within LibavInput::kMaxPlaylistBytes, else
-// AVERROR(EFBIG) (an answer that never ends must not grow the process without bound), or the
-// error that ended the reading.
-int readWithinBudget(AVIOContext* io, std::vector<unsigned char>* bytes) {
-    std::vector<unsigned char> chunk(64 * 1024);
-    int64_t total = 0;
-    while (total <= LibavInput::kMaxPlaylistBytes) {
-        const int got = avio_read(io, chunk.data(), static_cast<int>(chunk.size()));
-        if (got == AVERROR_EOF || (got == 0 && avio_feof(io) != 0)) {
-            return 0;
-        }
-        if (got < 0) {
-            return got;
-        }
-        total += got;
-        if (bytes != nullptr && total <= LibavInput::kMaxPlaylistBytes) {
-            bytes->insert(bytes->end(), chunk.begin(), chunk.begin() + got);
-        }
-    }
-    return AVERROR(EFBIG);
-}
-
-// A playlist or manifest fetched once and read to its end within its budget, served to the
-// demuxer from memory. The connection it came from stays open beside it, reachable as the
-// context's child, so that the options a demuxer reads through it (the `location` after
-// redirects, which relative URLs resolve against, and the http settings it passes on to the
-// URLs it opens) still read as from the connection.
-struct HeldPlaylist {
-    AVIOContext* source = nullptr;  // owned
-    std::vector<unsigned char> bytes;
-    int64_t position = 0;
-};
-
-void* heldSource(void* object, void* previous) {
-    const auto* io = static_cast<AVIOContext*>(object);
-    return previous == nullptr ? static_cast<HeldPlaylist*>(io->opaque)->source : nullptr;
-}
-
-const AVClass kHeldPlaylistClass = [] {
-    AVClass held = {};
-    held.class_name = "HeldPlaylist";
-    held.item_name = av_default_item_name;
-    held.version = LIBAVUTIL_VERSION_INT;
-    held.child_next = heldSource;
-    return held;
-}();
-
-int readHeld(void* opaque, uint8_t* buffer, int size) {
-    auto* held = static_cast<HeldPlaylist*>(opaque);
-    const auto total = static_cast<int64_t>(held->bytes.size());
-    const auto count = static_cast<int>(std::min<int64_t>(size, total - held->position));
-    if (count <= 0) {
-        return AVERROR_EOF;
-    }
-    std::memcpy(buffer, held->bytes.data() + held->position, static_cast<size_t>(count));
-    held->position += count;
-    return count;
-}
-
-int64_t seekHeld(void* opaque, int64_t offset, int whence) {
-    auto* held = static_cast<HeldPlaylist*>(opaque);
-    const auto total = static_cast<int64_t>(held->bytes.size());
-    if ((whence & AVSEEK_SIZE) != 0) {
-        return total;
-    }
-    const int64_t base = whence == SEEK_CUR ? held->position : whence == SEEK_END ? total : 0;
-    if ((whence & ~AVSEEK_FORCE) > SEEK_END || offset < -base || offset > total - base) {
-        return AVERROR(EINVAL);
-    }
-    held->position = base + offset;
-    return held->position;
-}
-
-bool isHeld(const AVIOContext* io) {
-    return io != nullptr && io->av_class == &kHeldPlaylistClass;
-}
-
-// Replaces `*io` (an opened playlist, at its start) by a HeldPlaylist of its bytes, or closes it
-// and gives the error: AVERROR(EFBIG) past the budget.
-int hold(AVIOContext** io) {
-    auto held = std::make_unique<HeldPlaylist>();
-    int err = readWithinBudget(*io, &held->bytes);
-    constexpr int kBufferSize = 16 * 1024;
-    auto* buffer = err >= 0 ? static_cast<unsigned char*>(av_malloc(kBufferSize)) : nullptr;
-    AVIOContext* served = buffer != nullptr ? avio_alloc_context(buffer, kBufferSize, 0, held.get(),
-                                                                 readHeld, nullptr, seekHeld)
-                                            : nullptr;
-    if (served == nullptr) {
-        av_free(buffer);
-        avio_closep(io);
-        return err < 0 ? err : AVERROR(ENOMEM);
-    }
-    served->av_class = &kHeldPlaylistClass;
-    held->source = *io;
-    *io = served;
-    held.release();
-    return 0;
-}
-
-// Closes `io`: a HeldPlaylist, a reader of a file in memory or a context libavformat opened.
-int closeInput(AVIOContext* io) {
-    if (SegmentReaders::close(io)) {
-        return 0;
-    }
-    if (!isHeld(io)) {
-        return avio_close(io);
-    }
-    auto* held = static_cast<HeldPlaylist*>(io->opaque);
-    const int err = avio_closep(&held->source);
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-    delete held;
-    return err;
-}
-
-int closeFurtherUrl(AVFormatContext*, AVIOContext* io) {
-    return closeInput(io);
-}
-
-// The connection a HeldPlaylist `io` was read from, at the position the demuxer reached in it,
-// with `io` freed: what a format keeps once its demuxer has read the playlist.
-AVIOContext* release(AVIOContext* io) {
-    auto* held = static_cast<HeldPlaylist*>(io->opaque);
-    AVIOContext* source = held->source;
-    held->source = nullptr;
-    avio_seek(source, avio_tell(io), SEEK_SET);
-    closeInput(io);
-    return source;
-}
-
-// What the bytes `io` reads start like: media, a text playlist or manifest (HLS, DASH), or a
-// list of files that FFmpeg's concat demuxer would open by itself, past every check made here.
-// `io` is left at its start (the bytes looked at stay in its buffer).
-enum class Contents { Media, Playlist, FileList };
-
-Contents sniff(std::string_view text) {
-    if (text.starts_with("ffconcat")) {
-        return Contents::FileList;
-    }
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
-        text.remove_prefix(1);
-    }
-    return text.starts_with("#EXTM3U") || text.starts_with("<") ? Contents::Playlist
-                                                                : Contents::Media;
-}
-
-Contents sniff(AVIOContext* io) {
-    unsigned char head[32] = {};
-    const int got = avio_read(io, head, sizeof(head));
-    avio_seek(io, 0, SEEK_SET);
-    return sniff(std::string_view(reinterpret_cast<const char*>(head), got > 0 ? got : 0));
-}
-
-// The error for a playlist that goes past a bound of `state`.
-constexpr int kPastPlaylistBound = AVERROR(E2BIG);
-
 // For bytes of `location` that come from the item's cache: 0 for media, or for a playlist that
 // ends within its budget and within the bounds of `state` (`io` then has to be put back to its
-// start); AVERROR(EFBIG) past the budget, kPastPlaylistBound past a bound; AVERROR(EPERM) for a
-// file list.
+// start); AVERROR(EFBIG) past the budget, OpenState::kPastPlaylistBound past a bound;
+// AVERROR(EPERM) for a file list.
 int checkContents(AVIOContext* io, const std::string& location, OpenState& state, bool& rewind) {
     rewind = false;
-    switch (sniff(io)) {
-        case Contents::Media:
+    switch (OpenState::sniff(io)) {
+        case OpenState::Contents::Media:
             return 0;
-        case Contents::FileList:
+        case OpenState::Contents::FileList:
             return AVERROR(EPERM);
-        case Contents::Playlist: {
+        case OpenState::Contents::Playlist: {
             rewind = true;
             std::vector<unsigned char> bytes;
-            const int err = readWithinBudget(io, &bytes);
+            const int err = HeldPlaylists::readWithinBudget(io, &bytes);
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return err < 0                                           ? err
-                   : state.playlists.admit(location, location, text) ? 0
-                                                                     : kPastPlaylistBound;
+            return err < 0 ? err
+                   : state.playlists.admit(location, location, text)
+                           ? 0
+                           : OpenState::kPastPlaylistBound;
         }
     }
     return 0;
-}
-
-// Whether the playlist `text`, fetched as `url` from `base` (after redirects), may be read.
-// During an open, its bounds judge it (relative URLs it names resolve against `base`);
-// afterwards (a live reload) it may name no further playlist.
-bool admitPlaylist(AVFormatContext* format,
-                   std::string_view text,
-                   const std::string& url,
-                   const std::string& base) {
-    OpenState* state = OpenState::of(format);
-    return state != nullptr ? state->playlists.admit(url, base.empty() ? url : base, text)
-                            : PlaylistBudget::admitReload(text, base.empty() ? url : base);
-}
-
-// A playlist `*io` (a HeldPlaylist) fetched as `url`: 0 when it may be read, or
-// kPastPlaylistBound with `*io` closed.
-int admitHeldPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
-    const auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
-    const std::string_view text(reinterpret_cast<const char*>(held->bytes.data()),
-                                held->bytes.size());
-    if (admitPlaylist(format, text, url, locationOf(held->source))) {
-        return 0;
-    }
-    closeInput(*io);
-    *io = nullptr;
-    return kPastPlaylistBound;
-}
-
-// The checks every URL a remote movie names passes before it is fetched: only http(s) (or an
-// AES-128 segment over http(s)), never plain http once the movie is https, and nothing more once
-// the open went past a bound. 0, or the error.
-int admitUrl(AVFormatContext* format, std::string_view url) {
-    const std::string_view target = withoutCrypto(url);
-    OpenState* state = OpenState::of(format);
-    if (!isHttpUrl(target)) {
-        return AVERROR(EPERM);
-    }
-    if (!isHttpsUrl(target) && format->url != nullptr && isHttpsUrl(withoutCrypto(format->url))) {
-        if (state != nullptr) {
-            state->refuseStepTo(target);
-        }
-        return AVERROR(EPERM);
-    }
-    // Past a bound the open is failing: nothing more is fetched for it.
-    if (state != nullptr && !state->playlists.exceeded().empty()) {
-        return kPastPlaylistBound;
-    }
-    return 0;
-}
-
-// The 16 bytes a hexadecimal option of `options` names, or none.
-std::optional<std::vector<uint8_t>> hexOption(const AVDictionary* options, const char* name) {
-    const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
-    if (entry == nullptr || std::strlen(entry->value) != 32) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(16);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char pair[3] = {entry->value[2 * i], entry->value[2 * i + 1], '\0'};
-        char* end = nullptr;
-        bytes[i] = static_cast<uint8_t>(std::strtoul(pair, &end, 16));
-        if (end != pair + 2) {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
-
-// Decrypts an AES-128 segment (CBC, PKCS#7 padding) with the key and IV the HLS demuxer gives
-// as options: 0, or AVERROR_INVALIDDATA.
-int decrypt(std::vector<uint8_t>& bytes, const AVDictionary* options) {
-    const auto key = hexOption(options, "key");
-    const auto iv = hexOption(options, "iv");
-    if (!key || !iv || bytes.empty() || bytes.size() % 16 != 0) {
-        return AVERROR_INVALIDDATA;
-    }
-    std::unique_ptr<AVAES, decltype(&av_free)> aes(av_aes_alloc(), &av_free);
-    if (!aes || av_aes_init(aes.get(), key->data(), 128, 1) < 0) {
-        return AVERROR(ENOMEM);
-    }
-    std::vector<uint8_t> plain(bytes.size());
-    std::vector<uint8_t> chain = *iv;
-    av_aes_crypt(aes.get(), plain.data(), bytes.data(), static_cast<int>(bytes.size() / 16),
-                 chain.data(), 1);
-    const uint8_t padding = plain.back();
-    if (padding == 0 || padding > 16) {
-        return AVERROR_INVALIDDATA;
-    }
-    plain.resize(plain.size() - padding);
-    bytes = std::move(plain);
-    return 0;
-}
-
-int64_t intOption(const AVDictionary* options, const char* name, int64_t otherwise) {
-    const AVDictionaryEntry* entry = av_dict_get(options, name, nullptr, 0);
-    return entry != nullptr ? std::strtoll(entry->value, nullptr, 10) : otherwise;
 }
 
 // The remote movie itself, on the road where no cache brings its bytes: opened with libavformat's
@@ -404,7 +103,7 @@ int openMovieItself(AVFormatContext* format,
     if (url == nullptr || defaultIoOpen() == nullptr) {
         return AVERROR(EPERM);
     }
-    int err = admitUrl(format, url);
+    int err = OpenState::admitUrl(format, url);
     if (err >= 0) {
         err = verifyTls(options);
     }
@@ -414,9 +113,9 @@ int openMovieItself(AVFormatContext* format,
     if (err < 0) {
         return err;
     }
-    if (isHttpsUrl(url)) {
-        const std::string location = locationOf(*io);
-        if (!isHttpsUrl(location)) {
+    if (OpenState::isHttps(url)) {
+        const std::string location = HeldPlaylists::locationOf(*io);
+        if (!OpenState::isHttps(location)) {
             OpenState* state = OpenState::of(format);
             if (state != nullptr && startsWithNoCase(location, "http://")) {
                 state->refuseStepTo(location);
@@ -425,115 +124,17 @@ int openMovieItself(AVFormatContext* format,
             return AVERROR(EPERM);
         }
     }
-    switch (sniff(*io)) {
-        case Contents::Media:
+    switch (OpenState::sniff(*io)) {
+        case OpenState::Contents::Media:
             return 0;
-        case Contents::FileList:
+        case OpenState::Contents::FileList:
             avio_closep(io);
             return AVERROR(EPERM);
-        case Contents::Playlist:
-            err = hold(io);
-            return err < 0 ? err : admitHeldPlaylist(format, io, url);
+        case OpenState::Contents::Playlist:
+            err = HeldPlaylists::hold(io);
+            return err < 0 ? err : HeldPlaylists::admit(format, io, url);
     }
     return 0;
-}
-
-// Every further URL a remote movie names (an HLS variant playlist, segment or key, a DASH
-// segment, an image of a sequence) passes admitUrl() and is fetched whole by FurtherFetch, under
-// the retries, back-off, silence time-out, deadline and bounds of the item's byte fetch, with the
-// demuxer's stop check; its redirects are checked as the movie's (an AES-128 segment's too, which
-// is decrypted here). On an item's road, a file another open of the item fetched is read again
-// from its SegmentStore, and the store hears of the fetches that wait and of one that failed, so
-// that the item waits or fails rather than the demuxer passing over the file. A playlist is held
-// within its budget and bounds; a concat file list is refused.
-int openFurtherUrl(AVFormatContext* format,
-                   AVIOContext** io,
-                   const char* url,
-                   int /*flags*/,
-                   AVDictionary** options) {
-    if (url == nullptr) {
-        return AVERROR(EPERM);
-    }
-    int err = admitUrl(format, url);
-    if (err < 0) {
-        return err;
-    }
-    const std::string_view target = withoutCrypto(url);
-    const bool crypto = target.data() != url;
-    const AVDictionary* given = options != nullptr ? *options : nullptr;
-    OpenState* state = OpenState::of(format);
-    // A file another open of the same item read is read again from its store; once a file of the
-    // item could not be fetched, nothing more is.
-    const auto store = SegmentReaders::storeOf(format);
-    if (store && store->failure()) {
-        return AVERROR(EIO);
-    }
-    const std::string key = store ? SegmentStore::keyFor(url, given) : "";
-    if (store && SegmentReaders::openStored(*store, key, io)) {
-        return 0;
-    }
-    FurtherFetch::Request request;
-    request.url = std::string(target);
-    request.offset = std::max<int64_t>(0, intOption(given, "offset", 0));
-    request.end = intOption(given, "end_offset", -1);
-    request.limits.timeoutSeconds = URLAsset::kNetworkTimeoutSeconds;
-    request.stop = [format] {
-        const AVIOInterruptCB& check = format->interrupt_callback;
-        return check.callback != nullptr && check.callback(check.opaque) != 0;
-    };
-    if (store) {
-        request.waiting = [store](bool waiting) { store->setWaiting(waiting); };
-    }
-    FurtherFetch::Result fetched = FurtherFetch::fetch(request);
-    const bool refused = isHttpsUrl(target) && startsWithNoCase(fetched.refusedRedirect, "http://");
-    if (refused && state != nullptr) {
-        state->refuseStepTo(fetched.refusedRedirect);
-    }
-    if (fetched.averror == 0 && isHttpsUrl(target) && !isHttpsUrl(fetched.location)) {
-        fetched.averror = AVERROR(EPERM);
-    }
-    if (fetched.averror == 0 && crypto) {
-        fetched.averror = decrypt(fetched.bytes, given);
-        fetched.why = fetched.averror < 0 ? "cannot decrypt the AES-128 segment" : "";
-    }
-    if (fetched.averror < 0) {
-        if (fetched.averror != AVERROR_EXIT) {
-            const Error error =
-                    refused ? Error{std::string(kAssetErrorDomain), kAssetErrorUnreadable,
-                                    "cannot read " + foundation::redactedURL(target)
-                                            + ": a step from https to http was refused ("
-                                            + foundation::redactedURL(fetched.refusedRedirect)
-                                            + ")"}
-                            : LibavInput::fetchErrorFor(fetched.averror, fetched.why,
-                                                        std::string(target));
-            if (store) {
-                store->fail(error);
-            }
-            if (state != nullptr && !state->further) {
-                state->further = error;
-            }
-        }
-        return fetched.averror;
-    }
-    const std::string_view text(reinterpret_cast<const char*>(fetched.bytes.data()),
-                                fetched.bytes.size());
-    const Contents contents = sniff(text.substr(0, 32));
-    if (contents == Contents::FileList) {
-        return AVERROR(EPERM);
-    }
-    if (contents == Contents::Playlist) {
-        if (static_cast<int64_t>(text.size()) > LibavInput::kMaxPlaylistBytes) {
-            return AVERROR(EFBIG);
-        }
-        if (!admitPlaylist(format, text, url, fetched.location)) {
-            return kPastPlaylistBound;
-        }
-    }
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(fetched.bytes));
-    if (store && contents == Contents::Media) {
-        store->keep(key, bytes);
-    }
-    return SegmentReaders::serve(std::move(bytes), fetched.location, io);
 }
 
 // A protocol list that names no protocol: what a local file's demuxer may open by itself.
@@ -586,7 +187,7 @@ Error LibavInput::errorFor(int averr, const std::string& location) {
 Error LibavInput::fetchErrorFor(int averr, const std::string& why, const std::string& location) {
     // The fetch follows an https URL's redirects over https only; libcurl refuses another scheme
     // naming it: 'Protocol "http" not supported'.
-    if (averr == AVERROR(EPROTONOSUPPORT) && isHttpsUrl(location)
+    if (averr == AVERROR(EPROTONOSUPPORT) && OpenState::isHttps(location)
         && why.find("\"http\"") != std::string::npos) {
         return assetError(kAssetErrorUnreadable,
                           "cannot read " + foundation::redactedURL(location)
@@ -638,8 +239,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         // Remote bytes never make the demuxer open anything but http(s) (a playlist naming a
         // local file, say), and what it does open is verified as the movie itself.
         raw->protocol_whitelist = av_strdup(kRemoteProtocols);
-        raw->io_open = openFurtherUrl;
-        raw->io_close2 = closeFurtherUrl;
+        raw->io_open = FurtherFileOpener::open;
+        raw->io_close2 = FurtherFileOpener::close;
         // HLS would otherwise ask for the next playlist on the connection of the last one,
         // which here is a HeldPlaylist.
         av_dict_set(&options, "http_persistent", "0", 0);
@@ -651,7 +252,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         // An item's bytes: segments read whole are kept for its other opens; closeFurtherUrl
         // closes the readers that keep them.
         SegmentReaders::serveFrom(raw, &options);
-        raw->io_close2 = closeFurtherUrl;
+        raw->io_close2 = FurtherFileOpener::close;
         bool rewind = false;
         err = checkContents(io, location, state, rewind);
         if (err >= 0 && rewind) {
@@ -692,10 +293,10 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     }
     av_dict_free(&options);
     if (err < 0 && opened != nullptr) {
-        closeInput(opened);
+        HeldPlaylists::close(opened);
     } else if (opened != nullptr) {
         // The format owns its connection from here on; a held playlist has been read.
-        raw->pb = isHeld(opened) ? release(opened) : opened;
+        raw->pb = HeldPlaylists::isHeld(opened) ? HeldPlaylists::release(opened) : opened;
         raw->flags &= ~AVFMT_FLAG_CUSTOM_IO;
     }
     // A playlist past a bound or a refused step from https to http fails the open, also where

@@ -16,13 +16,13 @@ namespace pelmar::av::internal {
 // TLS certificates and host names against the authorities net::trustedAuthorities() names, and
 // lets the demuxer open further URLs (playlists, segments, keys) only over http(s) (AES-128
 // segments included), never over a plain http URL once the movie is https. Every further URL is
-// fetched whole by FurtherFetch (retries, back-off, silence time-out, deadline, header and size
-// bounds, redirects checked, AES-128 segments decrypted here) and handed to the demuxer from
-// memory; on an item's road (a ByteCacheInput) a file another open fetched is read from the
-// item's SegmentStore, which also hears of fetches that wait and of one that failed. A further
-// file that cannot be fetched fails the open, naming it. A playlist or manifest is fetched once
-// per open (each live reload once) and held in memory; one larger than kMaxPlaylistBytes fails,
-// and the playlists of one open stay within the bounds of PlaylistBudget (variants, nesting
+// fetched by FurtherFetch (the byte fetch's transfer, retries and time-out, redirects checked)
+// into a cache file of its own and handed to the demuxer from there (AES-128 segments deciphered
+// as they are read); on an item's road (a ByteCacheInput) a file another open fetched is read
+// from the item's SegmentStore, which also hears of fetches that wait and of one that failed. A
+// further file that cannot be fetched fails the open, naming it. A playlist or manifest is fetched
+// once per open (each live reload once) and held in memory; one larger than kMaxPlaylistBytes
+// fails, and the playlists of one open stay within the bounds of PlaylistBudget (variants, nesting
 // depth, requests, segments and what the demuxer keeps of them): past one, the open fails naming
 // it. A live reload after the open may name no further playlist and stays within the segment
 // bounds. A local file opens with the `file` protocol alone and opens nothing further (it may
@@ -33,8 +33,10 @@ namespace pelmar::av::internal {
 // an http URL) fails with an error that says so, naming the http URL without its query. Not
 // checked: redirects FFmpeg's http follows on a later request of the movie's own URL (a seek, a
 // reconnect).
-// The demuxer's AVFormatContext::opaque points at the open's own state while open() runs and is
-// null afterwards; nothing else uses it.
+// The demuxer's AVFormatContext::opaque points at the open's own state (OpenState: the rules
+// every URL and playlist of the open passes) while open() runs and is null afterwards; nothing
+// else uses it. What the open fetches once over libavformat's connection is held by
+// HeldPlaylists; every further file goes through FurtherFileOpener (FurtherFetch, SegmentStore).
 // Ownership: the caller owns the returned demuxer; `stop` must outlive it.
 // Threads: thread-compatible.
 // Errors: see URLAsset.h for the codes.

@@ -31,73 +31,6 @@ struct MultiDeleter {
 
 using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 
-struct Failure {
-    int averror = 0;
-    std::string why;
-};
-
-Failure httpFailure(long status) {
-    const std::string why = "the server answered HTTP " + std::to_string(status);
-    if (status == 404 || status == 410) {
-        return {AVERROR_HTTP_NOT_FOUND, why};
-    }
-    if (status == 401) {
-        return {AVERROR_HTTP_UNAUTHORIZED, why};
-    }
-    if (status == 403) {
-        return {AVERROR_HTTP_FORBIDDEN, why};
-    }
-    if (status >= 400 && status < 500) {
-        return {AVERROR_HTTP_OTHER_4XX, why};
-    }
-    if (status >= 500) {
-        return {AVERROR_HTTP_SERVER_ERROR, why};
-    }
-    return {AVERROR(EIO), why};
-}
-
-// How a transfer that libcurl ended with `code` went: a failure that passes (it is asked again
-// from where it stopped, within the retry budget) says how the attempt broke off; any other ends
-// the fetch with its failure. The one place that tells the two apart.
-struct CurlEnding {
-    std::optional<std::string> passing;
-    Failure failure;
-};
-
-CurlEnding curlEnding(CURLcode code, const char* detail) {
-    const std::string why =
-            detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
-    switch (code) {
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_OPERATION_TIMEDOUT:
-        // A server restarting: refused like one that is silent, it is asked again.
-        case CURLE_COULDNT_CONNECT:
-        // A TLS handshake reset, an HTTP/2 stream or connection reset: each passes like a
-        // connection that broke off.
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return {"the connection broke off (" + why + ")", {}};
-        // A resolver briefly unreachable.
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return {"the host name was not found (" + why + ")", {}};
-        // Only a peer that failed verification is untrusted.
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            return {std::nullopt,
-                    {AVERROR(EACCES), "the server's certificate is not trusted: " + why}};
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return {std::nullopt,
-                    {AVERROR(EPROTONOSUPPORT), "only http and https are fetched: " + why}};
-        default:
-            return {std::nullopt, {AVERROR(EIO), why}};
-    }
-}
-
 // The attempts at one first byte that have not brought it.
 struct Attempts {
     int failed = 0;
@@ -115,15 +48,32 @@ public:
           const RangeFetch::Controls& controls)
         : url_(url), cache_(cache), limits_(limits), controls_(controls) {}
 
-    void run();
+    void run() {
+        loop();
+        // Requests given up with the fetch were answered too.
+        for (const Slot& slot : slots_) {
+            if (slot && !slot->location().empty() && controls_.answeredFrom) {
+                controls_.answeredFrom(slot->location());
+            }
+        }
+        tellWaiting(false);
+    }
 
 private:
+    void loop();
     using Slot = std::unique_ptr<RangeTransfer>;
 
     void tell() {
         if (controls_.progressed) {
             controls_.progressed();
         }
+    }
+
+    void tellWaiting(bool waiting) {
+        if (waiting != toldWaiting_ && controls_.waiting) {
+            controls_.waiting(waiting);
+        }
+        toldWaiting_ = waiting;
     }
 
     void end(int averror, std::string why) {
@@ -156,7 +106,11 @@ private:
     ByteCache& cache_;
     const RetryLimits limits_;
     const RangeFetch::Controls& controls_;
-    const std::function<void()> progressed_ = [this] { tell(); };
+    const std::function<void()> progressed_ = [this] {
+        tellWaiting(false);
+        tell();
+    };
+    bool toldWaiting_ = false;
     Multi multi_{curl_multi_init()};
     MovieIdentity identity_;
     // Readers' requests go first in slot 0, then slot 1; the whole movie's in slot 1 alone.
@@ -209,6 +163,11 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
         if (!request) {
             continue;
         }
+        const int64_t wantedEnd = controls_.wantedEnd;
+        if (wantedEnd >= 0 && request->start < wantedEnd
+            && (request->end < 0 || request->end > wantedEnd)) {
+            request->end = wantedEnd;
+        }
         const int64_t need = RangeTransfer::needOf(cache_, *request);
         auto [entry, fresh] = attempts_.try_emplace(need);
         if (fresh || entry->second.failed == 0) {
@@ -243,29 +202,42 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
 bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
     const Slot transfer = std::move(slot);
     const RangeTransfer::Ended ended = transfer->finish(result);
+    if (!transfer->location().empty() && controls_.answeredFrom) {
+        controls_.answeredFrom(transfer->location());
+    }
     std::string why;
+    // What the failure is named when the attempts are spent: a connection refused or a host
+    // name not found as such, else a time-out or an input/output error.
+    int averror = AVERROR(EIO);
     switch (ended) {
         case RangeTransfer::Ended::Failed:
             end(transfer->failure()->averror, transfer->failure()->why);
             return false;
         case RangeTransfer::Ended::Status: {
-            const Failure failure = httpFailure(transfer->status());
+            const HttpFailure failure = httpFailure(transfer->status());
             end(failure.averror, failure.why);
             return false;
         }
         case RangeTransfer::Ended::Broken: {
             const std::string text = transfer->curlText();
             const CurlEnding ending = curlEnding(transfer->curlResult(), text.c_str());
-            if (!ending.passing) {
-                end(ending.failure.averror, ending.failure.why);
+            if (!ending.passes) {
+                const std::string redirect = transfer->redirect();
+                if (transfer->curlResult() == CURLE_UNSUPPORTED_PROTOCOL && !redirect.empty()
+                    && controls_.redirectRefused) {
+                    controls_.redirectRefused(redirect);
+                }
+                end(ending.averror, ending.why);
                 return false;
             }
             // What its bytes were tells more than how it ended.
-            why = transfer->lastHeard() ? transfer->why() : *ending.passing;
+            why = transfer->lastHeard() ? transfer->why() : ending.why;
+            averror = ending.averror;
             break;
         }
         case RangeTransfer::Ended::Silent:
             why = "the server sent nothing for a while";
+            averror = AVERROR(ETIMEDOUT);
             break;
         case RangeTransfer::Ended::Done:
             if (transfer->wholeArrived()) {
@@ -299,19 +271,21 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
         if (ended == RangeTransfer::Ended::Broken) {
             text += " (" + why + ")";
         }
-        end(AVERROR(ETIMEDOUT), text);
+        const bool named = averror == AVERROR(ECONNREFUSED) || averror == AVERROR(EHOSTUNREACH);
+        end(named ? averror : AVERROR(ETIMEDOUT), text);
         return false;
     }
     if (attempts.failed > limits_.maxRetries) {
-        end(AVERROR(EIO), "gave up on byte " + std::to_string(need) + " after "
-                                  + std::to_string(attempts.failed) + " attempts: " + why);
+        end(averror, "gave up on byte " + std::to_string(need) + " after "
+                             + std::to_string(attempts.failed) + " attempts: " + why);
         return false;
     }
     attempts.notBefore = now + limits_.backOff(attempts.failed);
+    tellWaiting(true);
     return true;
 }
 
-void Fetch::run() {
+void Fetch::loop() {
     const auto stopped = [this] { return controls_.stopped && controls_.stopped(); };
     if (!multi_) {
         end(AVERROR(ENOMEM), "out of memory");

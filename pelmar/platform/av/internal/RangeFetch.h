@@ -44,8 +44,17 @@ struct RangeFetch {
         std::function<bool()> stopped;
         // True while every byte is wanted, not only those readers ask for.
         std::function<bool()> wholeWanted;
+        // Where the bytes wanted end (-1: the movie's end): no request asks past it.
+        int64_t wantedEnd = -1;
         // Called after bytes have been stored or the fetch has ended.
         std::function<void()> progressed;
+        // Told true when a failed attempt is to be made again after its back-off, false once
+        // bytes are stored again or the fetch ends (each change once).
+        std::function<void(bool)> waiting;
+        // Told the URL each answer came from, after redirects.
+        std::function<void(const std::string&)> answeredFrom;
+        // Told where a redirect that was not followed (to a scheme not fetched) pointed.
+        std::function<void(const std::string&)> redirectRefused;
     };
 
     // Returns once the cache has finished or failed. `timeoutSeconds`: how long the server may

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/FurtherFetch.h"
 #include "pelmar/platform/av/internal/RangeFetch.h"
 #include "pelmar/platform/av/testing/CachedBytes.h"
 #include "testing/MisbehavingRangeServer.h"
@@ -199,6 +200,33 @@ public:
         return cache;
     }
 
+    // The same fetch of `url` as a further file of a playlist: its bytes, or the fetch's error.
+    std::string fetchFurther(const std::string& url) {
+        std::ofstream(authoritiesFile()) << front_.certificate();
+        FurtherFetch::Request request;
+        request.url = url;
+        request.folder = folder_.path().string();
+        request.limits.timeoutSeconds = 3;
+        request.limits.firstBackOff = std::chrono::milliseconds(1);
+        request.limits.maxBackOff = std::chrono::milliseconds(8);
+        request.stop = [this] { return relay_.connections() > 60; };
+        const auto result = FurtherFetch::fetch(request);
+        if (result.averror < 0) {
+            return "failed: " + result.why;
+        }
+        std::string bytes(static_cast<size_t>(result.file->size), '\0');
+        int64_t at = 0;
+        while (at < result.file->size) {
+            const int got = result.file->read(at, reinterpret_cast<uint8_t*>(bytes.data() + at),
+                                              static_cast<int>(result.file->size - at));
+            if (got <= 0) {
+                return "failed: a short read";
+            }
+            at += got;
+        }
+        return bytes;
+    }
+
     FrontServer& front() { return front_; }
 
     pelmar::test::TcpRelay& relay() { return relay_; }
@@ -248,6 +276,16 @@ TEST_F(RangeFetchTransportTest, PassingFailuresAreAskedAgainOnEveryTransport) {
     for (const Transport transport : kTransports) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(nameOf(transport)) + ": " + c.name);
+            {
+                // A playlist's further file comes the same way.
+                SCOPED_TRACE("a further file");
+                Road road(transport, file, c.script, c.reset);
+                lookupFailures = c.lookupFailures;
+                const std::string further = road.fetchFurther(
+                        road.url(c.lookupFailures > 0 ? kFlakyHost : "127.0.0.1"));
+                EXPECT_TRUE(further == file) << further.substr(0, 200);
+                EXPECT_EQ(lookupFailures.load(), 0);
+            }
             Road road(transport, file, c.script, c.reset);
             lookupFailures = c.lookupFailures;
             auto cache = road.fetch(road.url(c.lookupFailures > 0 ? kFlakyHost : "127.0.0.1"));

@@ -139,15 +139,23 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "changed on the server while it was fetched \\(ETag \"v0\", then \"v1\"\\)"},
+            // A validator is compared only where an answer carries one.
             {"an ETag, then none",
              [](int i, const auto&) {
                  Answer a;
-                 a.changed = i >= 1;
                  a.noValidator = i >= 1;
-                 a.ignoreIfRange = true;
                  return a;
              },
-             "changed on the server while it was fetched \\(ETag \"v0\", then none\\)"},
+             "", kSize},
+            {"an ETag on every 206, and a 416 without one at the end of a size of *",
+             [](int, const pelmar::test::ScriptedRequest& request) {
+                 Answer a;
+                 a.unknownSize = true;
+                 const std::string range = request.header("Range").value_or("bytes=0-");
+                 a.noValidator = std::stoll(range.substr(6)) >= kSize;
+                 return a;
+             },
+             "", kSize},
             {"Last-Modified only, then another",
              [](int i, const auto&) {
                  Answer a;
@@ -160,13 +168,11 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
             {"Last-Modified only, then none",
              [](int i, const auto&) {
                  Answer a;
-                 a.changed = i >= 1;
                  a.lastModifiedOnly = true;
                  a.noValidator = i >= 1;
-                 a.ignoreIfRange = true;
                  return a;
              },
-             "changed on the server while it was fetched \\(modified Wed.*, then none\\)"},
+             "", kSize},
             {"no validator, and a file that changes size",
              [](int i, const auto&) {
                  Answer a;
@@ -496,7 +502,7 @@ TEST_F(RangeFetchTest, AttemptsThatBringNothingNewSpendABudgetPerFirstByte) {
                  }
                  return a;
              },
-             "gave up on byte 1048576 after 9 attempts: the connection broke off"},
+             "gave up on byte 1048576 after 9 attempts: the connection was refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@ extern "C" {
 #include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -95,15 +96,77 @@ std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std
         return "a range of the movie was answered by another server (" + printableOf(origin)
                + ", not " + printableOf(origin_) + ")";
     }
-    if (!etag_.empty() && head.etag != etag_) {
-        return "the movie changed on the server while it was fetched (ETag " + shown(etag_)
-               + ", then " + shown(head.etag) + ")";
+    if (!head.etag.empty()) {
+        if (etag_.empty()) {
+            etag_ = head.etag;
+        } else if (head.etag != etag_) {
+            return "the movie changed on the server while it was fetched (ETag " + shown(etag_)
+                   + ", then " + shown(head.etag) + ")";
+        }
     }
-    if (etag_.empty() && !lastModified_.empty() && head.lastModified != lastModified_) {
-        return "the movie changed on the server while it was fetched (modified "
-               + shown(lastModified_) + ", then " + shown(head.lastModified) + ")";
+    if (!head.lastModified.empty()) {
+        if (lastModified_.empty()) {
+            lastModified_ = head.lastModified;
+        } else if (etag_.empty() && head.lastModified != lastModified_) {
+            return "the movie changed on the server while it was fetched (modified "
+                   + shown(lastModified_) + ", then " + shown(head.lastModified) + ")";
+        }
     }
     return std::nullopt;
+}
+
+CurlEnding curlEnding(CURLcode code, const char* detail) {
+    const std::string why =
+            detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        // A TLS handshake reset, an HTTP/2 stream or connection reset: each passes like a
+        // connection that broke off.
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return {true, AVERROR(EIO), "the connection broke off (" + why + ")"};
+        case CURLE_OPERATION_TIMEDOUT:
+            return {true, AVERROR(ETIMEDOUT), "the connection timed out (" + why + ")"};
+        // A server restarting: refused like one that is silent, it is asked again.
+        case CURLE_COULDNT_CONNECT:
+            return {true, AVERROR(ECONNREFUSED), "the connection was refused (" + why + ")"};
+        // A resolver briefly unreachable.
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return {true, AVERROR(EHOSTUNREACH), "the host name was not found (" + why + ")"};
+        // Only a peer that failed verification is untrusted.
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return {false, AVERROR(EACCES), "the server's certificate is not trusted: " + why};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return {false, AVERROR(EPROTONOSUPPORT), "only http and https are fetched: " + why};
+        default:
+            return {false, AVERROR(EIO), why};
+    }
+}
+
+HttpFailure httpFailure(long status) {
+    const std::string why = "the server answered HTTP " + std::to_string(status);
+    if (status == 404 || status == 410) {
+        return {AVERROR_HTTP_NOT_FOUND, why};
+    }
+    if (status == 401) {
+        return {AVERROR_HTTP_UNAUTHORIZED, why};
+    }
+    if (status == 403) {
+        return {AVERROR_HTTP_FORBIDDEN, why};
+    }
+    if (status >= 400 && status < 500) {
+        return {AVERROR_HTTP_OTHER_4XX, why};
+    }
+    if (status >= 500) {
+        return {AVERROR_HTTP_SERVER_ERROR, why};
+    }
+    return {AVERROR(EIO), why};
 }
 
 int64_t RangeTransfer::needOf(const ByteCache& cache, FetchRequest request) {
@@ -208,8 +271,24 @@ bool RangeTransfer::stalled(Clock::time_point now, Clock::duration stall) const 
 }
 
 size_t RangeTransfer::onHeader(char* data, size_t size, size_t count, void* userdata) {
-    static_cast<RangeTransfer*>(userdata)->head_.take(std::string_view(data, size * count));
+    auto* self = static_cast<RangeTransfer*>(userdata);
+    self->headerBytes_ += static_cast<int64_t>(size * count);
+    if (self->headerBytes_ > kMaxHeaderBytes) {
+        self->failure_ = Failure{AVERROR_INVALIDDATA, "more than " + std::to_string(kMaxHeaderBytes)
+                                                              + " bytes of header fields"};
+        return 0;
+    }
+    self->head_.take(std::string_view(data, size * count));
     return size * count;
+}
+
+std::string RangeTransfer::redirect() const {
+    if (head_.location.empty()) {
+        return {};
+    }
+    char* answering = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &answering);
+    return PlaylistBudget::resolve(answering != nullptr ? answering : "", head_.location);
 }
 
 size_t RangeTransfer::onBody(char* data, size_t size, size_t count, void* userdata) {
@@ -294,6 +373,7 @@ bool RangeTransfer::takeAnswer() {
     // Every answer, a 416 too, is about the same file from the same server, or refused.
     const char* url = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
+    location_ = url != nullptr ? url : "";
     if (auto changed = identity_.check(head_, originOf(url))) {
         return refuse(AVERROR(EIO), std::move(*changed));
     }

@@ -53,9 +53,11 @@ public:
     std::string ifRange() const;
 
     // Why an answer carrying `head` from `origin` (scheme, host and port) is not about the same
-    // file; none when it is. The first answer sets the validator (its ETag, else its
-    // Last-Modified) and the origin: a later answer must carry the same validator (none where
-    // one was given is a change) and come from the same origin.
+    // file; none when it is. The first answer sets the origin: a later answer must come from the
+    // same one. A validator is compared only where the answer carries one (a 416 or another
+    // answer without a body often carries none): an ETag that differs from the one held, or,
+    // while no ETag is held, a Last-Modified that differs from the one held, is a change. The
+    // first ETag and the first Last-Modified an answer carries are held.
     std::optional<std::string> check(const ReplyHead& head, const std::string& origin);
 
     // A 206 came: a later 200 means the file changed.
@@ -70,13 +72,37 @@ private:
     std::string origin_;
 };
 
+// How a transfer that libcurl ended with `code` went (`detail`: libcurl's words, when it gave
+// any): whether the failure passes (the bytes are asked for again, within the retry budget) or
+// ends the fetch, and the AVERROR code and text that name it (a refused connection, a host name
+// not found, a connection or TLS handshake broken off, a time-out, an untrusted certificate).
+// The one place both the movie's fetch and the fetch of a playlist's further files tell them
+// apart.
+struct CurlEnding {
+    bool passes = false;
+    int averror = 0;
+    std::string why;
+};
+
+CurlEnding curlEnding(CURLcode code, const char* detail);
+
+// The AVERROR code and text for an answer of HTTP `status` that is no usable answer (404 and
+// 410: not found; 401; 403; another 4xx; 5xx).
+struct HttpFailure {
+    int averror = 0;
+    std::string why;
+};
+
+HttpFailure httpFailure(long status);
+
 // RangeTransfer: one HTTP request of a byte cache's fetch, from its start to its end. It owns its
 // libcurl handle, the range it asked for and the first byte it is for (need()), where its bytes
 // go next, how far it may go (limitTo), and its silence clock. It stores only bytes the cache does
 // not hold yet: a partial answer is stored where its Content-Range says and ends where held bytes
 // begin (at or after need()) or at its limit; a whole-file answer skips held bytes. Each answer is
 // checked against the MovieIdentity (validator, origin, size), a 416 as much as any other, before
-// its first byte is stored or its word on the end is taken.
+// its first byte is stored or its word on the end is taken. An answer (redirects included) whose
+// header fields take more than kMaxHeaderBytes is refused.
 // Ownership: borrows the cache, the identity and `progressed`, which must outlive it; the
 //     destructor takes the request off its multi handle.
 // Threads: thread-compatible (the fetch's thread; libcurl's callbacks run inside its
@@ -85,6 +111,9 @@ private:
 class RangeTransfer {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // The most bytes of header fields one request's answers (redirects included) may send.
+    static constexpr int64_t kMaxHeaderBytes = 64 * 1024;
 
     struct Failure {
         int averror = 0;
@@ -165,6 +194,13 @@ public:
     // The answer was the whole file, and all of it arrived.
     bool wholeArrived() const { return wholeArrived_; }
 
+    // The URL that answered, after redirects; empty before an answer.
+    const std::string& location() const { return location_; }
+
+    // Where the latest answer's Location pointed, resolved against the URL that sent it; empty
+    // when it named none.
+    std::string redirect() const;
+
 private:
     RangeTransfer(CURL* easy,
                   ByteCache& cache,
@@ -205,6 +241,8 @@ private:
     std::optional<Clock::time_point> lastHeard_;
     std::optional<Clock::time_point> lastRead_;
     ReplyHead head_;
+    int64_t headerBytes_ = 0;
+    std::string location_;
     bool answered_ = false;
     long status_ = 0;
     bool refusedStatus_ = false;

@@ -100,6 +100,8 @@ void ReplyHead::take(std::string_view line) {
         etag = validator(value);
     } else if (startsWithNoCase(line, "last-modified:")) {
         lastModified = validator(value);
+    } else if (startsWithNoCase(line, "location:")) {
+        location = validator(value);
     }
 }
 

@@ -39,6 +39,8 @@ struct ReplyHead {
     bool rangeUnreadable = false;
     std::string etag;
     std::string lastModified;
+    // A redirect's Location, as sent (cut at kMaxValidatorBytes too).
+    std::string location;
 
     // One header line, with or without its CRLF.
     void take(std::string_view line);

@@ -9,11 +9,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/SegmentCipher.h"
 
 namespace pelmar::av::internal {
 
@@ -21,31 +25,65 @@ namespace {
 
 constexpr int kBufferBytes = 32 * 1024;
 
-// A kept file, read from memory. Its `location` option names where its bytes came from, as a
-// network reader's does: a playlist's relative URLs resolve against it.
+// A further file, read from its cache. Its `location` option names where its bytes came from, as
+// a network reader's does: a playlist's relative URLs resolve against it. With a cipher, what it
+// reads is deciphered on the way, front to back.
 struct StoredReader {
     const AVClass* avClass = nullptr;  // first: libavutil reads the options through it
     char* location = nullptr;
-    SegmentStore::Bytes bytes;
-    int64_t position = 0;
+    SegmentStore::File file;
+    int64_t position = 0;  // in the file's bytes
+    std::optional<SegmentCipher> cipher;
+    std::vector<uint8_t> plain;  // deciphered, not read yet
+    size_t plainAt = 0;
+    bool ended = false;
 
     ~StoredReader() { av_freep(&location); }
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* self = static_cast<StoredReader*>(opaque);
-        const auto total = static_cast<int64_t>(self->bytes->size());
-        const int n = static_cast<int>(std::min<int64_t>(size, total - self->position));
-        if (n <= 0) {
+        if (!self->cipher) {
+            const int n = self->file->read(self->position, buffer, size);
+            if (n > 0) {
+                self->position += n;
+            }
+            return n;
+        }
+        while (self->plainAt == self->plain.size() && !self->ended) {
+            self->plain.clear();
+            self->plainAt = 0;
+            std::vector<uint8_t> chunk(kBufferBytes);
+            const int n =
+                    self->file->read(self->position, chunk.data(), static_cast<int>(chunk.size()));
+            if (n == AVERROR_EOF) {
+                self->ended = true;
+                const int err = self->cipher->finish(self->plain);
+                if (err < 0) {
+                    return err;
+                }
+            } else if (n < 0) {
+                return n;
+            } else {
+                self->position += n;
+                self->cipher->feed(chunk.data(), static_cast<size_t>(n), self->plain);
+            }
+        }
+        const auto n = static_cast<int>(
+                std::min<size_t>(static_cast<size_t>(size), self->plain.size() - self->plainAt));
+        if (n == 0) {
             return AVERROR_EOF;
         }
-        std::memcpy(buffer, self->bytes->data() + self->position, static_cast<size_t>(n));
-        self->position += n;
+        std::memcpy(buffer, self->plain.data() + self->plainAt, static_cast<size_t>(n));
+        self->plainAt += static_cast<size_t>(n);
         return n;
     }
 
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* self = static_cast<StoredReader*>(opaque);
-        const auto total = static_cast<int64_t>(self->bytes->size());
+        if (self->cipher) {
+            return AVERROR(ENOSYS);
+        }
+        const int64_t total = self->file->size;
         if (whence & AVSEEK_SIZE) {
             return total;
         }
@@ -140,18 +178,27 @@ std::string SegmentStore::keyFor(const char* url, const AVDictionary* options) {
     return key;
 }
 
-SegmentStore::Bytes SegmentStore::find(const std::string& key) {
+int HeldFile::read(int64_t at, uint8_t* out, int count) const {
+    const int64_t left = size - at;
+    if (left <= 0) {
+        return AVERROR_EOF;
+    }
+    return cache->read(offset + at, out, static_cast<int>(std::min<int64_t>(count, left)), nullptr,
+                       true);
+}
+
+SegmentStore::File SegmentStore::find(const std::string& key) {
     MutexLock lock(mutex_);
     const auto found = files_.find(key);
     if (found == files_.end()) {
         return nullptr;
     }
     uses_.splice(uses_.begin(), uses_, found->second.use);
-    return found->second.bytes;
+    return found->second.file;
 }
 
-void SegmentStore::keep(const std::string& key, Bytes bytes) {
-    const auto size = static_cast<int64_t>(bytes->size());
+void SegmentStore::keep(const std::string& key, File file) {
+    const int64_t size = file->size;
     if (size > maxBytes_) {
         return;
     }
@@ -159,14 +206,14 @@ void SegmentStore::keep(const std::string& key, Bytes bytes) {
     if (files_.contains(key)) {
         return;
     }
-    while (kept_ + size > maxBytes_ && !uses_.empty()) {
+    while ((kept_ + size > maxBytes_ || files_.size() >= kMaxFiles) && !uses_.empty()) {
         const auto oldest = files_.find(uses_.back());
-        kept_ -= static_cast<int64_t>(oldest->second.bytes->size());
+        kept_ -= oldest->second.file->size;
         files_.erase(oldest);
         uses_.pop_back();
     }
     uses_.push_front(key);
-    files_.emplace(key, Entry{std::move(bytes), uses_.begin()});
+    files_.emplace(key, Entry{std::move(file), uses_.begin()});
     kept_ += size;
 }
 
@@ -199,17 +246,16 @@ void SegmentReaders::serveFrom(AVFormatContext* format, AVDictionary** options) 
     av_dict_set(options, "http_multiple", "0", 0);
 }
 
-bool SegmentReaders::openStored(SegmentStore& store, const std::string& key, AVIOContext** io) {
-    auto bytes = store.find(key);
-    return bytes && serve(std::move(bytes), {}, io) == 0;
-}
-
-int SegmentReaders::serve(SegmentStore::Bytes bytes,
+int SegmentReaders::serve(SegmentStore::File file,
                           const std::string& location,
+                          const AVDictionary* cipher,
                           AVIOContext** io) {
     auto reader = std::make_unique<StoredReader>();
     reader->avClass = &kStoredReaderClass;
-    reader->bytes = std::move(bytes);
+    reader->file = std::move(file);
+    if (cipher != nullptr && !(reader->cipher = SegmentCipher::of(cipher))) {
+        return AVERROR_INVALIDDATA;
+    }
     if (!location.empty() && (reader->location = av_strdup(location.c_str())) == nullptr) {
         return AVERROR(ENOMEM);
     }
@@ -218,6 +264,9 @@ int SegmentReaders::serve(SegmentStore::Bytes bytes,
         return AVERROR(ENOMEM);
     }
     context->av_class = &kStoredContextClass;
+    if (reader->cipher) {
+        context->seekable = 0;
+    }
     reader.release();
     *io = context;
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -18,11 +19,26 @@ struct AVIOContext;
 
 namespace pelmar::av::internal {
 
-// SegmentStore: the further files a remote playlist names (its segments and keys) that one open
-// of an item read whole, kept in memory so that the item's other opens of the playlist (the
-// asset's probe, the player's decoder, a picture copy) read them again without fetching them.
-// A file is kept under its URL and the options it was opened with (a byte range, an AES key);
-// the least recently used files go first to stay within maxBytes, and a larger file is not kept.
+class ByteCache;
+
+// A further file as fetched: the bytes [offset, offset + size) of `cache`, every one of them
+// stored (on disk: the cache's file).
+struct HeldFile {
+    std::shared_ptr<ByteCache> cache;
+    int64_t offset = 0;
+    int64_t size = 0;
+
+    // Reads up to `count` bytes at `at` (counted from the file's start): the count, AVERROR_EOF
+    // at its end, or the cache's error.
+    int read(int64_t at, uint8_t* out, int count) const;
+};
+
+// SegmentStore: the further files a remote playlist names (its segments, init sections and keys)
+// that one open of an item fetched, kept (on disk, in their caches) so that the item's other
+// opens of the playlist (the asset's probe, the player's decoder, a picture copy) read them again
+// without fetching them. A file is kept under its URL and the options it was opened with (a byte
+// range, an AES key); the least recently used files go first to stay within maxBytes and
+// kMaxFiles (each holds its cache file open), and a larger file is not kept.
 // It also tells the item how its further files come (FurtherFetch): how many fetches wait to try
 // again now, and the first that failed for good; the listener hears each change.
 // Ownership: shared by the item's byte source and the opens that read from it.
@@ -30,8 +46,9 @@ namespace pelmar::av::internal {
 class SegmentStore {
 public:
     static constexpr int64_t kDefaultMaxBytes = int64_t{32} * 1024 * 1024;
+    static constexpr std::size_t kMaxFiles = 64;
 
-    using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+    using File = std::shared_ptr<const HeldFile>;
 
     explicit SegmentStore(int64_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}
 
@@ -41,10 +58,10 @@ public:
     static std::string keyFor(const char* url, const AVDictionary* options);
 
     // The file kept under `key`, or null.
-    Bytes find(const std::string& key);
+    File find(const std::string& key);
 
-    // Keeps `bytes` under `key`, dropping the least recently used files to make room.
-    void keep(const std::string& key, Bytes bytes);
+    // Keeps `file` under `key`, dropping the least recently used files to make room.
+    void keep(const std::string& key, File file);
 
     // The bytes kept now.
     int64_t keptBytes() const;
@@ -61,7 +78,7 @@ public:
 
 private:
     struct Entry {
-        Bytes bytes;
+        File file;
         std::list<std::string>::iterator use;
     };
 
@@ -75,9 +92,11 @@ private:
     std::function<void(int)> listener_ PELMAR_GUARDED_BY(mutex_);
 };
 
-// SegmentReaders: libavformat readers of files held in memory (a file of a SegmentStore, or one
-// fetched whole), for a demuxer's open hook: seekable, with a `location` option naming where the
-// bytes came from. They are closed with close(), never with avio_close().
+// SegmentReaders: libavformat readers of further files as fetched (a file of a SegmentStore, or
+// one just fetched), for a demuxer's open hook, with a `location` option naming where the bytes
+// came from. A plain reader seeks; one that deciphers an AES-128 segment as it reads (the "key"
+// and "iv" options given) reads front to back only, and fails at the end when the padding does
+// not hold together. They are closed with close(), never with avio_close().
 // Threads: each reader is thread-compatible (one demuxer reads it).
 struct SegmentReaders {
     // The store of the item whose bytes `format` reads (an HLS demuxer over a ByteCacheInput),
@@ -89,13 +108,13 @@ struct SegmentReaders {
     // nothing for any other demuxer.
     static void serveFrom(AVFormatContext* format, AVDictionary** options);
 
-    // A reader of the file kept under `key` in `*io`: true, or false when none is kept (or the
-    // reader could not be made).
-    static bool openStored(SegmentStore& store, const std::string& key, AVIOContext** io);
-
-    // A reader of `bytes` in `*io`, its `location` option set to `location` (none when empty): 0,
-    // or AVERROR(ENOMEM).
-    static int serve(SegmentStore::Bytes bytes, const std::string& location, AVIOContext** io);
+    // A reader of `file` in `*io`, deciphered with the key and IV of `cipher` when given, its
+    // `location` option set to `location` (none when empty): 0, AVERROR_INVALIDDATA for a cipher
+    // without a usable key or IV, or AVERROR(ENOMEM).
+    static int serve(SegmentStore::File file,
+                     const std::string& location,
+                     const AVDictionary* cipher,
+                     AVIOContext** io);
 
     // Closes `io` when it is a reader made here: true; false leaves it to the caller.
     static bool close(AVIOContext* io);

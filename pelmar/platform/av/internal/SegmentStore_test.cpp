@@ -10,21 +10,35 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "testing/TempDir.h"
 
 namespace pelmar::av::internal {
 namespace {
 
-SegmentStore::Bytes file(int size) {
+std::vector<uint8_t> bytesOf(int size) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     std::iota(bytes.begin(), bytes.end(), static_cast<uint8_t>(size));
-    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    return bytes;
+}
+
+// A file of `size` bytes, held in a cache after 10 bytes of something else.
+SegmentStore::File file(int size) {
+    auto cache = ByteCache::create(std::filesystem::temp_directory_path().string());
+    const auto bytes = bytesOf(size);
+    const std::vector<uint8_t> before(10, 0xEE);
+    cache->store(0, before.data(), before.size());
+    cache->store(10, bytes.data(), bytes.size());
+    cache->finish();
+    return std::make_shared<const HeldFile>(HeldFile{cache, 10, size});
 }
 
 // Within its bound the least recently used file goes first, and a file larger than the bound
@@ -43,6 +57,15 @@ TEST(SegmentStoreTest, KeepsTheRecentlyUsedFilesWithinItsBound) {
     store.keep("big", file(101));
     EXPECT_FALSE(store.find("big"));
     EXPECT_EQ(store.keptBytes(), 80);
+
+    // However small the files, no more than kMaxFiles are kept (each holds its cache file open).
+    SegmentStore many;
+    for (size_t i = 0; i <= SegmentStore::kMaxFiles; ++i) {
+        many.keep(std::to_string(i), file(1));
+    }
+    EXPECT_FALSE(many.find("0"));
+    EXPECT_TRUE(many.find("1"));
+    EXPECT_EQ(many.keptBytes(), static_cast<int64_t>(SegmentStore::kMaxFiles));
 }
 
 // The same URL opened with other options (another byte range, another key) is another file.
@@ -62,20 +85,20 @@ TEST(SegmentStoreTest, AFileIsKeptUnderItsUrlAndOptions) {
 // A kept file reads back byte for byte, seeks included, and its reader closes through close().
 TEST(SegmentStoreTest, AStoredReaderReadsTheKeptFile) {
     SegmentStore store;
-    const auto kept = file(70000);
-    store.keep("seg", kept);
+    const auto kept = bytesOf(70000);
+    store.keep("seg", file(70000));
     AVIOContext* io = nullptr;
-    EXPECT_FALSE(SegmentReaders::openStored(store, "other", &io));
-    ASSERT_TRUE(SegmentReaders::openStored(store, "seg", &io));
+    EXPECT_FALSE(store.find("other"));
+    ASSERT_EQ(SegmentReaders::serve(store.find("seg"), {}, nullptr, &io), 0);
     EXPECT_EQ(avio_size(io), 70000);
     std::vector<uint8_t> read(70000);
     ASSERT_EQ(avio_read(io, read.data(), 70000), 70000);
-    EXPECT_EQ(read, *kept);
+    EXPECT_EQ(read, kept);
     uint8_t byte = 0;
     EXPECT_EQ(avio_read(io, &byte, 1), AVERROR_EOF);
     ASSERT_EQ(avio_seek(io, 300, SEEK_SET), 300);
     ASSERT_EQ(avio_read(io, &byte, 1), 1);
-    EXPECT_EQ(byte, (*kept)[300]);
+    EXPECT_EQ(byte, kept[300]);
     EXPECT_TRUE(SegmentReaders::close(io));
 }
 
@@ -83,7 +106,7 @@ TEST(SegmentStoreTest, AStoredReaderReadsTheKeptFile) {
 // relative URLs of a playlist it holds.
 TEST(SegmentStoreTest, AServedReaderNamesWhereItsBytesCameFrom) {
     AVIOContext* io = nullptr;
-    ASSERT_EQ(SegmentReaders::serve(file(100), "https://h/after/redirect.m3u8", &io), 0);
+    ASSERT_EQ(SegmentReaders::serve(file(100), "https://h/after/redirect.m3u8", nullptr, &io), 0);
     uint8_t* location = nullptr;
     ASSERT_GE(av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(location), "https://h/after/redirect.m3u8");

@@ -1,0 +1,69 @@
+#pragma once
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pelmar/platform/av/internal/PlaylistBudget.h"
+#include "pelmar/platform/foundation/Error.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace pelmar::av::internal {
+
+// OpenState: what one open of a remote movie keeps while LibavInput::open runs, reachable from its
+// demuxer (AVFormatContext::opaque, which means nothing else) for the further URLs it opens: the
+// bounds on its playlists, the first step from https to http it refused, and the first further file
+// that could not be fetched. Afterwards the format's opaque is null again: the playlists it
+// fetches then (live reloads) are judged on their own.
+// Its static functions are the rules every URL and playlist of a remote open passes.
+// Ownership: a value on LibavInput::open's stack. Threads: thread-compatible (the demuxer's).
+struct OpenState {
+    // The error for a playlist that goes past a bound of the open.
+    static constexpr int kPastPlaylistBound = AVERROR(E2BIG);
+
+    // What bytes start like: media, a text playlist or manifest (HLS, DASH), or a list of files
+    // that FFmpeg's concat demuxer would open by itself, past every check made here.
+    enum class Contents { Media, Playlist, FileList };
+
+    PlaylistBudget playlists;
+    std::string refusal;
+    std::optional<Error> further;
+
+    static OpenState* of(const AVFormatContext* format);
+
+    // Keeps the first refusal of a step from https to `url`, named without its query.
+    void refuseStepTo(std::string_view url);
+
+    static bool isHttp(std::string_view url);
+    static bool isHttps(std::string_view url);
+    // The URL an AES-128 HLS segment is fetched from: FFmpeg names it "crypto+<url>".
+    static std::string_view withoutCrypto(std::string_view url);
+
+    // What `text`, the first bytes of a file, starts like.
+    static Contents sniff(std::string_view text);
+    // What the bytes `io` reads start like; `io` is left at its start (the bytes looked at stay
+    // in its buffer).
+    static Contents sniff(AVIOContext* io);
+
+    // Whether the playlist `text`, fetched as `url` from `base` (after redirects), may be read.
+    // During an open, its bounds judge it (relative URLs it names resolve against `base`);
+    // afterwards (a live reload) it may name no further playlist.
+    static bool admitPlaylist(AVFormatContext* format,
+                              std::string_view text,
+                              const std::string& url,
+                              const std::string& base);
+
+    // The checks every URL a remote movie names passes before it is fetched: only http(s) (or an
+    // AES-128 segment over http(s)), never plain http once the movie is https, and nothing more
+    // once the open went past a bound. 0, or the error.
+    static int admitUrl(AVFormatContext* format, std::string_view url);
+};
+
+}  // namespace pelmar::av::internal
