@@ -19,6 +19,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/FurtherFetch.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/net/TransferSecurity.h"
@@ -64,6 +65,28 @@ struct OpenState {
     PlaylistBudget playlists;
     std::string refusal;
     std::optional<Error> further;
+    // A master playlist read from the item's cache, narrowed to the one variant that plays: the
+    // demuxer reads it in place of the movie's input until it opens its first further file.
+    AVIOContext* movieInput = nullptr;
+    AVIOContext* narrowedMaster = nullptr;
+
+    OpenState() = default;
+    OpenState(const OpenState&) = delete;
+    OpenState& operator=(const OpenState&) = delete;
+
+    ~OpenState() { putBackMovieInput(nullptr); }
+
+    // Gives `format` (when not null) its own input again and frees the narrowed master.
+    void putBackMovieInput(AVFormatContext* format) {
+        if (narrowedMaster == nullptr) {
+            return;
+        }
+        if (format != nullptr && format->pb == narrowedMaster) {
+            format->pb = movieInput;
+        }
+        SegmentReaders::close(narrowedMaster);
+        narrowedMaster = nullptr;
+    }
 
     static OpenState* of(const AVFormatContext* format) {
         return format != nullptr ? static_cast<OpenState*>(format->opaque) : nullptr;
@@ -145,6 +168,8 @@ struct HeldPlaylist {
     AVIOContext* source = nullptr;  // owned
     std::vector<unsigned char> bytes;
     int64_t position = 0;
+    // How far `source` was read, once `bytes` are no longer what it sent (-1: they are).
+    int64_t sourceEnd = -1;
 };
 
 void* heldSource(void* object, void* previous) {
@@ -239,7 +264,7 @@ AVIOContext* release(AVIOContext* io) {
     auto* held = static_cast<HeldPlaylist*>(io->opaque);
     AVIOContext* source = held->source;
     held->source = nullptr;
-    avio_seek(source, avio_tell(io), SEEK_SET);
+    avio_seek(source, held->sourceEnd >= 0 ? held->sourceEnd : avio_tell(io), SEEK_SET);
     closeInput(io);
     return source;
 }
@@ -289,9 +314,20 @@ int checkContents(AVIOContext* io, const std::string& location, OpenState& state
             std::vector<unsigned char> bytes;
             const int err = readWithinBudget(io, &bytes);
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return err < 0                                           ? err
-                   : state.playlists.admit(location, location, text) ? 0
-                                                                     : kPastPlaylistBound;
+            if (err < 0) {
+                return err;
+            }
+            if (!state.playlists.admit(location, location, text)) {
+                return kPastPlaylistBound;
+            }
+            // A master plays one variant: the demuxer reads the master naming only that one.
+            if (auto narrowed = VariantChoice::narrow(text, {})) {
+                state.movieInput = io;
+                return SegmentReaders::serve(std::make_shared<const std::vector<uint8_t>>(
+                                                     narrowed->begin(), narrowed->end()),
+                                             location, &state.narrowedMaster);
+            }
+            return 0;
         }
     }
     return 0;
@@ -312,10 +348,15 @@ bool admitPlaylist(AVFormatContext* format,
 // A playlist `*io` (a HeldPlaylist) fetched as `url`: 0 when it may be read, or
 // kPastPlaylistBound with `*io` closed.
 int admitHeldPlaylist(AVFormatContext* format, AVIOContext** io, const char* url) {
-    const auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
+    auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
     const std::string_view text(reinterpret_cast<const char*>(held->bytes.data()),
                                 held->bytes.size());
     if (admitPlaylist(format, text, url, locationOf(held->source))) {
+        // A master plays one variant: the demuxer reads the master naming only that one.
+        if (auto narrowed = VariantChoice::narrow(text, {})) {
+            held->sourceEnd = static_cast<int64_t>(held->bytes.size());
+            held->bytes.assign(narrowed->begin(), narrowed->end());
+        }
         return 0;
     }
     closeInput(*io);
@@ -453,6 +494,10 @@ int openFurtherUrl(AVFormatContext* format,
                    AVDictionary** options) {
     if (url == nullptr) {
         return AVERROR(EPERM);
+    }
+    if (OpenState* state = OpenState::of(format)) {
+        // The demuxer has read the master: the item's store is found through its own input.
+        state->putBackMovieInput(format);
     }
     int err = admitUrl(format, url);
     if (err < 0) {
@@ -657,6 +702,9 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         if (err >= 0 && rewind) {
             err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
         }
+        if (err >= 0 && state.narrowedMaster != nullptr) {
+            raw->pb = state.narrowedMaster;
+        }
     } else if (err >= 0 && remote) {
         AVDictionary* connection = nullptr;
         const auto micros = static_cast<int64_t>(URLAsset::kNetworkTimeoutSeconds * 1e6);
@@ -691,6 +739,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         avformat_free_context(raw);
     }
     av_dict_free(&options);
+    state.putBackMovieInput(err >= 0 ? raw : nullptr);
     if (err < 0 && opened != nullptr) {
         closeInput(opened);
     } else if (opened != nullptr) {
