@@ -148,21 +148,26 @@ std::optional<std::string> VariantChoice::narrow(std::string_view master, const 
     std::string out;
     size_t variant = 0;
     int renditionIndex = -1;
-    // Set from a left-out variant's tag to its URI line.
-    bool skippingUri = false;
+    // The lines from a variant's tag on, held until its URI says which variant it is (a later
+    // tag replaces a tag that had none, as variants() reads them).
+    std::optional<std::string> pending;
     eachLine(master, [&](std::string_view line) {
-        bool keep = true;
         if (line.starts_with(kVariantTag)) {
-            keep = variant++ == chosen;
-            skippingUri = !keep;
-        } else if (line.starts_with(kRenditionTag)) {
-            keep = ++renditionIndex == rendition;
-        } else if (line.starts_with(kIFrameTag)) {
-            keep = false;
-        } else if (skippingUri && isUri(line)) {
-            keep = false;
-            skippingUri = false;
+            pending = std::string(line) + '\n';
+            return;
         }
+        if (pending) {
+            pending->append(line).push_back('\n');
+            if (isUri(line)) {
+                if (variant++ == chosen) {
+                    out += *pending;
+                }
+                pending.reset();
+            }
+            return;
+        }
+        const bool keep = line.starts_with(kRenditionTag) ? ++renditionIndex == rendition
+                                                          : !line.starts_with(kIFrameTag);
         if (keep) {
             out.append(line).push_back('\n');
         }

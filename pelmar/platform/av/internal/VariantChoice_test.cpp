@@ -97,6 +97,22 @@ TEST(VariantChoiceTest, NarrowsAMasterToTheChosenVariantAndOneAudioRendition) {
               "low.m3u8\n");
 }
 
+// A tag with no URI before the next tag names no variant, as a demuxer reads it.
+TEST(VariantChoiceTest, KeepsTheChosenVariantWhole) {
+    EXPECT_EQ(VariantChoice::narrow("#EXTM3U\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=9\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=3,RESOLUTION=640x360\n"
+                                    "# sd\n"
+                                    "sd.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=320x180\n"
+                                    "low.m3u8\n",
+                                    {}),
+              "#EXTM3U\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=3,RESOLUTION=640x360\n"
+              "# sd\n"
+              "sd.m3u8\n");
+}
+
 TEST(VariantChoiceTest, LeavesAPlaylistThatIsNoMasterOfSeveralVariantsAsItIs) {
     const struct {
         const char* name;
