@@ -581,7 +581,8 @@ TEST_F(MediaRoadsTest, APlaylistPastItsBudgetFails) {
 
 // The playlists of one open stay within PlaylistBudget's bounds: a master playlist of 100,000
 // variants, variant playlists that nest without end, one that names itself, one of too many
-// segments and variants whose segments under a long key URI would take too much memory each fail
+// segments and a variant and its audio rendition whose segments under a long key URI would take
+// too much memory together (the master's other variants are not read) each fail
 // the asset's load and the item, with an error that names the bound, after a few requests.
 TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
     std::string wide = "#EXTM3U\n";
@@ -602,11 +603,12 @@ TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
         return text + "#EXT-X-ENDLIST\n";
     };
     const std::string tooLong = segments(internal::PlaylistBudget::kMaxSegments + 1, 0);
-    const std::string keyed = segments(12000, 4000);
-    std::string keyedMaster = "#EXTM3U\n";
+    const std::string keyed = segments(16000, 4000);
+    std::string keyedMaster =
+            "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"keyed.m3u8?a\"\n";
     for (int i = 0; i < 6; ++i) {
         keyedMaster += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(i + 1)
-                       + "\nkeyed.m3u8?v=" + std::to_string(i) + "\n";
+                       + ",AUDIO=\"a\"\nkeyed.m3u8?v=" + std::to_string(i) + "\n";
     }
     std::atomic<int> requests{0};
     pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {

@@ -79,6 +79,10 @@ int FurtherFileOpener::open(AVFormatContext* format,
     if (url == nullptr) {
         return AVERROR(EPERM);
     }
+    if (OpenState* state = OpenState::of(format)) {
+        // The demuxer has read the master: the item's store is found through its own input.
+        state->putBackMovieInput(format);
+    }
     int err = OpenState::admitUrl(format, url);
     if (err < 0) {
         return err;

@@ -15,6 +15,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/av/internal/VariantChoice.h"
 
 namespace pelmar::av::internal {
 
@@ -25,6 +26,8 @@ struct HeldPlaylist {
     AVIOContext* source = nullptr;  // owned
     std::vector<unsigned char> bytes;
     int64_t position = 0;
+    // How far `source` was read, once `bytes` are no longer what it sent (-1: they are).
+    int64_t sourceEnd = -1;
 };
 
 void* heldSource(void* object, void* previous) {
@@ -92,31 +95,56 @@ bool HeldPlaylists::isHeld(const AVIOContext* io) {
     return io != nullptr && io->av_class == &kHeldPlaylistClass;
 }
 
-int HeldPlaylists::hold(AVIOContext** io) {
-    auto held = std::make_unique<HeldPlaylist>();
-    int err = readWithinBudget(*io, &held->bytes);
+namespace {
+
+// A held playlist of `held`'s bytes in `*io`, reading from `source` (owned from here on, null for
+// bytes that came from no connection): 0, or AVERROR(ENOMEM) with `source` closed.
+int serveHeld(std::unique_ptr<HeldPlaylist> held, AVIOContext* source, AVIOContext** io) {
     constexpr int kBufferSize = 16 * 1024;
-    auto* buffer = err >= 0 ? static_cast<unsigned char*>(av_malloc(kBufferSize)) : nullptr;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     AVIOContext* served = buffer != nullptr ? avio_alloc_context(buffer, kBufferSize, 0, held.get(),
                                                                  readHeld, nullptr, seekHeld)
                                             : nullptr;
     if (served == nullptr) {
         av_free(buffer);
-        avio_closep(io);
-        return err < 0 ? err : AVERROR(ENOMEM);
+        avio_closep(&source);
+        return AVERROR(ENOMEM);
     }
     served->av_class = &kHeldPlaylistClass;
-    held->source = *io;
+    held->source = source;
     *io = served;
     held.release();
     return 0;
 }
 
+}  // namespace
+
+int HeldPlaylists::hold(AVIOContext** io) {
+    auto held = std::make_unique<HeldPlaylist>();
+    const int err = readWithinBudget(*io, &held->bytes);
+    if (err < 0) {
+        avio_closep(io);
+        return err;
+    }
+    return serveHeld(std::move(held), *io, io);
+}
+
+int HeldPlaylists::serve(std::string_view text, AVIOContext** io) {
+    auto held = std::make_unique<HeldPlaylist>();
+    held->bytes.assign(text.begin(), text.end());
+    return serveHeld(std::move(held), nullptr, io);
+}
+
 int HeldPlaylists::admit(AVFormatContext* format, AVIOContext** io, const char* url) {
-    const auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
+    auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
     const std::string_view text(reinterpret_cast<const char*>(held->bytes.data()),
                                 held->bytes.size());
     if (OpenState::admitPlaylist(format, text, url, locationOf(held->source))) {
+        // A master plays one variant: the demuxer reads the master naming only that one.
+        if (auto narrowed = VariantChoice::narrow(text, {})) {
+            held->sourceEnd = static_cast<int64_t>(held->bytes.size());
+            held->bytes.assign(narrowed->begin(), narrowed->end());
+        }
         return 0;
     }
     close(*io);
@@ -128,7 +156,7 @@ AVIOContext* HeldPlaylists::release(AVIOContext* io) {
     auto* held = static_cast<HeldPlaylist*>(io->opaque);
     AVIOContext* source = held->source;
     held->source = nullptr;
-    avio_seek(source, avio_tell(io), SEEK_SET);
+    avio_seek(source, held->sourceEnd >= 0 ? held->sourceEnd : avio_tell(io), SEEK_SET);
     close(io);
     return source;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct AVFormatContext;
@@ -25,6 +26,9 @@ struct HeldPlaylists {
     // Replaces `*io` (an opened playlist, at its start) by a held playlist of its bytes, or
     // closes it and gives the error: AVERROR(EFBIG) past the budget.
     static int hold(AVIOContext** io);
+
+    // A held playlist of `text` in `*io`, read from no connection: 0, or AVERROR(ENOMEM).
+    static int serve(std::string_view text, AVIOContext** io);
 
     static bool isHeld(const AVIOContext* io);
 

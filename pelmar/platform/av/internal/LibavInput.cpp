@@ -20,6 +20,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/net/TransferSecurity.h"
@@ -83,10 +84,18 @@ int checkContents(AVIOContext* io, const std::string& location, OpenState& state
             std::vector<unsigned char> bytes;
             const int err = HeldPlaylists::readWithinBudget(io, &bytes);
             const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return err < 0 ? err
-                   : state.playlists.admit(location, location, text)
-                           ? 0
-                           : OpenState::kPastPlaylistBound;
+            if (err < 0) {
+                return err;
+            }
+            if (!state.playlists.admit(location, location, text)) {
+                return OpenState::kPastPlaylistBound;
+            }
+            // A master plays one variant: the demuxer reads the master naming only that one.
+            if (auto narrowed = VariantChoice::narrow(text, {})) {
+                state.movieInput = io;
+                return HeldPlaylists::serve(*narrowed, &state.narrowedMaster);
+            }
+            return 0;
         }
     }
     return 0;
@@ -258,6 +267,9 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         if (err >= 0 && rewind) {
             err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
         }
+        if (err >= 0 && state.narrowedMaster != nullptr) {
+            raw->pb = state.narrowedMaster;
+        }
     } else if (err >= 0 && remote) {
         AVDictionary* connection = nullptr;
         const auto micros = static_cast<int64_t>(URLAsset::kNetworkTimeoutSeconds * 1e6);
@@ -292,6 +304,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         avformat_free_context(raw);
     }
     av_dict_free(&options);
+    state.putBackMovieInput(err >= 0 ? raw : nullptr);
     if (err < 0 && opened != nullptr) {
         HeldPlaylists::close(opened);
     } else if (opened != nullptr) {

@@ -25,8 +25,9 @@ namespace pelmar::av::internal {
 // fails, and the playlists of one open stay within the bounds of PlaylistBudget (variants, nesting
 // depth, requests, segments and what the demuxer keeps of them): past one, the open fails naming
 // it. A live reload after the open may name no further playlist and stays within the segment
-// bounds. A local file opens with the `file` protocol alone and opens nothing further (it may
-// have come from the network).
+// bounds. A master playlist plays one variant: the demuxer is given the master narrowed by
+// VariantChoice, so it opens only that variant and its audio rendition. A local file opens with
+// the `file` protocol alone and opens nothing further (it may have come from the network).
 // Redirects: when an https URL is opened, the URL FFmpeg's http was redirected to must be https
 // (an open whose final URL cannot be read is refused), and a further URL's redirects go to https
 // only. An open that refused a step from https to http (a redirect, or an https playlist naming

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <cctype>
 
+#include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::av::internal {
@@ -14,6 +15,17 @@ using foundation::startsWithNoCase;
 
 OpenState* OpenState::of(const AVFormatContext* format) {
     return format != nullptr ? static_cast<OpenState*>(format->opaque) : nullptr;
+}
+
+void OpenState::putBackMovieInput(AVFormatContext* format) {
+    if (narrowedMaster == nullptr) {
+        return;
+    }
+    if (format != nullptr && format->pb == narrowedMaster) {
+        format->pb = movieInput;
+    }
+    HeldPlaylists::close(narrowedMaster);
+    narrowedMaster = nullptr;
 }
 
 void OpenState::refuseStepTo(std::string_view url) {

@@ -35,6 +35,19 @@ struct OpenState {
     PlaylistBudget playlists;
     std::string refusal;
     std::optional<Error> further;
+    // A master playlist read from the item's cache, narrowed to the one variant that plays: the
+    // demuxer reads it in place of the movie's input until it opens its first further file.
+    AVIOContext* movieInput = nullptr;
+    AVIOContext* narrowedMaster = nullptr;
+
+    OpenState() = default;
+    OpenState(const OpenState&) = delete;
+    OpenState& operator=(const OpenState&) = delete;
+
+    ~OpenState() { putBackMovieInput(nullptr); }
+
+    // Gives `format` (when not null) its own input again and frees the narrowed master.
+    void putBackMovieInput(AVFormatContext* format);
 
     static OpenState* of(const AVFormatContext* format);
 

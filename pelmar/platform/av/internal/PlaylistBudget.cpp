@@ -265,6 +265,37 @@ std::string PlaylistBudget::tooManySegmentBytes() {
            + " bytes";
 }
 
+std::optional<std::string_view> PlaylistBudget::attribute(std::string_view attributes,
+                                                          std::string_view name) {
+    size_t at = 0;
+    while (at < attributes.size()) {
+        const size_t equals = attributes.find('=', at);
+        if (equals == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view key = trimmed(attributes.substr(at, equals - at));
+        std::string_view value = attributes.substr(equals + 1);
+        size_t next = 0;
+        if (value.starts_with('"')) {
+            const size_t close = value.find('"', 1);
+            next = close == std::string_view::npos ? value.size() : close + 1;
+            value = value.substr(1, (close == std::string_view::npos ? value.size() : close) - 1);
+        } else {
+            next = std::min(value.find(','), value.size());
+            value = trimmed(value.substr(0, next));
+        }
+        if (key == name) {
+            return value;
+        }
+        const size_t comma = attributes.find(',', equals + 1 + next);
+        if (comma == std::string_view::npos) {
+            return std::nullopt;
+        }
+        at = comma + 1;
+    }
+    return std::nullopt;
+}
+
 bool PlaylistBudget::admitReload(std::string_view text, std::string_view base) {
     const Named named = read(text, kMaxVariants, base);
     return named.playlists.empty() && named.representations <= kMaxVariants

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,11 @@ public:
     // `reference` resolved against `base` (RFC 3986, dot segments removed): what a demuxer opens
     // for a URL a playlist fetched from `base` names.
     static std::string resolve(std::string_view base, std::string_view reference);
+
+    // The value of the attribute `name` in an HLS tag's attribute list (`BANDWIDTH=1,AUDIO="a"`),
+    // without its quotes; none when the list does not name it.
+    static std::optional<std::string_view> attribute(std::string_view attributes,
+                                                     std::string_view name);
 
     // Takes the playlist fetched as `url`, which came from `base` (after redirects), holding
     // `text`: true, or false when it goes past a bound (and every later one does too).

@@ -1,0 +1,265 @@
+// Three kinds of remote movie side by side, each against its peer, served by nginx on loopback.
+// (a) Lateness: one 16 s movie (25 fps, every frame its own flat colour, kept at 1 Mbit/s by
+// filler) as an MPEG-TS file and as HLS of 1 s segments, played on a real clock over a link at
+// 0.75x its rate. Every kSampleMs while the player says Playing, the picture is told apart by its
+// colour and set against the frame due at the player's time: late_pictures counts those more than
+// 2 frames behind (of samples), waits the turns to WaitingToPlay. Goal: HLS no worse than TS.
+// (b) Time to ready: an 8 s movie at 3.2 Mbit/s (4 MB) fragmented (one fragment a second, no
+// fragment index) against the same movie with its index first, over a link at 400 KB/s: seconds
+// from making the item to ReadyToPlay, median of kRuns.
+// Goal: ratio <= 2.
+// (c) Peak memory: a master of 32 variants, each of three 60 MB segments (MPEG-TS: a 1 s movie
+// padded with null packets), opened by a player item until its first picture, against the one
+// variant it plays opened alone. peak_mb is the growth of the process's peak resident size over
+// the open (VmHWM, reset through /proc/self/clear_refs). Goal: master <= 256 MB.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pelmar/platform/av/Player.h"
+#include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/testing/MovieProbe.h"
+#include "pelmar/platform/av/testing/TestMovie.h"
+#include "pelmar/platform/dispatch/RunLoop.h"
+#include "testing/CountingMovie.h"
+#include "testing/NginxHttpServer.h"
+#include "testing/RunProgram.h"
+
+namespace {
+
+using namespace pelmar;
+using Clock = std::chrono::steady_clock;
+using TCS = av::Player::TimeControlStatus;
+
+constexpr int kRate = 25;
+constexpr double kLateSeconds = 16;
+constexpr int64_t kLateBitsPerSecond = 1'000'000;
+constexpr int kSampleMs = 40;
+constexpr int kRuns = 3;
+constexpr int64_t kReadyBytesPerSecond = 400 * 1000;
+constexpr int kVariants = 32;
+constexpr int64_t kSegmentBytes = int64_t{60} * 1000 * 1000;
+
+bool run(const std::string& arguments) {
+    return test::RunProgram("ffmpeg", "-nostdin -v error -y " + arguments).status == 0;
+}
+
+void fail(const std::string& why) {
+    std::fprintf(stderr, "stream_kinds: %s\n", why.c_str());
+    std::exit(1);
+}
+
+struct Lateness {
+    int late = 0;
+    int samples = 0;
+    int waits = 0;
+};
+
+// Plays `url` to its end (or kLateSeconds x 4 of real time), sampling the picture.
+Lateness lateness(const std::string& url, const std::vector<std::array<int, 3>>& colours) {
+    Lateness seen;
+    auto player = std::make_shared<av::Player>(av::PlayerItem::create(url));
+    player->play();
+    TCS last = TCS::Paused;
+    const auto deadline = Clock::now() + std::chrono::seconds(static_cast<int>(kLateSeconds * 4));
+    while (Clock::now() < deadline && player->currentTime().seconds() < kLateSeconds - 0.2) {
+        dispatch::RunLoop::runUntil([] { return false; }, kSampleMs / 1000.0);
+        const TCS status = player->timeControlStatus.get();
+        if (status == TCS::WaitingToPlayAtSpecifiedRate && last != status) {
+            ++seen.waits;
+        }
+        last = status;
+        if (status != TCS::Playing) {
+            continue;
+        }
+        const int due = static_cast<int>(std::floor(player->currentTime().seconds() * kRate));
+        const auto picture = player->currentPicture(160, 120);
+        const int shown =
+                picture ? av::test::MovieProbe::nearestFrame(colours, picture->pixel(80, 60)) : -1;
+        ++seen.samples;
+        if (due - shown > 2) {
+            ++seen.late;
+        }
+    }
+    return seen;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds from making an item of `url` to ReadyToPlay.
+double timeToReady(const std::string& url) {
+    const auto start = Clock::now();
+    auto item = av::PlayerItem::create(url);
+    item->load();
+    const bool settled = dispatch::RunLoop::runUntil(
+            [&] { return item->status.get() != av::PlayerItem::Status::Unknown; }, 120);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!settled || item->status.get() != av::PlayerItem::Status::ReadyToPlay) {
+        fail(url + " did not become ready");
+    }
+    return seconds;
+}
+
+// The process's peak resident size in kB (VmHWM).
+int64_t peakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atoll(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+int64_t residentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atoll(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// Growth of the peak resident size, in MB, while `url` opens to its first picture.
+double peakMbOpening(const std::string& url) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t before = residentKb();
+    {
+        auto player = std::make_shared<av::Player>(av::PlayerItem::create(url));
+        player->prepareVideo();
+        if (!dispatch::RunLoop::runUntil(
+                    [&] { return player->currentPicture(160, 120) != nullptr; }, 300)) {
+            fail(url + " showed no picture");
+        }
+    }
+    return static_cast<double>(peakKb() - before) / 1000.0;
+}
+
+// A 60 MB MPEG-TS segment in `folder`: a 1 s movie followed by null packets.
+void makeLargeSegment(const std::filesystem::path& folder) {
+    const auto small = folder / "small.ts";
+    if (!run("-f lavfi -i testsrc=size=320x180:rate=25:duration=1 -c:v libx264 -g 25 -f mpegts '"
+             + small.string() + "'")) {
+        fail("ffmpeg could not make the segment");
+    }
+    std::filesystem::copy_file(small, folder / "large.ts");
+    std::ofstream out(folder / "large.ts", std::ios::binary | std::ios::app);
+    std::string null(188, '\xFF');
+    null[0] = 0x47;
+    null[1] = 0x1F;
+    null[2] = static_cast<char>(0xFF);
+    null[3] = 0x10;
+    for (auto size = static_cast<int64_t>(std::filesystem::file_size(small)); size < kSegmentBytes;
+         size += 188) {
+        out << null;
+    }
+}
+
+}  // namespace
+
+int main() {
+    // (a) and (b) share one nginx whose "/slow/" rate is set for (a); (b) has its own.
+    const int64_t lateRate = kLateBitsPerSecond / 8 * 3 / 4;
+    test::NginxHttpServer lateServer(lateRate);
+    test::NginxHttpServer readyServer(kReadyBytesPerSecond);
+    test::NginxHttpServer masterServer;
+    lateServer.Start();
+    readyServer.Start();
+    masterServer.Start();
+
+    // (a)
+    const auto lateRoot = lateServer.root();
+    test::CountingMovie counting;
+    counting.seconds = kLateSeconds;
+    counting.rate = kRate;
+    counting.keyFrameInterval = kRate;
+    counting.size = "160x120";
+    counting.extra = "-b:v 1M -minrate 1M -maxrate 1M -bufsize 1M -x264-params nal-hrd=cbr";
+    if (counting.write(lateRoot / "counting.ts").status != 0) {
+        fail("ffmpeg could not make the counting movie");
+    }
+    std::filesystem::create_directories(lateRoot / "hls");
+    if (!run("-i '" + (lateRoot / "counting.ts").string()
+             + "' -c copy -f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename '"
+             + (lateRoot / "hls").string() + "/seg%d.ts' '"
+             + (lateRoot / "hls" / "list.m3u8").string() + "'")) {
+        fail("ffmpeg could not make the HLS copy");
+    }
+    const auto colours = av::test::MovieProbe::pixels(lateRoot / "counting.ts", 80, 60);
+    if (colours.size() < static_cast<size_t>(kLateSeconds * kRate) - 1) {
+        fail("ffmpeg could not decode the counting movie");
+    }
+    const Lateness ts = lateness(lateServer.Url("/slow/counting.ts"), colours);
+    const Lateness hls = lateness(lateServer.Url("/slow/hls/list.m3u8"), colours);
+
+    // (b)
+    const auto readyRoot = readyServer.root();
+    av::test::TestMovie movie(8, 1280, 720, 30, 30);
+    movie.extraOptions = "-b:v 3200k -minrate 3200k -maxrate 3200k -bufsize 3200k";
+    std::string why;
+    if (!movie.make(readyRoot / "index-first.mp4", &why)) {
+        fail(why);
+    }
+    movie.indexAtEnd = true;
+    movie.extraOptions += " -movflags frag_keyframe+empty_moov";
+    if (!movie.make(readyRoot / "fragmented.mp4", &why)) {
+        fail(why);
+    }
+    std::vector<double> first;
+    std::vector<double> fragmented;
+    for (int i = 0; i < kRuns; ++i) {
+        for (const auto& [name, times] :
+             {std::make_pair("index-first", &first), std::make_pair("fragmented", &fragmented)}) {
+            const std::string copy = std::string(name) + "-" + std::to_string(i) + ".mp4";
+            std::filesystem::copy_file(readyRoot / (std::string(name) + ".mp4"), readyRoot / copy);
+            times->push_back(timeToReady(readyServer.Url("/slow/" + copy)));
+        }
+    }
+
+    // (c)
+    const auto masterRoot = masterServer.root();
+    makeLargeSegment(masterRoot);
+    std::string master = "#EXTM3U\n";
+    for (int v = 0; v < kVariants; ++v) {
+        const std::string name = "v" + std::to_string(v) + ".m3u8";
+        std::ofstream list(masterRoot / name);
+        list << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+        for (int s = 0; s < 3; ++s) {
+            list << "#EXTINF:1.0,\nlarge.ts?v=" << v << "&s=" << s << "\n";
+        }
+        list << "#EXT-X-ENDLIST\n";
+        master += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(500'000 + v * 100'000)
+                  + ",RESOLUTION=320x180\n" + name + "\n";
+    }
+    std::ofstream(masterRoot / "master.m3u8") << master;
+    const double masterMb = peakMbOpening(masterServer.Url("/master.m3u8"));
+    const double singleMb = peakMbOpening(masterServer.Url("/v31.m3u8"));
+
+    std::fprintf(stderr, "  (a) %lld bytes/s link; (b) %lld bytes at %lld bytes/s\n",
+                 static_cast<long long>(lateRate),
+                 static_cast<long long>(std::filesystem::file_size(readyRoot / "fragmented.mp4")),
+                 static_cast<long long>(kReadyBytesPerSecond));
+    std::printf(
+            "stream_kinds: late_pictures ts=%d/%d (waits %d) hls=%d/%d (waits %d) "
+            "(goal: hls <= ts)\n",
+            ts.late, ts.samples, ts.waits, hls.late, hls.samples, hls.waits);
+    std::printf(
+            "stream_kinds: ready index_first_s=%.2f fragmented_s=%.2f ratio=%.2f "
+            "(goal <= 2)\n",
+            median(first), median(fragmented), median(fragmented) / median(first));
+    std::printf("stream_kinds: peak_mb master_of_%d=%.0f one_variant=%.0f (goal: master <= 256)\n",
+                kVariants, masterMb, singleMb);
+    return 0;
+}

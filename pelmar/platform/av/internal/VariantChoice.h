@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelmar::av::internal {
+
+// VariantChoice: picks the one variant of an HLS master playlist that plays, and rewrites the
+// master to name only it and at most one rendition of its audio group, so that a demuxer given
+// the rewritten text fetches that variant's playlist and segments and nothing of the others.
+// The pick: among the variants whose BANDWIDTH fits the throughput (kDefaultBitsPerSecond when
+// none was measured; the lowest variant when none fits), the smallest that covers the view's
+// size, or the largest when none covers it or no size is given; ties go to the first listed.
+// The audio rendition kept is the group's DEFAULT=YES one, else its first. Renditions of other
+// types, other groups' renditions and I-frame playlists are left out; every other line stays.
+// Ownership: functions over text; results are the caller's.
+// Threads: thread-safe (no state).
+// Errors: none; a playlist that is no master of two or more variants is left as it is.
+struct VariantChoice {
+    // What a variant is chosen for when no throughput has been measured, in bits per second.
+    static constexpr int64_t kDefaultBitsPerSecond = 8'000'000;
+
+    // What the pick is made for; 0 means unknown.
+    struct Wanted {
+        int viewWidth = 0;
+        int viewHeight = 0;
+        int64_t bitsPerSecond = 0;
+    };
+
+    // One "#EXT-X-STREAM-INF" entry of a master, as listed.
+    struct Variant {
+        int64_t bandwidth = 0;
+        int width = 0;
+        int height = 0;
+        std::string audioGroup;
+        std::string uri;
+    };
+
+    static std::vector<Variant> variants(std::string_view master);
+
+    // The index in `variants` of the one to play (0 when `variants` is empty).
+    static size_t choose(const std::vector<Variant>& variants, const Wanted& wanted);
+
+    // `master` naming only the chosen variant and its audio rendition, or none when `master` is
+    // not a master playlist of two or more variants.
+    static std::optional<std::string> narrow(std::string_view master, const Wanted& wanted);
+};
+
+}  // namespace pelmar::av::internal

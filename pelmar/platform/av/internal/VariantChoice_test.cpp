@@ -1,0 +1,133 @@
+#include "pelmar/platform/av/internal/VariantChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pelmar::av::internal {
+namespace {
+
+using Variant = VariantChoice::Variant;
+using Wanted = VariantChoice::Wanted;
+
+// Attribute lists with quoted commas, in any order, lower-case "x", with and without a size.
+TEST(VariantChoiceTest, ReadsEachVariantsBandwidthSizeAudioGroupAndUri) {
+    const auto variants = VariantChoice::variants(
+            "\xEF\xBB\xBF#EXTM3U\r\n"
+            "#EXT-X-STREAM-INF:CODECS=\"avc1.4d401f,mp4a.40.2\",RESOLUTION=1280x720,"
+            "BANDWIDTH=2500000,AUDIO=\"aac,main\"\r\n"
+            "# a comment between the tag and its URI\n"
+            "\n"
+            "  hd/index.m3u8  \n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=64000,RESOLUTION=bad\n"
+            "https://other.example/audio.m3u8?k=v\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360\n");
+    ASSERT_EQ(variants.size(), 2u) << "a tag without a URI names no variant";
+    EXPECT_EQ(variants[0].bandwidth, 2500000);
+    EXPECT_EQ(variants[0].width, 1280);
+    EXPECT_EQ(variants[0].height, 720);
+    EXPECT_EQ(variants[0].audioGroup, "aac,main");
+    EXPECT_EQ(variants[0].uri, "hd/index.m3u8");
+    EXPECT_EQ(variants[1].bandwidth, 64000);
+    EXPECT_EQ(variants[1].width, 0);
+    EXPECT_EQ(variants[1].uri, "https://other.example/audio.m3u8?k=v");
+}
+
+TEST(VariantChoiceTest, ChoosesForTheViewWithinTheThroughput) {
+    const std::vector<Variant> ladder = {
+            {400'000, 320, 180, "", "low"},      {2'500'000, 1280, 720, "", "hd"},
+            {900'000, 640, 360, "", "sd"},       {6'000'000, 1920, 1080, "", "full"},
+            {12'000'000, 3840, 2160, "", "uhd"},
+    };
+
+    const struct {
+        const char* name;
+        Wanted wanted;
+        const char* chosen;
+    } cases[] = {
+            {"nothing known: the largest within the default throughput", {}, "full"},
+            {"a measured throughput caps the pick", {0, 0, 1'000'000}, "sd"},
+            {"a throughput below every variant: the lowest", {0, 0, 100'000}, "low"},
+            {"the smallest that covers the view", {600, 300, 0}, "sd"},
+            {"a view no variant covers: the largest", {5000, 3000, 0}, "full"},
+            {"a view covered only past the throughput", {1900, 1000, 3'000'000}, "hd"},
+            {"a view only one dimension is given of counts as none", {640, 0, 0}, "full"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ladder[VariantChoice::choose(ladder, c.wanted)].uri, c.chosen);
+    }
+    const std::vector<Variant> sizeless = {
+            {500'000, 0, 0, "", "a"}, {700'000, 0, 0, "", "b"}, {700'000, 0, 0, "", "c"}};
+    EXPECT_EQ(sizeless[VariantChoice::choose(sizeless, {})].uri, "b")
+            << "without sizes the highest bandwidth, the first of equals";
+}
+
+TEST(VariantChoiceTest, NarrowsAMasterToTheChosenVariantAndOneAudioRendition) {
+    const std::string master =
+            "#EXTM3U\n"
+            "#EXT-X-VERSION:4\n"
+            "#EXT-X-INDEPENDENT-SEGMENTS\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"en\",URI=\"lo/en.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"fr\",URI=\"hi/fr.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"en\",DEFAULT=YES,URI=\"hi/en.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"hi\",NAME=\"en\",URI=\"subs.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x180,AUDIO=\"lo\"\n"
+            "low.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\"\n"
+            "hd.m3u8\n"
+            "#EXT-X-I-FRAME-STREAM-INF:BANDWIDTH=90000,URI=\"hd-iframes.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
+            "sd.m3u8\n";
+    EXPECT_EQ(VariantChoice::narrow(master, {}),
+              "#EXTM3U\n"
+              "#EXT-X-VERSION:4\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"en\",DEFAULT=YES,URI=\"hi/en.m3u8\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\"\n"
+              "hd.m3u8\n");
+    EXPECT_EQ(VariantChoice::narrow(master, {0, 0, 500'000}),
+              "#EXTM3U\n"
+              "#EXT-X-VERSION:4\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"en\",URI=\"lo/en.m3u8\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x180,AUDIO=\"lo\"\n"
+              "low.m3u8\n");
+}
+
+// A tag with no URI before the next tag names no variant, as a demuxer reads it.
+TEST(VariantChoiceTest, KeepsTheChosenVariantWhole) {
+    EXPECT_EQ(VariantChoice::narrow("#EXTM3U\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=9\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=3,RESOLUTION=640x360\n"
+                                    "# sd\n"
+                                    "sd.m3u8\n"
+                                    "#EXT-X-STREAM-INF:BANDWIDTH=1,RESOLUTION=320x180\n"
+                                    "low.m3u8\n",
+                                    {}),
+              "#EXTM3U\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=3,RESOLUTION=640x360\n"
+              "# sd\n"
+              "sd.m3u8\n");
+}
+
+TEST(VariantChoiceTest, LeavesAPlaylistThatIsNoMasterOfSeveralVariantsAsItIs) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+            {"a media playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n"},
+            {"a master of one variant", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n"},
+            {"empty", ""},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VariantChoice::narrow(c.text, {}), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace pelmar::av::internal
