@@ -15,6 +15,7 @@ extern "C" {
 #include <thread>
 
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
+#include "pelmar/platform/foundation/TextEscape.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -323,11 +324,11 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
         }
         // An attempt cut short by the time-out keeps the reason of the one before it.
         const bool cutShort = silent && attempt.stall < request.limits.stall() && !lastWhy.empty();
-        lastWhy = cutShort ? lastWhy
-                  : silent ? "the server sent nothing for a while"
-                  : code == CURLE_OK
-                          ? "HTTP status " + std::to_string(status)
-                          : std::string(errors[0] != '\0' ? errors : curl_easy_strerror(code));
+        lastWhy = cutShort           ? lastWhy
+                  : silent           ? "the server sent nothing for a while"
+                  : code == CURLE_OK ? "HTTP status " + std::to_string(status)
+                                     : foundation::escapeControls(
+                                             errors[0] != '\0' ? errors : curl_easy_strerror(code));
         const int averror = silent             ? AVERROR(ETIMEDOUT)
                             : code == CURLE_OK ? httpError(status)
                                                : curlError(code);
