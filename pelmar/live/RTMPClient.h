@@ -45,6 +45,10 @@
 
 namespace pelmar::live {
 
+namespace internal {
+class StreamSecrets;
+}  // namespace internal
+
 // What an RTMPClient tells its owner; each is called only when set.
 struct RTMPClientCallbacks {
     std::function<void(std::string)> errorCallback;
@@ -148,14 +152,17 @@ private:
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
 
-    // Prints a line that may hold the address or the stream key (its own values, a server's
-    // answer) with the address's query left out and the stream key masked.
-    void Print(const std::string& line) const;
+    // The text of a value in a printed line or an error text: the address's query left out and
+    // the stream key masked where they stand as values, control characters escaped.
+    std::string Shown(const std::shared_ptr<AMFValue>& value) const;
 
     Uri uri_;
     const std::string streamName_;
     const Options options_;
     NetworkConnection connection_;
+    // What printed lines show of the address and the key. Set while connecting, before the
+    // receiver thread starts; read only afterwards.
+    std::shared_ptr<const internal::StreamSecrets> secrets_;
 
     // Never held while a callback runs or a message is sent (the packet stream serialises sends
     // itself).
