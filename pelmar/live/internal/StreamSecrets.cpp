@@ -61,8 +61,11 @@ StreamSecrets::StreamSecrets(std::string tcUrlBase,
 
     sentApp_ = app + query_;
     sentTcUrl_ = tcUrlBase + sentApp_;
-    shownApp_ = foundation::escapeControls(MaskWords(app, std::min(app.find('/'), app.size())));
-    shownTcUrl_ = foundation::escapeControls(tcUrlBase) + shownApp_;
+    const size_t application = std::min(app.find('/'), app.size());
+    shownApp_ = foundation::escapeControls(MaskWords(app, application));
+    // The tcUrl is a URL like any other the SDK shows: redacted, then the key masked after the
+    // application.
+    shownTcUrl_ = MaskWords(foundation::redactedURL(sentTcUrl_), tcUrlBase.size() + application);
 }
 
 std::string StreamSecrets::Shown(std::string_view text) const {

@@ -6,14 +6,13 @@
 
 // StreamSecrets: what an RTMP client's printed lines and error texts show of the strings it sends
 // and hears. The address's query (which may carry an access token) and the stream key are
-// secrets, masked where they stand as values and nowhere else: the application name and tcUrl
-// are shown without the query; in any other string the query is left out, and the key, the
-// query's text and each of its values are masked where one is the whole string or a word in it
-// (bounded by anything but letters, digits, "_" and "-"), the key also percent-encoded. A word
-// that only holds a secret's letters ("createStream" for the key "e") stays whole.
-// Ownership: a value; the client shares one, read-only, with its command caller.
-// Threads: thread-compatible; const after construction, so it may be read from any thread.
-// Errors: none.
+// secrets, masked where they stand as values and nowhere else: the application name is shown
+// without the query, the tcUrl as foundation::redactedURL shows it; in any other string the query
+// is left out, and the key, the query's text and each of its values are masked where one is the
+// whole string or a word in it (bounded by anything but letters, digits, "_" and "-"), the key also
+// percent-encoded. A word that only holds a secret's letters ("createStream" for the key "e") stays
+// whole. Ownership: a value; the client shares one, read-only, with its command caller. Threads:
+// thread-compatible; const after construction, so it may be read from any thread. Errors: none.
 
 namespace pelmar::live::internal {
 
@@ -31,7 +30,7 @@ public:
     // first path segment (the application itself is never a secret).
     const std::string& App() const { return shownApp_; }
 
-    // The tcUrl as shown: its base, then App().
+    // The tcUrl as redacted, with the key masked where it is a word after the application.
     const std::string& TcUrl() const { return shownTcUrl_; }
 
 private:
