@@ -13,7 +13,6 @@
 #include "pelmar/live/internal/AMFShownText.h"
 #include "pelmar/live/internal/StreamSecrets.h"
 #include "pelmar/platform/foundation/Console.h"
-#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::live {
 

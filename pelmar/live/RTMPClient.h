@@ -23,7 +23,8 @@
 // muxer's output) go out as RTMP metadata, audio and video messages. Before connect it announces
 // a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
 // the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
-// leave the query out and mask the stream key.
+// leave the query out and mask the stream key where they stand as values (never inside other
+// words), with a server's control characters escaped.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.
