@@ -451,7 +451,7 @@ TEST_F(PelmarIntegrationTest, EveryServiceRoadRefusesAMalformedApplicationTokenB
         EXPECT_EQ(facade->images()->getImageUrl("i1"), "");
         EXPECT_EQ(facade->uploadingHandler()->getApiUrl(Media_Type::Video, "/x"), "");
     }
-    EXPECT_EQ(requestLines(), std::vector<std::string>{});
+    EXPECT_TRUE(emulator_.requests().empty()) << ::testing::PrintToString(requestLines());
 }
 
 class CancelWitness : public test::RecordingUploadingDelegate {
