@@ -46,6 +46,11 @@ constexpr const char* kApp = "SECRETAPP";
 constexpr const char* kUserinfo = "user:SECRETPW@";
 constexpr const char* kQuery = "?sess=SECRETQ";
 constexpr const char* kStreamKey = "SECRETKEY";
+// A playlist whose one segment is named with a terminal title and a colour.
+constexpr const char* kHostilePlaylist =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n"
+        "seg\x1B]0;TITLE\x07\x1B[31m.ts\n"
+        "#EXT-X-ENDLIST\n";
 // A closed loopback port: a connection to it is refused at once.
 constexpr const char* kClosed = "127.0.0.1:9";
 
@@ -123,8 +128,14 @@ protected:
 
     test::App app_;
     test::ServiceEmulator emulator_;
-    // Answers every media request 404, except "cut.bin", whose answer breaks off.
+    // Answers every media request 404, except "cut.bin", whose answer breaks off, and
+    // "list.m3u8", a playlist whose segment's name holds terminal control sequences.
     test::ScriptedHttpServer media_{[](const test::ScriptedRequest& request) {
+        if (request.target.find("/list.m3u8") != std::string::npos) {
+            auto reply = test::ScriptedReply::make(200, std::string(kHostilePlaylist));
+            reply.headers.emplace_back("Content-Type", "application/vnd.apple.mpegurl");
+            return reply;
+        }
         if (request.target.find("/cut.bin") != std::string::npos) {
             auto reply = test::ScriptedReply::make(200, std::string(100, 'x'));
             reply.contentLength = 1000;
@@ -255,6 +266,22 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
              },
              // The reason's wording is the media reader's; the URL in it is shown redacted.
              shownURL(mediaHost(), "m.mp4")},
+            {"player of a playlist whose segment has control characters in its name",
+             [&] {
+                 foundation::LogCapture log(foundation::LogChannel::Diagnostic);
+                 std::shared_ptr<PelmarPlayer> player;
+                 PelmarPlayer::createQueuePlayerWithAdditionalParams(
+                         facade_, {}, {secretURL(mediaHost(), "list.m3u8")}, std::nullopt,
+                         [&](std::shared_ptr<PelmarPlayer> made) { player = std::move(made); });
+                 EXPECT_TRUE(player);
+                 if (player) {
+                     player->play();
+                     EXPECT_TRUE(runUntil([&] { return log.contains("cannot play the item"); }));
+                     player->pause();
+                 }
+                 return std::vector<std::string>{};
+             },
+             "seg\\x1B]0;TITLE\\x07\\x1B[31m.ts"},
             {"player of a token on the service",
              [&] {
                  foundation::LogCapture log(foundation::LogChannel::Diagnostic);
@@ -329,8 +356,11 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
                  auto refusal = std::make_shared<live::AMFObject>();
                  refusal->AddValue("level", live::AMFValue::String("error"));
                  refusal->AddValue("code", live::AMFValue::String("NetStream.Publish.BadName"));
-                 refusal->AddValue("description",
-                                   live::AMFValue::String(std::string(kStreamKey) + " is taken"));
+                 refusal->AddValue(
+                         "description",
+                         live::AMFValue::String(std::string(kStreamKey)
+                                                + " is taken\x1B]0;TITLE\x07\n"
+                                                  "rtmp: publishing successfully started"));
                  server.WriteCommand({live::AMFValue::String("onStatus"), live::AMFValue::Number(0),
                                       live::AMFValue::Null(), refusal},
                                      1);
@@ -367,6 +397,9 @@ TEST_F(SecretFreeTextsIntegrationTest, NoRoadWritesASecretInAnErrorALogLineOrSta
         bool any = false;
         for (const std::string& text : texts) {
             EXPECT_EQ(text.find(kSecretWord), std::string::npos) << text;
+            // Server text reaches no line with a terminal's control characters in it.
+            EXPECT_EQ(text.find_first_of("\x07\x1B\r"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\nrtmp: publishing"), std::string::npos) << text;
             shown = shown || text.find(road.shown) != std::string::npos;
             any = any || !text.empty();
         }

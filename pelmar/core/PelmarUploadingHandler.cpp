@@ -9,7 +9,6 @@
 #include "pelmar/core/PelmarConnect.h"
 #include "pelmar/core/PelmarUploadingDelegate.h"
 #include "pelmar/core/internal/FacadeLink.h"
-#include "pelmar/core/internal/TokenCheck.h"
 #include "pelmar/core/internal/UploadRequests.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/FileManager.h"
@@ -70,15 +69,14 @@ std::shared_ptr<PelmarConnect> PelmarUploadingHandler::connect() const {
     return application_->with([](Pelmar& facade) { return facade.connect(); }).value_or(nullptr);
 }
 
-std::optional<std::string> PelmarUploadingHandler::appToken() const {
-    return application_->with([](Pelmar& facade) { return facade.getAppToken(); });
-}
-
 void PelmarUploadingHandler::deliverLater(std::function<void()> block) {
     net::URLSession::shared()->delegateQueue()->async(std::move(block));
 }
 
 std::string PelmarUploadingHandler::getApiUrl(Media_Type type, std::string_view path) const {
+    if (requestRefusal(connect(), *application_, {})) {
+        return {};
+    }
     const auto base = application_->with([type](Pelmar& facade) {
         const PelmarConfig& config = facade.config();
         const std::string api =
@@ -92,7 +90,7 @@ std::string PelmarUploadingHandler::getApiUrl(Media_Type type, std::string_view 
 }
 
 std::string PelmarUploadingHandler::getPath(Media_Type type, std::string_view token) const {
-    if (!core::internal::isSafeToken(token)) {
+    if (requestRefusal(connect(), *application_, {token})) {
         return {};
     }
     const auto base = application_->with([type](Pelmar& facade) {
@@ -113,7 +111,7 @@ void PelmarUploadingHandler::index(Media_Type type,
                                    std::optional<Json> /*data*/,
                                    ListCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, appToken(), {})) {
+    if (auto refusal = requestRefusal(client, *application_, {})) {
         failLater(std::move(callback), std::vector<ContentModel>{}, *refusal);
         return;
     }
@@ -147,7 +145,7 @@ void PelmarUploadingHandler::get(Media_Type type,
                                  std::optional<Json> data,
                                  ModelCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, appToken(), {token})) {
+    if (auto refusal = requestRefusal(client, *application_, {token})) {
         failLater(std::move(callback), ContentModel(), Response(), *refusal);
         return;
     }
@@ -178,7 +176,7 @@ void PelmarUploadingHandler::update(Media_Type type,
                                     std::optional<Json> data,
                                     UpdateCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, appToken(), resourceTokens(token, streamToken))) {
+    if (auto refusal = requestRefusal(client, *application_, resourceTokens(token, streamToken))) {
         failLater(std::move(callback), std::optional<ContentModel>(), Response(), *refusal);
         return;
     }
@@ -209,7 +207,7 @@ void PelmarUploadingHandler::confirm(Media_Type type,
     const std::vector<std::string_view> tokens =
             video ? std::vector<std::string_view>{token, streamToken}
                   : std::vector<std::string_view>{token};
-    if (auto refusal = requestRefusal(client, appToken(), tokens)) {
+    if (auto refusal = requestRefusal(client, *application_, tokens)) {
         failLater(std::move(callback), std::optional<Json>(), Response(), *refusal);
         return;
     }
@@ -230,7 +228,7 @@ void PelmarUploadingHandler::deleteResource(Media_Type type,
                                             std::string streamToken,
                                             AnswerCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, appToken(), resourceTokens(token, streamToken))) {
+    if (auto refusal = requestRefusal(client, *application_, resourceTokens(token, streamToken))) {
         failLater(std::move(callback), std::optional<Json>(), Response(), *refusal);
         return;
     }
@@ -259,8 +257,7 @@ void PelmarUploadingHandler::download(Media_Type type,
     const std::string remote = getPath(type, token);
     const auto cachePath =
             cache ? cache->getCacheFilePath(type, token) : std::optional<std::string>();
-    const auto app = appToken();
-    if (remote.empty() || !cachePath || !app || !core::internal::isSafeToken(*app)) {
+    if (remote.empty() || !cachePath) {
         dispatch::Queue::main()->async([callback = std::move(callback)] {
             if (callback) {
                 callback(std::string());

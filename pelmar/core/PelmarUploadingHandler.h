@@ -109,12 +109,12 @@ public:
     PelmarUploadingHandler& operator=(const PelmarUploadingHandler&) = delete;
 
     // The kind's API base + "/v1/applications/" + app token + "/videos", "/audios" or "/images"
-    // + `path`; "" once the facade has ended.
+    // + `path`; "" once the facade has ended or for an application token unsafe in a URL.
     std::string getApiUrl(Media_Type type, std::string_view path) const;
 
     // The file URL: CDN API base (video) or media file server (audio, image) +
     // "/v1/applications/" + app token + "/videos/" (...) + token + "/video.mp4", "/audio.aac" or
-    // "/image.jpg". "" for an unsafe token.
+    // "/image.jpg". "" for an unsafe token or application token.
     std::string getPath(Media_Type type, std::string_view token) const;
 
     // GET of the collection (no parameters; `data` is not sent): one item per answer element,
@@ -203,8 +203,6 @@ private:
     std::shared_ptr<PelmarUploadingDelegate> delegate() const;
 
     std::shared_ptr<PelmarConnect> connect() const;
-
-    std::optional<std::string> appToken() const;
 
     // Runs `block` later on the HTTP client's completion queue (errors found before a request).
     static void deliverLater(std::function<void()> block);

@@ -115,7 +115,7 @@ void PelmarUploadingHandler::upload(Media_Type type,
     }
 
     auto client = connect();
-    std::optional<Error> refusal = requestRefusal(client, appToken(), {});
+    std::optional<Error> refusal = requestRefusal(client, *application_, {});
     if (std::error_code ec;
         !refusal && (!local || local->empty() || !std::filesystem::is_regular_file(*local, ec))) {
         refusal = uploadError(kUploadErrorUnusablePath,

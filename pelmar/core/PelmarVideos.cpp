@@ -9,7 +9,6 @@
 #include "pelmar/core/Utils.h"
 #include "pelmar/core/internal/FacadeLink.h"
 #include "pelmar/core/internal/OnMain.h"
-#include "pelmar/core/internal/TokenCheck.h"
 #include "pelmar/core/internal/UploadRequests.h"
 #include "pelmar/platform/av/ImageGenerator.h"
 #include "pelmar/platform/dispatch/Queue.h"
@@ -85,7 +84,7 @@ std::string PelmarVideos::getVideoUrl(const std::string& token) const {
 }
 
 std::string PelmarVideos::getImageUrl(const std::string& token) const {
-    if (!core::internal::isSafeToken(token)) {
+    if (requestRefusal(connect(), *application_, {token})) {
         return {};
     }
     return application_
@@ -176,7 +175,7 @@ void PelmarVideos::getImage(const std::string& token,
         return;
     }
     auto client = connect();
-    if (auto refusal = requestRefusal(client, {token})) {
+    if (auto refusal = requestRefusal(client, *application_, {token})) {
         dispatch::Queue::main()->async([error = *refusal, callback = std::move(callback)] {
             if (callback) {
                 callback(nullptr, nullptr, error);
@@ -248,7 +247,7 @@ PelmarVideos::Task PelmarVideos::getDefaultStream(std::string token,
                                                   std::optional<Json> data,
                                                   StreamTokenCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, {token})) {
+    if (auto refusal = requestRefusal(client, *application_, {token})) {
         return refuse(
                 [callback](std::optional<Json>, Response, std::optional<Error> error) {
                     if (callback) {
@@ -278,7 +277,7 @@ PelmarVideos::Task PelmarVideos::getDefaultStream(std::string token,
 PelmarVideos::Task PelmarVideos::getOriginalStreamDescriptionForVideo(
         std::string token, std::optional<Json> data, Handler::AnswerCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, {token})) {
+    if (auto refusal = requestRefusal(client, *application_, {token})) {
         return refuse(callback, *refusal);
     }
     return client->getJsonWithPath(
@@ -302,7 +301,7 @@ PelmarVideos::Task PelmarVideos::createStream(std::string token,
                                               std::optional<Json> data,
                                               Handler::AnswerCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, {token})) {
+    if (auto refusal = requestRefusal(client, *application_, {token})) {
         return refuse(callback, *refusal);
     }
     application_->with(
@@ -314,7 +313,7 @@ PelmarVideos::Task PelmarVideos::createStream(std::string token,
 PelmarVideos::Task PelmarVideos::createEmptyVideo(std::optional<Json> data,
                                                   Handler::AnswerCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, {})) {
+    if (auto refusal = requestRefusal(client, *application_, {})) {
         return refuse(callback, *refusal);
     }
     return client->postJsonWithPath("/videos?create_stream=true", std::move(data),
@@ -326,7 +325,7 @@ PelmarVideos::Task PelmarVideos::recorderSubmit(std::string token,
                                                 std::optional<Json> data,
                                                 Handler::AnswerCallback callback) {
     auto client = connect();
-    if (auto refusal = requestRefusal(client, {token, streamToken})) {
+    if (auto refusal = requestRefusal(client, *application_, {token, streamToken})) {
         return refuse(callback, *refusal);
     }
     return client->postJsonWithPath(
@@ -351,7 +350,7 @@ PelmarVideos::Task PelmarVideos::attachCover(std::string token,
             callback(std::nullopt, nullptr, std::move(error));
         }
     };
-    if (auto refusal = requestRefusal(client, {token, streamToken})) {
+    if (auto refusal = requestRefusal(client, *application_, {token, streamToken})) {
         return refuse(asAnswer, *refusal);
     }
     auto [jpeg, encodeError] = coverJPEG(*cover);

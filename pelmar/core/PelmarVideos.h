@@ -79,11 +79,11 @@ public:
     PelmarVideos& operator=(const PelmarVideos&) = delete;
 
     // CDN API base + "/v1/applications/" + app + "/videos/" + token + "/video.mp4"; "" for an
-    // unsafe token.
+    // unsafe token or application token.
     std::string getVideoUrl(const std::string& token) const;
 
     // CDN API base + "/v1/applications/" + app + "/videos/" + token + "/image"; "" for an unsafe
-    // token.
+    // token or application token.
     std::string getImageUrl(const std::string& token) const;
 
     void index(std::optional<Json> data, Handler::ListCallback callback);

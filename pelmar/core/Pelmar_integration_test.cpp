@@ -21,6 +21,7 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/foundation/URL.h"
+#include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/net/URLSession.h"
 #include "pelmar/platform/net/URLSessionTask.h"
 #include "pelmar/platform/sync/Mutex.h"
@@ -30,6 +31,7 @@ namespace pelmar {
 namespace {
 
 using test::Role;
+using Handler = PelmarUploadingHandler;
 
 class PelmarIntegrationTest : public test::ServiceFixture {
 protected:
@@ -330,6 +332,128 @@ TEST_F(PelmarIntegrationTest, RefusedPathsAreNamedWithoutTheirSecrets) {
 }
 
 // Notes whether the transfer of the upload it saw start still ran when it heard of a cancel.
+// The application token is a path segment of every service and media URL: each road that builds
+// one refuses a malformed token before any request, never echoing it, and a URL it would only
+// return comes back empty.
+TEST_F(PelmarIntegrationTest, EveryServiceRoadRefusesAMalformedApplicationTokenBeforeAnyRequest) {
+    using Report = std::function<void(std::optional<Error>)>;
+    const auto answer = [](Report report) {
+        return test::onMainQueue([report](auto, auto, std::optional<Error> e) { report(e); });
+    };
+    const auto listed = [](Report report) {
+        return test::onMainQueue([report](auto, std::optional<Error> e) { report(e); });
+    };
+    const auto cover = ui::Image::fromBitmap(image::Bitmap::create(4, 4));
+    const std::string file = writeFile("clip.mp4", 4096).string();
+    const std::string sound = writeFile("clip.m4a", 4096).string();
+    const std::string picture = writeFile("clip.jpg", 4096).string();
+
+    const struct Road {
+        const char* name;
+        std::function<void(Pelmar&, Report)> call;
+    } roads[] = {
+            {"videos getImage",
+             [&](Pelmar& f, Report r) { f.videos()->getImage("v1", std::nullopt, answer(r)); }},
+            {"videos getDefaultStream",
+             [&](Pelmar& f, Report r) {
+                 f.videos()->getDefaultStream("v1", std::nullopt, answer(r));
+             }},
+            {"videos getOriginalStreamDescriptionForVideo",
+             [&](Pelmar& f, Report r) {
+                 f.videos()->getOriginalStreamDescriptionForVideo("v1", std::nullopt, answer(r));
+             }},
+            {"videos createStream",
+             [&](Pelmar& f, Report r) { f.videos()->createStream("v1", std::nullopt, answer(r)); }},
+            {"videos createEmptyVideo",
+             [&](Pelmar& f, Report r) { f.videos()->createEmptyVideo(std::nullopt, answer(r)); }},
+            {"videos recorderSubmit",
+             [&](Pelmar& f, Report r) {
+                 f.videos()->recorderSubmit("v1", "s1", std::nullopt, answer(r));
+             }},
+            {"videos attachCover",
+             [&](Pelmar& f, Report r) {
+                 f.videos()->attachCover("v1", "s1", cover, std::nullopt, answer(r));
+             }},
+            {"videos index",
+             [&](Pelmar& f, Report r) { f.videos()->index(std::nullopt, listed(r)); }},
+            {"videos get",
+             [&](Pelmar& f, Report r) { f.videos()->get("v1", std::nullopt, answer(r)); }},
+            {"videos update",
+             [&](Pelmar& f, Report r) { f.videos()->update("v1", std::nullopt, answer(r)); }},
+            {"videos destroy",
+             [&](Pelmar& f, Report r) { f.videos()->destroy("v1", "", answer(r)); }},
+            {"videos confirm",
+             [&](Pelmar& f, Report r) {
+                 f.videos()->confirm("v1", "s1", std::nullopt, answer(r));
+             }},
+            {"videos create",
+             [&](Pelmar& f, Report r) {
+                 f.videos()->create(file, std::nullopt, nullptr, nullptr, answer(r));
+             }},
+            {"audios index",
+             [&](Pelmar& f, Report r) { f.audios()->index(std::nullopt, listed(r)); }},
+            {"audios get",
+             [&](Pelmar& f, Report r) { f.audios()->get("a1", std::nullopt, answer(r)); }},
+            {"audios update",
+             [&](Pelmar& f, Report r) { f.audios()->update("a1", std::nullopt, answer(r)); }},
+            {"audios destroy", [&](Pelmar& f, Report r) { f.audios()->destroy("a1", answer(r)); }},
+            {"audios create",
+             [&](Pelmar& f, Report r) {
+                 f.audios()->create(sound, std::nullopt, nullptr, nullptr, answer(r));
+             }},
+            {"images index",
+             [&](Pelmar& f, Report r) { f.images()->index(std::nullopt, listed(r)); }},
+            {"images get",
+             [&](Pelmar& f, Report r) { f.images()->get("i1", std::nullopt, answer(r)); }},
+            {"images update",
+             [&](Pelmar& f, Report r) { f.images()->update("i1", std::nullopt, answer(r)); }},
+            {"images destroy", [&](Pelmar& f, Report r) { f.images()->destroy("i1", answer(r)); }},
+            {"images create",
+             [&](Pelmar& f, Report r) {
+                 f.images()->create(picture, std::nullopt, nullptr, nullptr, answer(r));
+             }},
+            {"facade uploadFromPath",
+             [&](Pelmar& f, Report r) {
+                 f.uploadFromPath(file, std::nullopt, nullptr, nullptr, answer(r));
+             }},
+    };
+
+    for (const std::string token : {"a?b", "SECRET/../x", "SECRET#x", ""}) {
+        auto facade = test::makeFacadeFor(emulator_, token);
+        for (const Road& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + " with \"" + token + "\"");
+            std::optional<std::optional<Error>> heard;
+            road.call(*facade, [&](std::optional<Error> e) { heard = std::move(e); });
+            runUntil([&] { return heard.has_value(); });
+            EXPECT_THAT(*heard, test::IsError(kUploadErrorDomain, kUploadErrorInvalidToken,
+                                              "the application token cannot be used in a URL "
+                                              "(empty, \".\", \"..\", or holding characters other "
+                                              "than A-Z a-z 0-9 . _ ~ -)"));
+        }
+        SCOPED_TRACE(token);
+        std::vector<std::string> downloaded;
+        for (auto* download : {+[](Pelmar&f, Handler::DownloadCallback c) {
+                                   f.videos()->download("v1", std::move(c));
+                               },
+                               +[](Pelmar&f, Handler::DownloadCallback c) {
+                                   f.audios()->download("a1", std::move(c));
+                               },
+                               +[](Pelmar&f, Handler::DownloadCallback c) {
+                                   f.images()->download("i1", std::move(c));
+                               }}) {
+            download(*facade, [&](std::string path) { downloaded.push_back(std::move(path)); });
+        }
+        runUntil([&] { return downloaded.size() == 3; });
+        EXPECT_EQ(downloaded, std::vector<std::string>(3, ""));
+        EXPECT_EQ(facade->videos()->getVideoUrl("v1"), "");
+        EXPECT_EQ(facade->videos()->getImageUrl("v1"), "");
+        EXPECT_EQ(facade->audios()->getAudioUrl("a1"), "");
+        EXPECT_EQ(facade->images()->getImageUrl("i1"), "");
+        EXPECT_EQ(facade->uploadingHandler()->getApiUrl(Media_Type::Video, "/x"), "");
+    }
+    EXPECT_TRUE(emulator_.requests().empty()) << ::testing::PrintToString(requestLines());
+}
+
 class CancelWitness : public test::RecordingUploadingDelegate {
 public:
     void uploadStarted(const std::string& path,

@@ -10,8 +10,9 @@
 #include "pelmar/live/MediaCallback.h"
 #include "pelmar/live/NetworkBitstreamReader.h"
 #include "pelmar/live/NetworkBitstreamWriter.h"
+#include "pelmar/live/internal/AMFShownText.h"
+#include "pelmar/live/internal/StreamSecrets.h"
 #include "pelmar/platform/foundation/Console.h"
-#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::live {
 
@@ -27,10 +28,6 @@ constexpr uint32_t kAcknowledgementWindow = 2'500'000;
 // of tens of kilobytes becomes hundreds of chunks, and the server spends more time taking them
 // apart than we spend sending them.
 constexpr uint32_t kOutgoingChunkSize = 4096;
-
-std::string TextOf(const std::shared_ptr<AMFValue>& value) {
-    return value ? value->ToStringImpl() : AMFNull().ToStringImpl();
-}
 
 std::string MemberText(const std::shared_ptr<AMFValue>& value, const std::string& name) {
     const auto* object = dynamic_cast<const AMFObject*>(value.get());
@@ -63,29 +60,6 @@ int ConfigurationKind(const FLVFrame& frame) {
         return kAudioConfiguration;
     }
     return kMedia;
-}
-
-// Replaces every `secret` in `line` with `shown`.
-void Replace(std::string& line, std::string_view secret, std::string_view shown) {
-    for (size_t at = line.find(secret); at != std::string::npos;
-         at = line.find(secret, at + shown.size())) {
-        line.replace(at, secret.size(), shown);
-    }
-}
-
-// `line` as it may be printed or told: the address's query (which may carry an access token; the
-// wire keeps it in the application name and tcUrl) left out and the stream key masked, wherever
-// they occur (a server may quote them back). A query of "?" alone and an empty key hide nothing.
-std::string Concealed(std::string line, const std::string& query, const std::string& streamKey) {
-    if (query.size() > 1) {
-        Replace(line, query, "");
-        // Without its "?", as a server may quote the arguments.
-        Replace(line, std::string_view(query).substr(1), foundation::kMaskedSegment);
-    }
-    if (!streamKey.empty()) {
-        Replace(line, streamKey, foundation::kMaskedSegment);
-    }
-    return line;
 }
 
 uint32_t Read32(const std::vector<uint8_t>& body, size_t at) {
@@ -130,8 +104,9 @@ std::string RTMPClient::GetAppName() const {
     return app + uri_.query;
 }
 
-void RTMPClient::Print(const std::string& line) const {
-    foundation::Console::print(Concealed(line, uri_.query, streamName_));
+std::string RTMPClient::Shown(const std::shared_ptr<AMFValue>& value) const {
+    return internal::AMFShownText(value,
+                                  [this](std::string_view text) { return secrets_->Shown(text); });
 }
 
 bool RTMPClient::IsPublishing() const {
@@ -166,14 +141,16 @@ void RTMPClient::Connect() {
     connection_.Connect(uri_.host, uri_.port);
     MakeHandshake();
 
+    const std::string app = GetAppName();
+    secrets_ = std::make_shared<const internal::StreamSecrets>(
+            "rtmp://" + uri_.host + ":" + std::to_string(uri_.port) + "/",
+            app.substr(0, app.size() - uri_.query.size()), uri_.query, streamName_);
     // The command caller exists before the receiver starts, so the packet handler never sees it
     // change; its messages go out through whatever stream the client holds.
     caller_ = std::make_shared<RemoteProcedureCaller>(
             std::make_shared<MediaCallback<RTMPPacket>>(
                     [this](RTMPPacket packet) { Send(packet); }),
-            [query = uri_.query, key = streamName_](std::string line) {
-                return Concealed(std::move(line), query, key);
-            });
+            [secrets = secrets_](std::string_view text) { return secrets->Shown(text); });
     caller_->SetErrorHandler([this](auto command, auto info) { OnError(command, info); });
     caller_->SetStatusHandler([this](auto command, auto info) { OnStatus(command, info); });
     auto handler = std::make_shared<MediaCallback<RTMPPacket>>(
@@ -226,8 +203,8 @@ void RTMPClient::MakeHandshake() {
 void RTMPClient::MakeConnect() {
     const std::string app = GetAppName();
     const std::string tcUrl = "rtmp://" + uri_.host + ":" + std::to_string(uri_.port) + "/" + app;
-    Print("AppName: " + app);
-    Print("tcUrl: " + tcUrl);
+    foundation::Console::print("AppName: " + secrets_->App());
+    foundation::Console::print("tcUrl: " + secrets_->TcUrl());
     auto object = std::make_shared<AMFObject>();
     object->AddValue("app", AMFValue::String(app));
     object->AddValue("type", AMFValue::String("nonprivate"));
@@ -360,7 +337,7 @@ void RTMPClient::OnConnectResult(std::shared_ptr<AMFValue> command,
     if (closing_.load()) {
         return;
     }
-    Print("connection result: " + TextOf(command) + ", " + TextOf(info));
+    foundation::Console::print("connection result: " + Shown(command) + ", " + Shown(info));
     CreateStream([this](auto c, auto i) { OnCreateStreamResult(c, i); });
 }
 
@@ -369,7 +346,7 @@ void RTMPClient::OnCreateStreamResult(std::shared_ptr<AMFValue> command,
     if (closing_.load()) {
         return;
     }
-    Print("createStream result: " + TextOf(command) + ", " + TextOf(info));
+    foundation::Console::print("createStream result: " + Shown(command) + ", " + Shown(info));
     if (const auto* number = dynamic_cast<const AMFNumber*>(info.get())) {
         const double id = number->Value();
         streamId_.store(id >= 0 && id < 4294967296.0 ? static_cast<uint32_t>(id) : 0);
@@ -379,7 +356,7 @@ void RTMPClient::OnCreateStreamResult(std::shared_ptr<AMFValue> command,
 }
 
 void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
-    Print("status received: " + TextOf(command) + ", " + TextOf(info));
+    foundation::Console::print("status received: " + Shown(command) + ", " + Shown(info));
     // The server may answer the end of the stream with another status: closing starts nothing.
     if (closing_.load() || MemberText(info, "code") != "NetStream.Publish.Start") {
         return;
@@ -399,9 +376,8 @@ void RTMPClient::OnStatus(std::shared_ptr<AMFValue> command, std::shared_ptr<AMF
 
 void RTMPClient::OnError(std::shared_ptr<AMFValue> command, std::shared_ptr<AMFValue> info) {
     // The server may quote the address or the stream key back.
-    const std::string text =
-            Concealed(TextOf(command) + ", " + TextOf(info), uri_.query, streamName_);
-    Print("error: " + text);
+    const std::string text = Shown(command) + ", " + Shown(info);
+    foundation::Console::print("error: " + text);
     std::function<void(std::string)> callback;
     {
         MutexLock lock(mutex_);
@@ -575,7 +551,7 @@ void RTMPClient::CloseImpl() {
             FCUnPublish();
             DeleteStream();
         } catch (const std::exception& e) {
-            Print(std::string("unpublish failed: ") + e.what());
+            foundation::Console::print(std::string("unpublish failed: ") + e.what());
         }
     }
     streamId_.store(0);

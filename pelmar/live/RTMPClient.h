@@ -23,7 +23,8 @@
 // muxer's output) go out as RTMP metadata, audio and video messages. Before connect it announces
 // a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
 // the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
-// leave the query out and mask the stream key.
+// leave the query out and mask the stream key where they stand as values (never inside other
+// words), with a server's control characters escaped.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.
@@ -44,6 +45,10 @@
 //   client->Close();
 
 namespace pelmar::live {
+
+namespace internal {
+class StreamSecrets;
+}  // namespace internal
 
 // What an RTMPClient tells its owner; each is called only when set.
 struct RTMPClientCallbacks {
@@ -148,14 +153,17 @@ private:
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
 
-    // Prints a line that may hold the address or the stream key (its own values, a server's
-    // answer) with the address's query left out and the stream key masked.
-    void Print(const std::string& line) const;
+    // The text of a value in a printed line or an error text: the address's query left out and
+    // the stream key masked where they stand as values, control characters escaped.
+    std::string Shown(const std::shared_ptr<AMFValue>& value) const;
 
     Uri uri_;
     const std::string streamName_;
     const Options options_;
     NetworkConnection connection_;
+    // What printed lines show of the address and the key. Set while connecting, before the
+    // receiver thread starts; read only afterwards.
+    std::shared_ptr<const internal::StreamSecrets> secrets_;
 
     // Never held while a callback runs or a message is sent (the packet stream serialises sends
     // itself).

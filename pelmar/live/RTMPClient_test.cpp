@@ -26,6 +26,7 @@ namespace pelmar::live {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::Hex;
 using test::ToHex;
 
@@ -129,70 +130,104 @@ TEST(RTMPClientTest, HandshakeEchoesS1AndConnectNamesAppAndTcUrl) {
 }
 
 // The wire carries the address's query in app and tcUrl and the stream key in the stream
-// commands. Every printed line and error text leaves the query out and masks the key, also where
-// the server quotes them back; the lines themselves still appear.
-TEST(RTMPClientTest, PrintedLinesAndErrorTextsLeaveTheQueryOutAndMaskTheStreamKey) {
-    foundation::Console::Capture console;
-    FakeServer server;
-    Events events;
-    const std::string host = "127.0.0.1:" + std::to_string(server.peer.port());
-    auto callbacks = events.Callbacks();
-    auto pending = std::async(std::launch::async, [&] {
-        return std::make_shared<RTMPClient>("rtmp://" + host + "/live?token=SECRETQ", "SECRETKEY",
-                                            callbacks);
-    });
-    server.Handshake();
-    const auto connect = server.ReadCommand();
-    ASSERT_EQ(connect.size(), 3U);
-    const auto& object = static_cast<const AMFObject&>(*connect[2]);
-    EXPECT_EQ(object.GetValue("app")->ToStringImpl(), "STRING: live?token=SECRETQ");
-    EXPECT_EQ(object.GetValue("tcUrl")->ToStringImpl(),
-              "STRING: rtmp://" + host + "/live?token=SECRETQ");
-    server.WriteCommand({AMFValue::String("_result"), AMFValue::Number(1), AMFValue::Null(),
-                         Status("status", "NetConnection.Connect.Success")});
-    server.ReadCommand();  // createStream
-    server.WriteCommand({AMFValue::String("_result"), AMFValue::Number(2), AMFValue::Null(),
-                         AMFValue::Number(1)});
-    const auto publish = server.ReadCommand();
-    ASSERT_GE(publish.size(), 4U);
-    EXPECT_EQ(publish[3]->ToStringImpl(), "STRING: SECRETKEY");
-    // A refusal that quotes the stream key and the arguments back.
-    auto refusal = std::make_shared<AMFObject>();
-    refusal->AddValue("level", AMFValue::String("error"));
-    refusal->AddValue("code", AMFValue::String("NetStream.Publish.BadName"));
-    refusal->AddValue("description", AMFValue::String("SECRETKEY refused for token=SECRETQ"));
-    server.WriteCommand(
-            {AMFValue::String("onStatus"), AMFValue::Number(0), AMFValue::Null(), refusal}, 1);
-    auto client = pending.get();
-    EXPECT_THROW(client->PutFrame(Tag(kFLVTagFileHeader, {})), std::runtime_error);
-    auto closing = std::async(std::launch::async, [&] { client->Close(); });
-    EXPECT_EQ(server.ReadCommand()[3]->ToStringImpl(), "STRING: SECRETKEY");  // FCUnpublish
-    server.ReadCommand();                                                     // deleteStream
-    EXPECT_TRUE(server.peer.ReadsEndOfStream());
-    server.peer.CloseConnection();
-    closing.get();
-    client.reset();
-
-    const auto lines = console.lines();
-    for (const std::string& line : lines) {
-        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
-    }
-    const auto printed = [&](const std::string& part) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        });
+// commands. Printed lines and error texts leave the query out and mask the key where it stands as
+// a value (a string that is the key or holds it as a word, also percent-encoded, as a server may
+// quote it back); the client's own words, numbers and the application name stay whole whatever
+// the key, and control characters a server sends are escaped.
+TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskTheQueryAndTheStreamKeyAsValuesOnly) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string description;  // the server's refusal
+        std::string shown;        // what printed lines and the error text show of it
     };
-    EXPECT_TRUE(printed("AppName: live")) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(printed("tcUrl: rtmp://" + host + "/live"));
-    EXPECT_TRUE(printed("connect(OBJECT: {"));
-    EXPECT_TRUE(printed("app STRING: live\n"));
-    EXPECT_TRUE(printed("publish(NULL, STRING: ***, STRING: record)"));
-    EXPECT_TRUE(printed("FCUnpublish(NULL, STRING: ***)"));
-    EXPECT_TRUE(printed("*** refused for ***"));
-    const auto errors = events.Errors();
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_EQ(errors[0].find("SECRET"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find("NetStream.Publish.BadName"), std::string::npos) << errors[0];
+
+    const Case cases[] = {
+            {"key and arguments quoted back", "SECRETKEY", "SECRETKEY refused for token=SECRETQ",
+             "*** refused for ***"},
+            {"one letter", "e", "stream e (e) is taken, see SECRETQ",
+             "stream *** (***) is taken, see ***"},
+            {"the application's name", "live", "live is taken", "*** is taken"},
+            {"a digit", "1", "stream 1 is taken; 31 are free", "stream *** is taken; 31 are free"},
+            {"percent-encoded", "MY+STREAM+KEY", "rtmp://h/live/MY%2BSTREAM%2BKEY: MY+STREAM+KEY?",
+             "rtmp://h/live/***: ***?"},
+            {"control characters", "SECRETKEY",
+             "\x1B]0;TITLE\x07\x1B[31mbad\nrtmp: publishing successfully started\x7F\xC2\x9B",
+             "\\x1B]0;TITLE\\x07\\x1B[31mbad\\x0Artmp: publishing successfully "
+             "started\\x7F\\xC2\\x9B"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        foundation::Console::Capture console;
+        FakeServer server;
+        Events events;
+        const std::string host = "127.0.0.1:" + std::to_string(server.peer.port());
+        auto callbacks = events.Callbacks();
+        auto pending = std::async(std::launch::async, [&] {
+            return std::make_shared<RTMPClient>("rtmp://" + host + "/live?token=SECRETQ", c.key,
+                                                callbacks);
+        });
+        server.Handshake();
+        const auto connect = server.ReadCommand();
+        ASSERT_EQ(connect.size(), 3U);
+        const auto& object = static_cast<const AMFObject&>(*connect[2]);
+        EXPECT_EQ(object.GetValue("app")->ToStringImpl(), "STRING: live?token=SECRETQ");
+        EXPECT_EQ(object.GetValue("tcUrl")->ToStringImpl(),
+                  "STRING: rtmp://" + host + "/live?token=SECRETQ");
+        server.WriteCommand({AMFValue::String("_result"), AMFValue::Number(1), AMFValue::Null(),
+                             Status("status", "NetConnection.Connect.Success")});
+        server.ReadCommand();  // createStream
+        server.WriteCommand({AMFValue::String("_result"), AMFValue::Number(2), AMFValue::Null(),
+                             AMFValue::Number(1)});
+        const auto publish = server.ReadCommand();
+        ASSERT_GE(publish.size(), 4U);
+        EXPECT_EQ(publish[3]->ToStringImpl(), "STRING: " + c.key);
+        auto refusal = std::make_shared<AMFObject>();
+        refusal->AddValue("level", AMFValue::String("error"));
+        refusal->AddValue("code", AMFValue::String("NetStream.Publish.BadName"));
+        refusal->AddValue("description", AMFValue::String(c.description));
+        server.WriteCommand(
+                {AMFValue::String("onStatus"), AMFValue::Number(0), AMFValue::Null(), refusal}, 1);
+        auto client = pending.get();
+        EXPECT_THROW(client->PutFrame(Tag(kFLVTagFileHeader, {})), std::runtime_error);
+        auto closing = std::async(std::launch::async, [&] { client->Close(); });
+        EXPECT_EQ(server.ReadCommand()[3]->ToStringImpl(), "STRING: " + c.key);  // FCUnpublish
+        server.ReadCommand();                                                    // deleteStream
+        EXPECT_TRUE(server.peer.ReadsEndOfStream());
+        server.peer.CloseConnection();
+        closing.get();
+        client.reset();
+
+        const auto lines = console.lines();
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+            EXPECT_EQ(line.find_first_of("\x07\x1B\x7F"), std::string::npos) << line;
+            EXPECT_EQ(line.find("\nrtmp:"), std::string::npos) << line;
+        }
+        const auto printed = [&](const std::string& part) {
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(part) != std::string::npos;
+            });
+        };
+        for (const std::string& part : {
+                     "AppName: live"s,
+                     "tcUrl: rtmp://" + host + "/live"s,
+                     "), transactionID = 1"s,
+                     "app STRING: live\n"s,
+                     "[3]createStream(NULL), transactionID = 2"s,
+                     "createStream result: NULL, NUMBER: 1.000000"s,
+                     "publish(NULL, STRING: ***, STRING: record)"s,
+                     "FCUnpublish(NULL, STRING: ***)"s,
+                     "code STRING: NetStream.Publish.BadName\n"s,
+                     "description STRING: " + c.shown + "\n",
+             }) {
+            EXPECT_TRUE(printed(part)) << part << " in " << ::testing::PrintToString(lines);
+        }
+        const auto errors = events.Errors();
+        ASSERT_EQ(errors.size(), 1U);
+        EXPECT_THAT(errors[0], ::testing::HasSubstr("code STRING: NetStream.Publish.BadName\n"));
+        EXPECT_THAT(errors[0], ::testing::HasSubstr("description STRING: " + c.shown + "\n"));
+    }
 }
 
 TEST(RTMPClientTest, AnnouncesItsAcknowledgementWindowAndChunkSizeAndAnswersSetPeerBandwidth) {

@@ -4,15 +4,12 @@
 #include <utility>
 
 #include "pelmar/live/AMF0.h"
+#include "pelmar/live/internal/AMFShownText.h"
 #include "pelmar/platform/foundation/Console.h"
 
 namespace pelmar::live {
 
 namespace {
-
-std::string TextOf(const std::shared_ptr<AMFValue>& value) {
-    return value ? value->ToStringImpl() : AMFNull().ToStringImpl();
-}
 
 bool HasErrorLevel(const std::shared_ptr<AMFValue>& information) {
     const auto* object = dynamic_cast<const AMFObject*>(information.get());
@@ -26,11 +23,11 @@ bool HasErrorLevel(const std::shared_ptr<AMFValue>& information) {
 }  // namespace
 
 RemoteProcedureCaller::RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
-                                             LineFilter shown)
-    : sender_(std::move(sender)), shown_(std::move(shown)) {}
+                                             StringMask mask)
+    : sender_(std::move(sender)), mask_(std::move(mask)) {}
 
-void RemoteProcedureCaller::Print(std::string line) const {
-    foundation::Console::print(shown_ ? shown_(std::move(line)) : line);
+std::string RemoteProcedureCaller::Shown(const std::shared_ptr<AMFValue>& value) const {
+    return internal::AMFShownText(value, mask_);
 }
 
 void RemoteProcedureCaller::Call(RTMPChannel channel,
@@ -88,10 +85,10 @@ void RemoteProcedureCaller::Call(RTMPChannel channel,
             } else {
                 AMFNull().WriteImpl(writer);
             }
-            texts += (texts.empty() ? "" : ", ") + TextOf(value);
+            texts += (texts.empty() ? "" : ", ") + Shown(value);
         }
-        Print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name + "(" + texts
-              + "), transactionID = " + std::to_string(id));
+        foundation::Console::print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name
+                                   + "(" + texts + "), transactionID = " + std::to_string(id));
         if (sender_) {
             sender_->PutFrame(packet);
         }
@@ -140,7 +137,8 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
 
     ResultCallback handler;
     if (name == "_result") {
-        Print("result received: " + TextOf(commandObject) + ", " + TextOf(information));
+        foundation::Console::print("result received: " + Shown(commandObject) + ", "
+                                   + Shown(information));
         foundation::Console::print("result received, transaction = " + std::to_string(id));
         MutexLock lock(mutex_);
         const auto found = transactions_.find(id);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pelmar/live/AMFValue.h"
@@ -18,9 +19,9 @@
 // command messages are decoded and "_result" goes to the waiting callback, "_error" (and any reply
 // whose information object has level "error") to the error handler, "onStatus" to the status
 // handler.
-// The lines it prints with a command's values (sent or received) first pass through its `shown`
-// function, which takes the secrets out of the line (the RTMP client's leaves out the address's
-// query and masks the stream key); the command on the wire is unchanged.
+// The lines it prints with a command's values (sent or received) show each string value through
+// its `mask` (the RTMP client's leaves out the address's query and masks the stream key), with
+// control characters escaped; the command on the wire is unchanged.
 // Ownership: holds the receiver its messages go to (std::shared_ptr; in practice the packet
 //            stream) and the callbacks until their reply arrives.
 // Threads: thread-safe. mutex_ guards the transaction table, the id counter and the handlers; it
@@ -47,11 +48,12 @@ public:
         ResultCallback callback;
     };
 
-    // What a printed line becomes; identity when empty. Called without mutex_ held.
-    using LineFilter = std::function<std::string(std::string)>;
+    // What a string value in a printed line becomes; identity when empty. Called without mutex_
+    // held.
+    using StringMask = std::function<std::string(std::string_view)>;
 
     explicit RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
-                                   LineFilter shown = {});
+                                   StringMask mask = {});
 
     // Sends `name` with the next transaction id (1 for the first call) and `values` (an empty
     // pointer is written as null) on `channel` with `messageStreamId`. `callback` (may be empty)
@@ -94,11 +96,11 @@ protected:
     void CloseImpl() override {}
 
 private:
-    // Prints a line that holds a command's values, through shown_.
-    void Print(std::string line) const;
+    // The text of a value in a printed line.
+    std::string Shown(const std::shared_ptr<AMFValue>& value) const;
 
     const std::shared_ptr<IReceiver<RTMPPacket>> sender_;
-    const LineFilter shown_;
+    const StringMask mask_;
 
     Mutex mutex_;
     std::map<uint32_t, Transaction> transactions_ PELMAR_GUARDED_BY(mutex_);

@@ -73,6 +73,13 @@ TEST_F(LivestreamerIntegrationTest, ChecksArgumentsInputAndOutputBeforeConnectin
              "invalid URL: http://127.0.0.1/live\n"},
             {"no host", Quote(dir_.path() / "one.fram") + " out.flv rtmp:///live",
              "invalid URL: rtmp:///live\n"},
+            {"refused address with secrets",
+             Quote(dir_.path() / "one.fram")
+                     + " out.flv 'rtmpx://u:SECRET@127.0.0.1/live?token=SECRET'",
+             "invalid URL: rtmpx://127.0.0.1/live\n"},
+            {"no host, a token",
+             Quote(dir_.path() / "one.fram") + " out.flv 'rtmp:///live?token=SECRET'",
+             "invalid URL: rtmp:///live\n"},
             {"missing input", Quote(dir_.path() / "none") + " out.flv " + url,
              "can't read input file: " + (dir_.path() / "none").string() + "\n"},
             {"three bytes", Quote(dir_.path() / "three") + " out.flv " + url,

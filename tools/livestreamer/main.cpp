@@ -32,6 +32,7 @@
 #include "pelmar/live/FLVMuxer.h"
 #include "pelmar/live/MediaCallback.h"
 #include "pelmar/live/RTMPClient.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ int Run(int argc, char** argv) {
     const std::string streamName = argc > 4 ? argv[4] : "";
     if (url.rfind("rtmp://", 0) != 0 || url.size() == std::strlen("rtmp://")
         || url[std::strlen("rtmp://")] == '/') {
-        throw std::runtime_error("invalid URL: " + url);
+        throw std::runtime_error("invalid URL: " + pelmar::foundation::redactedURL(url));
     }
 
     const InputFile inputFile(inputPath);

@@ -1,5 +1,6 @@
 #include "pelmar/core/internal/UploadRequests.h"
 
+#include "pelmar/core/Pelmar.h"
 #include "pelmar/core/internal/TokenCheck.h"
 
 namespace pelmar::core::internal {
@@ -36,21 +37,14 @@ Error invalidTokenError(std::string_view which) {
 }  // namespace
 
 std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
-                                    const std::optional<std::string>& app,
+                                    const FacadeLink& application,
                                     const std::vector<std::string_view>& tokens) {
-    if (!client) {
+    const auto app = application.with([](Pelmar& facade) { return facade.getAppToken(); });
+    if (!client || !app) {
         return noServiceError();
     }
-    if (!app || !isSafeToken(*app)) {
+    if (!isSafeToken(*app)) {
         return invalidTokenError("the application token");
-    }
-    return requestRefusal(client, tokens);
-}
-
-std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
-                                    const std::vector<std::string_view>& tokens) {
-    if (!client) {
-        return noServiceError();
     }
     for (std::string_view token : tokens) {
         if (!isSafeToken(token)) {

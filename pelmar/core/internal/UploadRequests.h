@@ -8,6 +8,7 @@
 
 #include "pelmar/core/PelmarEnums.h"
 #include "pelmar/core/PelmarUploadingHandler.h"
+#include "pelmar/core/internal/FacadeLink.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/net/HTTPURLResponse.h"
 
@@ -38,16 +39,12 @@ Error uploadError(UploadErrorCode code, std::string message);
 
 Error noServiceError();
 
-// Why a request cannot be built: the facade has ended (null `client`), or the app token or one
-// of `tokens` would not be safe in a URL path. None when the request can go out.
+// Why a request to the service or a media URL cannot be built: the facade has ended (null
+// `client`, or `application` cut), or the facade's application token or one of `tokens` would not
+// be safe in a URL path. None when the request can go out. The refusal never echoes a token.
+// Every road that builds a URL with the application token asks here first.
 std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
-                                    const std::optional<std::string>& app,
-                                    const std::vector<std::string_view>& tokens);
-
-// The same for a request whose URL the service client completes with the facade's own
-// application token: the facade has ended, or one of `tokens` would not be safe in a URL path.
-// Neither refusal echoes a token.
-std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
+                                    const FacadeLink& application,
                                     const std::vector<std::string_view>& tokens);
 
 // A 2xx answer.

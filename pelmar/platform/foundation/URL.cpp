@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pelmar/platform/foundation/TextEscape.h"
+
 namespace pelmar::foundation {
 
 namespace {
@@ -135,9 +137,8 @@ std::string withApplicationMasked(std::string shown, size_t path) {
     return shown;
 }
 
-}  // namespace
-
-std::string redactedURL(std::string_view url) {
+// redactedURL before its control characters are escaped.
+std::string redactedText(std::string_view url) {
     // A local path may hold "?" or "#" in a file name; "//" begins a scheme-relative URL.
     if (url.starts_with('/') && !url.starts_with("//")) {
         return std::string(url);
@@ -153,10 +154,15 @@ std::string redactedURL(std::string_view url) {
     if (hostStart == std::string_view::npos) {
         return withApplicationMasked(std::string(url.substr(0, url.find_first_of("?#"))), 0);
     }
-    // A password may hold "/" or "#" (but not "?", which always starts the query): the last "@"
-    // before the query ends the user name and password, unless a "/" or "#" comes before it and
-    // what precedes that is no "user:password" (then the "@" is in the path, as in "a@2x.png").
-    const size_t query = std::min(url.find('?', hostStart), url.size());
+    // The user name and password end at the last "@" before the query. A "?" before the first
+    // "/" is still part of them ("https://us?er@host"): the query begins at the first "?" after
+    // a "/". A password may hold "/" or "#": an "@" behind one ends the user name and password
+    // only when what precedes the "/" or "#" is a "user:password" (otherwise the "@" is in the
+    // path, as in "a@2x.png").
+    const size_t slash = url.find('/', hostStart);
+    const size_t query = slash == std::string_view::npos
+                                 ? url.size()
+                                 : std::min(url.find('?', slash), url.size());
     size_t host = hostStart;
     if (const size_t at = url.substr(0, query).rfind('@');
         at != std::string_view::npos && at >= hostStart) {
@@ -172,18 +178,24 @@ std::string redactedURL(std::string_view url) {
     }
     const std::string_view rest = url.substr(host);
     std::string shown(rest.substr(0, rest.find_first_of("?#")));
-    // A "?" in a password hides its "@" (the query starts there): what is left before it is no
-    // host and port ("u:pass" of "https://u:pass?word@host"), and is masked whole.
+    // A password holding both "/" and "?" hides its "@" (the query starts there): what is left
+    // is no host and port ("u:pa" of "https://u:pa/s?s@host/p"), and nothing of it is shown.
     const size_t authorityEnd = std::min(shown.find('/'), shown.size());
     const std::string_view authority = std::string_view(shown).substr(0, authorityEnd);
     const size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos
         && (authority.find(']') == std::string_view::npos || colon > authority.rfind(']'))
         && authority.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos) {
-        shown.replace(0, authorityEnd, kMaskedSegment);
+        return std::string(url.substr(0, hostStart)) + std::string(kMaskedSegment);
     }
     return withApplicationMasked(std::string(url.substr(0, hostStart)) + shown,
                                  hostStart + std::min(shown.find('/'), shown.size()));
+}
+
+}  // namespace
+
+std::string redactedURL(std::string_view url) {
+    return escapeControls(redactedText(url));
 }
 
 }  // namespace pelmar::foundation

@@ -52,18 +52,20 @@ std::optional<std::string> pathFromFileURL(std::string_view url);
 // What replaces the application token in a URL that is shown.
 inline constexpr std::string_view kMaskedSegment = "***";
 
-// What of `url` may be shown in a log line or an error text: scheme, host (and port) and path.
-// The query and fragment (which may carry session tokens or signatures) and any user name and
-// password are left out: "https://u:p@host:8/a/b?key=secret#x" gives "https://host:8/a/b".
+// What of `url` may be shown in a log line or an error text: scheme, host (and port) and path,
+// with control characters escaped (escapeControls). The query and fragment (which may carry
+// session tokens or signatures) and any user name and password are left out:
+// "https://u:p@host:8/a/b?key=secret#x" gives "https://host:8/a/b".
 // The path segment after each "/applications/" (the application token) is masked:
 // "https://host/v1/applications/TOKEN/videos" gives "https://host/v1/applications/***/videos".
-// A password may hold "/" or "#": "https://u:p/w#x@host/a" gives "https://host/a", while the
-// "@" of "https://host:8/a@2x.png" stays in the path (a user name alone holding "/" or "#" is
-// not told from a path and is shown as a host would be). A password holding "?" hides its "@":
-// what precedes the "?" is then no host and port and is masked ("https://u:p?w@host/a" gives
-// "https://***"). A scheme-relative URL
-// ("//host/p") is treated alike; only an absolute local path (starting with exactly one "/") is
-// returned whole.
+// The user name and password end at the last "@" before the query, which begins at the first
+// "?" after a "/": "https://us?er@h" gives "https://h". A password may hold "/" or "#":
+// "https://u:p/w#x@host/a" gives "https://host/a", while the "@" of "https://host:8/a@2x.png"
+// stays in the path (a user name alone holding "/" or "#" is not told from a path and is shown
+// as a host would be). A password holding "/" and then "?" hides its "@": what precedes the "?"
+// is then no host and port, and nothing after the scheme is shown ("https://u:p/w?x@host/a"
+// gives "https://***"). A scheme-relative URL ("//host/p") is treated alike; only an absolute
+// local path (starting with exactly one "/") is returned whole, escaped.
 std::string redactedURL(std::string_view url);
 
 }  // namespace pelmar::foundation

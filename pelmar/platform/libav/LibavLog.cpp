@@ -10,6 +10,7 @@ extern "C" {
 #include <string_view>
 
 #include "pelmar/platform/foundation/LogSink.h"
+#include "pelmar/platform/foundation/TextEscape.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/sync/Mutex.h"
 
@@ -95,7 +96,9 @@ private:
 
     void write() {
         if (!pending_.empty()) {
-            foundation::LogSink::write(foundation::LogChannel::Library, withURLsRedacted(pending_));
+            // FFmpeg quotes what servers send (playlist lines, segment URIs).
+            foundation::LogSink::write(foundation::LogChannel::Library,
+                                       foundation::escapeControls(withURLsRedacted(pending_)));
         }
         pending_.clear();
     }

@@ -112,6 +112,29 @@ TEST_F(LibavLogTest, URLsInFFmpegsLinesReachTheSinkRedacted) {
                      }));
 }
 
+// Text FFmpeg quotes from a server (a playlist's segment URIs and tags) reaches the sink with its
+// control characters escaped, inside a URL and outside one: a terminal showing the log neither
+// retitles itself nor shows a line the server forged.
+TEST_F(LibavLogTest, ServerTextInFFmpegsLinesReachesTheSinkWithControlCharactersEscaped) {
+    Mutex mutex;
+    std::vector<std::string> lines;
+    foundation::LogSink::setLibraryLogging(true);
+    foundation::LogSink::set(
+            foundation::LogSink::callback([&](foundation::LogChannel, std::string_view line) {
+                MutexLock lock(mutex);
+                lines.emplace_back(line);
+            }));
+    av_log(nullptr, AV_LOG_INFO, "Opening '%s' for reading\n",
+           "http://h/seg\x1B]0;TITLE\x07\x1B[31m.ts?k=SECRET");
+    av_log(nullptr, AV_LOG_INFO, "Skip ('%s')\n", "#EXT-X-X:\x1B[2J\rrtmp: forged\x7F\xC2\x9B");
+
+    MutexLock lock(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Opening 'http://h/seg\\x1B]0;TITLE\\x07\\x1B[31m.ts' for reading",
+                             "Skip ('#EXT-X-X:\\x1B[2J\\x0Drtmp: forged\\x7F\\xC2\\x9B')",
+                     }));
+}
+
 // Long lines reach the sink whole up to kMaxLogLineBytes and each on its own line; a longer one
 // is cut at the bound and still ends its line, whether it came in one piece or in several.
 TEST_F(LibavLogTest, LongLinesStayWholeUpToTheBoundAndEachEndsItsLine) {

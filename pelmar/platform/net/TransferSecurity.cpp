@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "pelmar/platform/foundation/TextEscape.h"
 #include "pelmar/platform/net/internal/CurlSupport.h"
 
 namespace pelmar::net {
@@ -96,7 +97,8 @@ std::optional<std::string> certificateProblem(const std::string& url,
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_ISSUER_ERROR:
             return "the server's certificate is not trusted: "
-                   + std::string(errors[0] != '\0' ? errors : curl_easy_strerror(code));
+                   + foundation::escapeControls(errors[0] != '\0' ? errors
+                                                                  : curl_easy_strerror(code));
         default:
             return std::nullopt;
     }

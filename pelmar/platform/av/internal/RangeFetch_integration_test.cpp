@@ -781,9 +781,9 @@ TEST_F(RangeFetchTest, AValidatorInAnErrorTextIsShownPrintableAndShort) {
     });
     auto cache = fetch(server.url("/movie.mp4"));
     const std::string text = cache->failureText();
-    EXPECT_THAT(text,
-                ::testing::HasSubstr(
-                        "changed on the server while it was fetched (ETag \"v0\", then \"[2Jxxx"));
+    EXPECT_THAT(text, ::testing::HasSubstr(
+                              "changed on the server while it was fetched (ETag \"v0\", then "
+                              "\"\\x01\\x1B[2Jxxx"));
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
             << text;
     EXPECT_LT(text.size(), 200u) << text;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
+#include "pelmar/platform/foundation/TextEscape.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 
 namespace pelmar::av::internal {
@@ -116,8 +117,8 @@ std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std
 }
 
 CurlEnding curlEnding(CURLcode code, const char* detail) {
-    const std::string why =
-            detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+    const std::string why = foundation::escapeControls(
+            detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code));
     switch (code) {
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pelmar/platform/foundation/TextEscape.h"
 #include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::av::internal {
@@ -75,16 +76,7 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 }
 
 std::string printableOf(std::string_view text, std::size_t cap) {
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= cap) {
-            break;
-        }
-        if (c >= 0x20 && c < 0x7f) {
-            out += c;
-        }
-    }
-    return out;
+    return foundation::escapeControls(text.substr(0, cap));
 }
 
 void ReplyHead::take(std::string_view line) {

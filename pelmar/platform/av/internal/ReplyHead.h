@@ -21,8 +21,8 @@ struct ContentRange {
 // together (last before first, last at or past the total, a number of more than 18 digits).
 std::optional<ContentRange> parseContentRange(std::string_view value);
 
-// At most `cap` of the printable ASCII characters of `text`, in order, for error texts that show
-// what a server sent (control characters and long values are left out).
+// The first `cap` bytes of `text` with control characters escaped (foundation::escapeControls),
+// for error texts that show what a server sent (long values are cut short).
 std::string printableOf(std::string_view text, std::size_t cap = 64);
 
 // ReplyHead: the header fields of one answer that the byte cache's fetch believes, read line by

@@ -51,9 +51,9 @@ TEST(ReplyHeadTest, AStatusLineForgetsTheFieldsOfTheAnswerBeforeIt) {
 }
 
 TEST(ReplyHeadTest, WhatAnErrorTextShowsOfAServersTextIsPrintableAndCapped) {
-    EXPECT_EQ(printableOf("\"v\x01\x1b[0m\x7f\xff"
+    EXPECT_EQ(printableOf("\"v\x01\x1b[0m\x7f\xc2\x9b"
                           "1\""),
-              "\"v[0m1\"");
+              "\"v\\x01\\x1B[0m\\x7F\\xC2\\x9B1\"");
     EXPECT_EQ(printableOf(std::string(100, 'x')), std::string(64, 'x'));
     EXPECT_EQ(printableOf("abcdef", 3), "abc");
 }

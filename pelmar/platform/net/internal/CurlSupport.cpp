@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "pelmar/platform/foundation/TextEscape.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/net/URLError.h"
 
@@ -84,11 +85,11 @@ std::optional<Error> checkRequest(const URLRequest& request) {
 Error errorFromCurl(CURLcode code, const char* detail) {
     // libcurl's detail often ends in its own text for the code already ("Failed to connect to
     // h port p after 0 ms: Couldn't connect to server"); the code's text is said once.
+    // The detail may quote the server (a certificate's names, a host it redirected to).
     std::string message = curl_easy_strerror(code);
     if (detail != nullptr && detail[0] != '\0') {
-        const std::string_view more(detail);
-        message = more.find(message) != std::string_view::npos ? std::string(more)
-                                                               : message + ": " + std::string(more);
+        const std::string more = foundation::escapeControls(detail);
+        message = more.find(message) != std::string::npos ? more : message + ": " + more;
     }
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:

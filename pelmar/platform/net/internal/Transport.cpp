@@ -204,8 +204,8 @@ struct Transport::Transfer {
         }
         return urlError(kURLErrorRedirectToAnotherOrigin,
                         "refused a redirect from "
-                                + from.value_or(foundation::redactedURL(request.url)) + " to "
-                                + to.value_or("an unusable location")
+                                + foundation::redactedURL(from.value_or(request.url)) + " to "
+                                + (to ? foundation::redactedURL(*to) : "an unusable location")
                                 + ": the request carries credentials that stay on its origin");
     }
 
