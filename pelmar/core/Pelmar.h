@@ -308,8 +308,9 @@ public:
     std::string adsURL() const;
 
     // Video playback launches.
-    // The styled player screen over a queue player of service video tokens, or of URLs (web URLs
-    // and local paths); it comes on a later main-queue turn and then plays. Main thread only.
+    // The styled player screen over a queue player of service video tokens, or of URLs (web URLs,
+    // "file://" URLs and local paths); it comes on a later main-queue turn and then plays. Main
+    // thread only.
     void playVideo(std::vector<std::string> tokens);
 
     void playFromUri(std::vector<std::string> urls);
