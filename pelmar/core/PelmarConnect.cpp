@@ -92,7 +92,8 @@ bool isAscii(std::string_view text) {
 }
 
 // The JSON value of an answer when it has the wanted kind. An answer nested deeper than
-// kMaxJsonNesting is refused with `error` before it is parsed: the value could not be copied.
+// kMaxJsonNesting (the value could not be copied) or one whose parsed value could take more than
+// kMaxJsonParsedBytes is refused with `error` before it is parsed.
 std::optional<Json> parseAnswer(const std::optional<std::string>& data,
                                 bool wantArray,
                                 std::optional<Error>* error = nullptr) {
@@ -104,6 +105,15 @@ std::optional<Json> parseAnswer(const std::optional<std::string>& data,
             *error = net::urlError(net::kURLErrorBadServerResponse,
                                    "the service's answer nests arrays or objects deeper than "
                                            + std::to_string(kMaxJsonNesting) + " levels");
+        }
+        return std::nullopt;
+    }
+    if (!jsonParsedBytesWithin(*data)) {
+        if (error != nullptr) {
+            *error = net::urlError(net::kURLErrorBadServerResponse,
+                                   "the service's answer would take more than "
+                                           + std::to_string(kMaxJsonParsedBytes >> 20)
+                                           + " MiB of memory once parsed");
         }
         return std::nullopt;
     }

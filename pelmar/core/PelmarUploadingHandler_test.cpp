@@ -904,6 +904,28 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AnAnswerNestedTooDeepIsAnErrorNotA
     EXPECT_THAT(*getError, test::IsError(net::kURLErrorDomain, net::kURLErrorBadServerResponse));
 }
 
+// An answer within the size cap whose parsed value would still take too much memory (an empty
+// object takes about 32 times its text) is refused before it is parsed, with the bound named.
+TEST_F(PelmarUploadingHandlerIntegrationTest, AnAnswerTooCostlyToParseIsRefusedWithItsBound) {
+    const size_t bytes = PelmarConnect::kMaxServiceAnswerBytes - 64;
+    std::string objects = "[";
+    while (objects.size() < bytes) {
+        objects += "{},";
+    }
+    objects.back() = ']';
+    fail("GET", Role::Api, ".*/videos", 200, objects);
+    std::optional<std::optional<Error>> listError;
+    handler().index(Media_Type::Video, std::nullopt,
+                    test::onMainQueue([&](std::vector<ContentModel> items, std::optional<Error> e) {
+                        EXPECT_TRUE(items.empty());
+                        listError = std::move(e);
+                    }));
+    runUntil([&] { return listError.has_value(); });
+    ASSERT_THAT(*listError, test::IsError(net::kURLErrorDomain, net::kURLErrorBadServerResponse));
+    EXPECT_EQ((*listError)->message,
+              "the service's answer would take more than 160 MiB of memory once parsed");
+}
+
 // The download files under the sandbox's temporary folder, with their sizes.
 std::vector<uint64_t> partialDownloadSizes() {
     std::vector<uint64_t> sizes;
