@@ -309,6 +309,8 @@ struct PelmarConnect::BackgroundTaskContext {
     Task task;
     // The client stays alive until the upload has ended, so its callback always runs.
     std::shared_ptr<PelmarConnect> owner;
+    // Cancelled because the facade ended (guarded by the client's mutex_).
+    bool endedByDetach = false;
 };
 
 std::shared_ptr<PelmarConnect> PelmarConnect::create(Pelmar& application) {
@@ -342,8 +344,23 @@ void PelmarConnect::setServerAuthToken(std::optional<std::string> token) {
 }
 
 void PelmarConnect::detachApplication() {
-    WriterMutexLock lock(applicationMutex_);
-    application_ = nullptr;
+    {
+        WriterMutexLock lock(applicationMutex_);
+        application_ = nullptr;
+    }
+    // Every upload still held ends now, running or waiting for its turn or for a session: each
+    // hears that the facade has ended at once, not when its connection goes idle.
+    std::vector<Task> uploads;
+    {
+        MutexLock lock(mutex_);
+        for (const auto& [identifier, context] : backgroundTasksContexts_) {
+            context->endedByDetach = true;
+            uploads.push_back(context->task);
+        }
+    }
+    for (const Task& task : uploads) {
+        task->cancel();
+    }
 }
 
 std::optional<PelmarConnect::ServiceView> PelmarConnect::serviceView() const {
@@ -945,10 +962,18 @@ void PelmarConnect::didCompleteWithError(net::URLSession&,
         log("context was not found");
         return;
     }
+    bool endedByDetach = false;
+    {
+        MutexLock lock(mutex_);
+        endedByDetach = context->endedByDetach;
+    }
     Task next = releaseUpload(task);
     uploadsInFlight_.fetch_sub(1);
     if (context->completion) {
-        context->completion(std::move(context->responseData), task->response(), error);
+        const bool cancelled = error && error->domain == net::kURLErrorDomain
+                               && error->code == net::kURLErrorCancelled;
+        context->completion(std::move(context->responseData), task->response(),
+                            endedByDetach && cancelled ? detachedError() : error);
     }
     // The next upload starts only after this one's completion has been delivered.
     if (next) {
