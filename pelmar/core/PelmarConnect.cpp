@@ -950,22 +950,19 @@ void PelmarConnect::didCompleteWithError(net::URLSession&,
                                          const std::shared_ptr<net::URLSessionTask>& task,
                                          const std::optional<Error>& error) {
     std::shared_ptr<BackgroundTaskContext> context;
+    bool endedByDetach = false;
     {
         MutexLock lock(mutex_);
         auto it = backgroundTasksContexts_.find(task->taskIdentifier());
         if (it != backgroundTasksContexts_.end()) {
             context = std::move(it->second);
+            endedByDetach = context->endedByDetach;
             backgroundTasksContexts_.erase(it);
         }
     }
     if (!context) {
         log("context was not found");
         return;
-    }
-    bool endedByDetach = false;
-    {
-        MutexLock lock(mutex_);
-        endedByDetach = context->endedByDetach;
     }
     Task next = releaseUpload(task);
     uploadsInFlight_.fetch_sub(1);
