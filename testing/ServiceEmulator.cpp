@@ -80,6 +80,24 @@ void ServiceEmulator::Impl::handle(Role role,
     }
     entry.headers = internal::loggedHeaders(request.headers);
 
+    // Only pages and programs on this machine may reach the service: a request naming another
+    // host (a DNS rebinding), or sent from a page of another origin, is refused before anything
+    // of it is read or done.
+    if (const auto foreign = internal::foreignRequest(request)) {
+        const Answer refused = Answer::failure(403, *foreign);
+        entry.status = refused.status;
+        entry.error = refused.error;
+        log.append(std::move(entry));
+        internal::writeAnswer(response, refused, std::nullopt, std::nullopt,
+                              /*unread=*/reader != nullptr);
+        return;
+    }
+    // A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112, 6.3):
+    // nothing is read for it, where httplib would wait for the connection's end.
+    if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+        reader = nullptr;
+    }
+
     // An upload counts as in flight from the arrival of its head, held or not.
     std::optional<internal::TrafficCounters::UploadInFlight> inFlight;
     if (role == Role::Storage && entry.method == "POST") {

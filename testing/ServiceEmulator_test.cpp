@@ -613,8 +613,9 @@ TEST_F(ServiceEmulatorIntegrationTest, BodiesOverTheCapAreRefusedWithoutBeingRea
     const std::string videos = "/v1/applications/" + kApp + "/videos?" + sessionParam();
     const std::string debugger = "/v1/applications/" + kApp + "/debugger?" + sessionParam();
     const size_t reportCap = ServiceEmulator::kMaxDebugReportBytes;
-    const auto post = [](const std::string& target, const std::string& framing) {
-        return "POST " + target + " HTTP/1.1\r\nHost: emulator\r\n"
+    const std::string host = address + ":" + std::to_string(port);
+    const auto post = [&host](const std::string& target, const std::string& framing) {
+        return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\n"
                + "Content-Type: application/x-www-form-urlencoded\r\n" + framing;
     };
 
@@ -655,6 +656,78 @@ TEST_F(ServiceEmulatorIntegrationTest, BodiesOverTheCapAreRefusedWithoutBeingRea
     EXPECT_EQ(send({"GET", withSession(app(emulator.apiBase(), "/videos"))}).status, 200);
 }
 
+// A request with neither Content-Length nor Transfer-Encoding has no body (RFC 9112, 6.3): a POST
+// sent so is answered at once, not when the client gives up.
+TEST_F(ServiceEmulatorIntegrationTest, APostWithoutALengthHasNoBodyAndIsAnswered) {
+    const std::string address = emulator.address(Role::Api);
+    const int port = emulator.port(Role::Api);
+    const std::string head = "POST /v1/applications/" + kApp + "/session HTTP/1.1\r\nHost: "
+                             + address + ":" + std::to_string(port) + "\r\nConnection: close";
+    emulator.clearRequests();
+    const std::string answer = exchange(address, port, head);
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 "));
+    EXPECT_THAT(answer, ::testing::HasSubstr("\"token\""));
+    const auto logged = emulator.requestsTo(".*/session");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].bodySize, 0u);
+}
+
+// Only this machine's programs and pages are served: the Host must be a loopback address or
+// localhost on the emulator's port, and an Origin, when sent, a loopback one. Anything else (a
+// page that rebound its name to 127.0.0.1, a cross-site form) is refused before it is acted on.
+TEST_F(ServiceEmulatorIntegrationTest, RefusesForeignHostsAndOrigins) {
+    const std::string address = emulator.address(Role::Api);
+    const int port = emulator.port(Role::Api);
+    const std::string at = ":" + std::to_string(port);
+    const std::string other = ":" + std::to_string(port == 65535 ? 1 : port + 1);
+
+    struct Case {
+        const char* name;
+        std::string fields;  // header lines after the request line
+        int status;
+    };
+
+    const Case cases[] = {
+            {"its address", "Host: " + address + at, 200},
+            {"localhost", "Host: localhost" + at, 200},
+            {"LOCALHOST", "Host: LOCALHOST" + at, 200},
+            {"another loopback address", "Host: 127.0.0.1" + at, 200},
+            {"IPv6 loopback", "Host: [::1]" + at, 200},
+            {"loopback origin", "Host: localhost" + at + "\r\nOrigin: http://localhost:8080", 200},
+            {"loopback origin by address",
+             "Host: " + address + at + "\r\nOrigin: https://127.0.0.1", 200},
+            {"another name", "Host: attacker.example" + at, 403},
+            {"another name without port", "Host: attacker.example", 403},
+            {"a name ending in localhost", "Host: evil-localhost" + at, 403},
+            {"loopback without its port", "Host: " + address, 403},
+            {"loopback on another port", "Host: " + address + other, 403},
+            {"no host", "X-None: 1", 403},
+            {"two hosts", "Host: " + address + at + "\r\nHost: " + address + at, 403},
+            {"foreign origin", "Host: " + address + at + "\r\nOrigin: http://attacker.example",
+             403},
+            {"foreign origin on a loopback port",
+             "Host: " + address + at + "\r\nOrigin: http://attacker.example" + at, 403},
+            {"null origin", "Host: " + address + at + "\r\nOrigin: null", 403},
+    };
+    const std::string body = "a=1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator.clearRequests();
+        const std::string head = "POST /v1/applications/" + kApp + "/session HTTP/1.1\r\n"
+                                 + c.fields + "\r\nConnection: close\r\n"
+                                 + "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 + "Content-Length: " + std::to_string(body.size());
+        const std::string answer = exchange(address, port, head, body);
+        EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 " + std::to_string(c.status) + " "));
+        const auto logged = emulator.requestsTo(".*/session");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].status, c.status);
+        if (c.status == 403) {
+            EXPECT_THAT(answer, ::testing::Not(::testing::HasSubstr("\"token\"")));
+        }
+    }
+}
+
 // Header lines are capped per request in count and bytes: a request over either cap is answered
 // 431 and logged with the lines within both caps; one at the caps is served.
 TEST_F(ServiceEmulatorIntegrationTest, HeadersOverTheCapAreAnswered431AndLoggedCapped) {
@@ -663,10 +736,11 @@ TEST_F(ServiceEmulatorIntegrationTest, HeadersOverTheCapAreAnswered431AndLoggedC
     const std::string videos = "/v1/applications/" + kApp + "/videos?" + sessionParam();
     const size_t maxLines = ServiceEmulator::kMaxHeaderLines;
     const size_t maxBytes = ServiceEmulator::kMaxHeaderBytes;
+    const std::string host = address + ":" + std::to_string(port);
     // A GET with "Host", "Connection" and `lines` more header lines whose values have
     // `valueSize` bytes.
     const auto get = [&](size_t lines, size_t valueSize) {
-        std::string head = "GET " + videos + " HTTP/1.1\r\nHost: emulator\r\nConnection: close";
+        std::string head = "GET " + videos + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close";
         for (size_t i = 0; i < lines; ++i) {
             head += "\r\nX-Pad-" + std::to_string(i) + ": " + std::string(valueSize, 'v');
         }
@@ -702,7 +776,7 @@ TEST_F(ServiceEmulatorIntegrationTest, HeadersOverTheCapAreAnswered431AndLoggedC
         EXPECT_EQ(logged[0].status, c.status);
         EXPECT_LE(logged[0].headers.size(), maxLines);
         EXPECT_LE(bytesOf(logged[0].headers), maxBytes);
-        EXPECT_EQ(logged[0].header("Host"), "emulator");
+        EXPECT_EQ(logged[0].header("Host"), host);
     }
     // The service goes on serving.
     EXPECT_EQ(send({"GET", withSession(app(emulator.apiBase(), "/videos"))}).status, 200);

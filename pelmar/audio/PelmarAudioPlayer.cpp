@@ -353,11 +353,13 @@ void PelmarAudioPlayer::stopTimer() {
     }
 }
 
+bool PelmarAudioPlayer::isFullyLoaded(double percent) {
+    return std::isfinite(percent) && std::trunc(percent) == 100.0;
+}
+
 void PelmarAudioPlayer::episodeLoadedNotification(const foundation::Notification& notification) {
     auto percent = notification.objectAs<double>();
-    // A share within a hair of 100 counts as loaded (a floating division may give 99.99999);
-    // a load still short of its last bytes, 99.7 say, does not.
-    if (percent && std::isfinite(*percent) && std::abs(*percent - 100.0) < kLoadedTolerance) {
+    if (percent && isFullyLoaded(*percent)) {
         tellDelegate([](PelmarPlayerDelegate& d) { d.playerReadyToPlay(); });
     }
 }

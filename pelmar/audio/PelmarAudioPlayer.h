@@ -42,9 +42,10 @@ class Pelmar;
 //     "Paused", and the delegate hears paused for it, never ready.
 class PelmarAudioPlayer : public ui::ViewController {
 public:
-    // How near to 100 a load share must be to count as the whole entry loaded (which tells the
-    // delegate it is ready).
-    static constexpr double kLoadedTolerance = 1e-4;
+    // Whether a load share (percent) counts as the whole entry loaded, which tells the delegate
+    // it is ready: a finite number whose integer part is exactly 100 (100.0 and 100.4 do, 99.99995
+    // and 101 do not).
+    static bool isFullyLoaded(double percent);
 
     // `application` may be null (no delegate calls).
     static std::shared_ptr<PelmarAudioPlayer> create(std::shared_ptr<Pelmar> application,

@@ -163,16 +163,46 @@ TEST_F(PelmarAudioPlayerTest, KeepsTimeAfterAnotherScreenCoveredIt) {
     EXPECT_FLOAT_EQ(screen->timeSlider.lock()->value(), 8.0f);
 }
 
-TEST_F(PelmarAudioPlayerTest, LoadSharesCountAsCompleteWhenTheyRoundToAHundred) {
+TEST_F(PelmarAudioPlayerTest, ALoadShareCountsAsCompleteWhenItsIntegerValueIsAHundred) {
     auto screen = open();
     ASSERT_TRUE(screen);
     fresh();
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<double> share;
+        bool ready;
+    };
+
+    const auto share = [](double v) { return std::make_shared<double>(v); };
+    const Case cases[] = {
+            {"half", share(50.0), false},
+            {"just short", share(99.4), false},
+            {"a hair short", share(99.99995), false},
+            {"nearer still", share(99.9999999999), false},
+            {"exactly a hundred", share(100.0), true},
+            {"a hundred and a bit", share(100.4), true},
+            {"just under a hundred and one", share(100.999), true},
+            {"a hundred and one", share(101.0), false},
+            {"not a number", share(std::numeric_limits<double>::quiet_NaN()), false},
+            {"infinite", share(std::numeric_limits<double>::infinity()), false},
+            {"no share at all", nullptr, false},
+    };
     auto& center = foundation::NotificationCenter::defaultCenter();
-    for (double share : {50.0, 99.4, 99.99999, 100.0}) {
-        center.post(kMediaLoadProgress, std::make_shared<double>(share));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.share) {
+            center.post(kMediaLoadProgress, c.share);
+        } else {
+            center.post(kMediaLoadProgress);
+        }
+        app.settle();
+        if (c.ready) {
+            EXPECT_THAT(fresh(), ElementsAre("ready"));
+        } else {
+            EXPECT_THAT(fresh(), IsEmpty());
+        }
     }
-    center.post(kMediaLoadProgress);  // no share at all
-    EXPECT_THAT(fresh(), ElementsAre("ready", "ready"));
 }
 
 TEST_F(PelmarAudioPlayerTest, EngineNotificationsFromAnotherThreadAreHandledOnTheMainThread) {

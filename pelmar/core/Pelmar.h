@@ -146,7 +146,8 @@ public:
     // later main-queue turn `callback` gets the error, the uploading delegate `failedToUpload`,
     // and `confirmCallback` the error (kUploadErrorUnknownMediaKind for another extension or
     // none, kUploadErrorUnusablePath for a malformed file URL, kUploadErrorNoService for a facade
-    // made with Pelmar()). Every upload ends its confirmCallback exactly once. Main thread only.
+    // made with Pelmar()). Every upload ends its confirmCallback exactly once. Any thread (the
+    // uploading delegate hears preparingToUpload on it).
     void uploadFromPath(const std::string& path,
                         std::optional<Json> data,
                         AnswerCallback callback,
@@ -308,8 +309,9 @@ public:
     std::string adsURL() const;
 
     // Video playback launches.
-    // The styled player screen over a queue player of service video tokens, or of URLs (web URLs
-    // and local paths); it comes on a later main-queue turn and then plays. Main thread only.
+    // The styled player screen over a queue player of service video tokens, or of URLs (web URLs,
+    // "file://" URLs and local paths); it comes on a later main-queue turn and then plays. Main
+    // thread only.
     void playVideo(std::vector<std::string> tokens);
 
     void playFromUri(std::vector<std::string> urls);

@@ -92,7 +92,8 @@ bool isAscii(std::string_view text) {
 }
 
 // The JSON value of an answer when it has the wanted kind. An answer nested deeper than
-// kMaxJsonNesting is refused with `error` before it is parsed: the value could not be copied.
+// kMaxJsonNesting (the value could not be copied) or one whose parsed value could take more than
+// kMaxJsonParsedBytes is refused with `error` before it is parsed.
 std::optional<Json> parseAnswer(const std::optional<std::string>& data,
                                 bool wantArray,
                                 std::optional<Error>* error = nullptr) {
@@ -104,6 +105,15 @@ std::optional<Json> parseAnswer(const std::optional<std::string>& data,
             *error = net::urlError(net::kURLErrorBadServerResponse,
                                    "the service's answer nests arrays or objects deeper than "
                                            + std::to_string(kMaxJsonNesting) + " levels");
+        }
+        return std::nullopt;
+    }
+    if (!jsonParsedBytesWithin(*data)) {
+        if (error != nullptr) {
+            *error = net::urlError(net::kURLErrorBadServerResponse,
+                                   "the service's answer would take more than "
+                                           + std::to_string(kMaxJsonParsedBytes >> 20)
+                                           + " MiB of memory once parsed");
         }
         return std::nullopt;
     }
@@ -299,6 +309,8 @@ struct PelmarConnect::BackgroundTaskContext {
     Task task;
     // The client stays alive until the upload has ended, so its callback always runs.
     std::shared_ptr<PelmarConnect> owner;
+    // Cancelled because the facade ended (guarded by the client's mutex_).
+    bool endedByDetach = false;
 };
 
 std::shared_ptr<PelmarConnect> PelmarConnect::create(Pelmar& application) {
@@ -332,8 +344,23 @@ void PelmarConnect::setServerAuthToken(std::optional<std::string> token) {
 }
 
 void PelmarConnect::detachApplication() {
-    WriterMutexLock lock(applicationMutex_);
-    application_ = nullptr;
+    {
+        WriterMutexLock lock(applicationMutex_);
+        application_ = nullptr;
+    }
+    // Every upload still held ends now, running or waiting for its turn or for a session: each
+    // hears that the facade has ended at once, not when its connection goes idle.
+    std::vector<Task> uploads;
+    {
+        MutexLock lock(mutex_);
+        for (const auto& [identifier, context] : backgroundTasksContexts_) {
+            context->endedByDetach = true;
+            uploads.push_back(context->task);
+        }
+    }
+    for (const Task& task : uploads) {
+        task->cancel();
+    }
 }
 
 std::optional<PelmarConnect::ServiceView> PelmarConnect::serviceView() const {
@@ -923,11 +950,13 @@ void PelmarConnect::didCompleteWithError(net::URLSession&,
                                          const std::shared_ptr<net::URLSessionTask>& task,
                                          const std::optional<Error>& error) {
     std::shared_ptr<BackgroundTaskContext> context;
+    bool endedByDetach = false;
     {
         MutexLock lock(mutex_);
         auto it = backgroundTasksContexts_.find(task->taskIdentifier());
         if (it != backgroundTasksContexts_.end()) {
             context = std::move(it->second);
+            endedByDetach = context->endedByDetach;
             backgroundTasksContexts_.erase(it);
         }
     }
@@ -938,7 +967,10 @@ void PelmarConnect::didCompleteWithError(net::URLSession&,
     Task next = releaseUpload(task);
     uploadsInFlight_.fetch_sub(1);
     if (context->completion) {
-        context->completion(std::move(context->responseData), task->response(), error);
+        const bool cancelled = error && error->domain == net::kURLErrorDomain
+                               && error->code == net::kURLErrorCancelled;
+        context->completion(std::move(context->responseData), task->response(),
+                            endedByDetach && cancelled ? detachedError() : error);
     }
     // The next upload starts only after this one's completion has been delivered.
     if (next) {

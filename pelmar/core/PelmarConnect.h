@@ -28,23 +28,27 @@
 // Ownership: made by the facade with create() and owned by it; it refers back to the facade by
 //     reference and stops using it once the facade ends (detachApplication()). Requests and uploads
 //     in flight keep the client alive until their callbacks have run; the facade's end cancels
-//     nothing.
+//     every upload it holds (requests in flight run to their end).
 // Threads: thread-safe; one mutex guards the session, the auth tokens, the upload table and the
 //     upload gate, and is never held while calling out. Waiting uploads hold no thread: the end of
 //     each upload starts the next. Request callbacks run on the shared URL session's delegate queue
 //     (never the main queue); upload callbacks and progress run on the upload's own serial queue.
-//     A JSON answer larger than kInlineParseBytes is parsed on the parse queue, off the delegate
-//     queue, so a large answer never holds up the completions of other requests; its callback
-//     then runs on the delegate queue. Parsing takes time linear in the answer's size.
+//     A JSON answer larger than kInlineParseBytes (64 KiB) is parsed on the parse queue, off the
+//     delegate queue, so a large answer never holds up the completions of other requests; its
+//     callback then runs on the delegate queue. So callbacks need not come in the order the
+//     answers arrived: a small answer that arrives after a large one may be told first. Parsing
+//     takes time linear in the answer's size.
 // Errors: transport failures reach callbacks as kURLErrorDomain errors (a request that cannot be
 //     sent included); an HTTP error status is not an error here. Uploads also fail with
 //     kMultipartErrorDomain errors for unsafe form fields and with file errors for a missing or
 //     changing source. Undecodable text or JSON gives an absent value without an error.
 // Limits: a JSON answer nested deeper than kMaxJsonNesting (128 levels, checked with
-//     jsonNestsWithin before parsing) is refused with kURLErrorBadServerResponse. Service answers
-//     read as text or JSON (the "/session" answer and an upload's answer included) hold at most
-//     kMaxServiceAnswerBytes, raw answers (pictures) the shared session's
-//     maximumResponseBytes; a larger one fails with kURLErrorDataLengthExceedsMaximum.
+//     jsonNestsWithin before parsing), or one whose parsed value could take more than
+//     kMaxJsonParsedBytes (160 MiB, checked with jsonParsedBytesWithin), is refused with
+//     kURLErrorBadServerResponse. Service answers read as text or JSON (the "/session" answer
+//     and an upload's answer included) hold at most kMaxServiceAnswerBytes, raw answers
+//     (pictures) the shared session's maximumResponseBytes; a larger one fails with
+//     kURLErrorDataLengthExceedsMaximum.
 
 namespace pelmar {
 
@@ -227,7 +231,9 @@ public:
     static int64_t uploadsInFlight();
 
     // The facade ends: from now on requests fail with kURLErrorCancelled and nothing reads the
-    // facade. Waits for readers of the facade that are running right now.
+    // facade, and every upload not yet ended (running, or waiting for its turn or a session) is
+    // cancelled: its callback hears kURLErrorCancelled "the SDK facade has ended" at once. Waits
+    // for readers of the facade that are running right now.
     void detachApplication();
 
     // Upload session events (the client is the delegate of every upload session it makes).

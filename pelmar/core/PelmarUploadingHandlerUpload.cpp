@@ -18,6 +18,7 @@
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/FileManager.h"
 #include "pelmar/platform/foundation/URL.h"
+#include "pelmar/platform/net/URLError.h"
 
 // The three-step upload (create, transfer, confirm) with its job, its failure and completion,
 // the processing tick while it runs, and cancelling it.
@@ -316,6 +317,11 @@ void PelmarUploadingHandler::UploadSteps::endWithoutHandler(const std::shared_pt
                                                             std::optional<Error> failure) {
     if (!job->end()) {
         return;
+    }
+    // A step cancelled once the handler had gone was cancelled by the facade's end.
+    if (failure && failure->domain == net::kURLErrorDomain
+        && failure->code == net::kURLErrorCancelled) {
+        failure = noServiceError();
     }
     if (job->confirmCallback) {
         job->confirmCallback(std::nullopt, std::move(response),

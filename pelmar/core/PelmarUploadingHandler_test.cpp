@@ -308,14 +308,16 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsCl
         const char* heardFirst;        // the delegate's last call before the step is held
         bool transferDone;             // the service stored the file
         std::optional<long> code;      // confirmCallback's kUploadErrorDomain error, if any
+        bool endsAtOnce;               // the facade's end cancels the step: no answer awaited
+        size_t fileBytes;              // more than loopback buffers hold when the step is cut
     } cases[] = {
             {"create", [&] { hold("POST", Role::Api, ".*/videos-upload-url"); },
-             "preparingToUpload", false, kUploadErrorNoService},
-            {"storage", [&] { hold("POST", Role::Storage, "/upload/.*"); }, "uploadStarted", true,
-             kUploadErrorNoService},
+             "preparingToUpload", false, kUploadErrorNoService, false, 64 * 1024},
+            {"storage", [&] { hold("POST", Role::Storage, "/upload/.*"); }, "uploadStarted", false,
+             kUploadErrorNoService, true, 32 * 1024 * 1024},
             {"confirm", [&] { hold("POST", Role::Api, ".*/confirm-video"); }, "uploadFinished",
-             true, std::nullopt},
-            {"processed", nullptr, "uploadVerified", true, std::nullopt},
+             true, std::nullopt, false, 64 * 1024},
+            {"processed", nullptr, "uploadVerified", true, std::nullopt, false, 64 * 1024},
     };
 
     for (const Case& c : cases) {
@@ -332,7 +334,7 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsCl
             facade_->setUploadingDelegate(held);
         }
         const size_t storedBefore = emulator_.uploads().size();
-        const fs::path file = writeFile(std::string(c.step) + ".mp4", 64 * 1024);
+        const fs::path file = writeFile(std::string(c.step) + ".mp4", c.fileBytes);
         Closures closures;
         // Shared by the closures: once only the test holds it, the upload has let go of them.
         const auto closuresAlive = std::make_shared<int>(0);
@@ -375,6 +377,9 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsCl
         clock().advance(5.0);
         const size_t ran = RunLoop::runUntilIdle();
         EXPECT_LE(ran, *progressCalls - progressBefore) << "a tick fired after the handler went";
+        if (c.endsAtOnce) {
+            runUntil([&] { return closures.done(); });
+        }
 
         emulator_.releaseHeld();
         if (!c.script) {
@@ -902,6 +907,28 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AnAnswerNestedTooDeepIsAnErrorNotA
                   }));
     runUntil([&] { return getError.has_value(); });
     EXPECT_THAT(*getError, test::IsError(net::kURLErrorDomain, net::kURLErrorBadServerResponse));
+}
+
+// An answer within the size cap whose parsed value would still take too much memory (an empty
+// object takes about 32 times its text) is refused before it is parsed, with the bound named.
+TEST_F(PelmarUploadingHandlerIntegrationTest, AnAnswerTooCostlyToParseIsRefusedWithItsBound) {
+    const size_t bytes = PelmarConnect::kMaxServiceAnswerBytes - 64;
+    std::string objects = "[";
+    while (objects.size() < bytes) {
+        objects += "{},";
+    }
+    objects.back() = ']';
+    fail("GET", Role::Api, ".*/videos", 200, objects);
+    std::optional<std::optional<Error>> listError;
+    handler().index(Media_Type::Video, std::nullopt,
+                    test::onMainQueue([&](std::vector<ContentModel> items, std::optional<Error> e) {
+                        EXPECT_TRUE(items.empty());
+                        listError = std::move(e);
+                    }));
+    runUntil([&] { return listError.has_value(); });
+    ASSERT_THAT(*listError, test::IsError(net::kURLErrorDomain, net::kURLErrorBadServerResponse));
+    EXPECT_EQ((*listError)->message,
+              "the service's answer would take more than 160 MiB of memory once parsed");
 }
 
 // The download files under the sandbox's temporary folder, with their sizes.

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pelmar/audio/PelmarAudioPlayer.h"
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/PelmarVideos.h"
 #include "pelmar/platform/av/Player.h"
@@ -15,6 +17,7 @@
 #include "pelmar/platform/av/QueuePlayer.h"
 #include "pelmar/platform/av/testing/TestMovie.h"
 #include "pelmar/platform/foundation/Sandbox.h"
+#include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/ui/ModalPresentationStyle.h"
 #include "pelmar/platform/ui/NavigationController.h"
 #include "pelmar/platform/ui/Touch.h"
@@ -187,6 +190,72 @@ TEST_F(PelmarPlayLaunchesIntegrationTest, AMissingFileOrA404NeverPlaysAndTheScre
         EXPECT_FALSE(events->has("playing"));
         ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
         EXPECT_TRUE(events->has("ended"));
+    }
+    emulator.stop();
+}
+
+// Each entry that plays URLs takes a web URL, an absolute path and a file URL (with escapes) to
+// the same movie: the delegate hears it ready and it does not end at once.
+TEST_F(PelmarPlayLaunchesIntegrationTest, EveryURLEntryPlaysWebURLsPathsAndFileURLs) {
+    test::ServiceEmulator emulator;
+    emulator.start();
+    const std::string appToken = "app-1";
+    const auto token = emulator.seedResource(test::MediaKind::Video, appToken, moviePath()).token;
+    const std::string webURL = emulator.cdnApiBase() + "/v1/applications/" + appToken + "/videos/"
+                               + token + "/video.mp4";
+    const auto escaped = folder_->path() / "with space" / "r\xc3\xa9sum\xc3\xa9 #1.mp4";
+    std::filesystem::create_directories(escaped.parent_path());
+    std::filesystem::copy_file(moviePath(), escaped,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string fileURL = foundation::fileURLFromPath(escaped);
+    ASSERT_NE(fileURL.find("%20"), std::string::npos);
+
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> play;
+        std::function<void()> close;
+    } entries[] = {
+            {"playFromUri", [&](const std::string& url) { app.sdk()->playFromUri({url}); },
+             [&] {
+                 auto screen =
+                         std::dynamic_pointer_cast<PelmarPlayerController>(app.topViewController());
+                 ASSERT_TRUE(screen);
+                 ASSERT_TRUE(app.tap(screen->closeButton));
+             }},
+            {"startAudioPlayer",
+             [&](const std::string& url) { app.sdk()->startAudioPlayer(Pelmar::AudioURLs{{url}}); },
+             [&] {
+                 auto screen =
+                         std::dynamic_pointer_cast<PelmarAudioPlayer>(app.topViewController());
+                 ASSERT_TRUE(screen);
+                 screen->onClose();
+             }},
+    };
+
+    const struct {
+        const char* name;
+        std::string url;
+    } sources[] = {
+            {"web URL", webURL},
+            {"absolute path", escaped.string()},
+            {"file URL", fileURL},
+    };
+
+    for (const auto& entry : entries) {
+        for (const auto& source : sources) {
+            SCOPED_TRACE(std::string(entry.name) + " of a " + source.name);
+            auto heard = std::make_shared<test::PlayerEventLog>();
+            app.sdk()->setPlayerDelegate(heard);
+            entry.play(source.url);
+            EXPECT_TRUE(
+                    app.runUntil([&] { return heard->has("ready") || heard->has("ended"); }, 30));
+            EXPECT_TRUE(heard->has("ready")) << ::testing::PrintToString(heard->events());
+            EXPECT_FALSE(heard->has("ended"));
+            ASSERT_NE(app.topViewController(), app.root());
+            entry.close();
+            app.advance(1.0);  // an animated dismissal
+            ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }));
+        }
     }
     emulator.stop();
 }

@@ -21,15 +21,20 @@ namespace pelmar {
 namespace {
 
 bool isWebURL(const std::string& text) {
-    return text.find("http://") != std::string::npos || text.find("https://") != std::string::npos;
+    return foundation::startsWithNoCase(text, "http://")
+           || foundation::startsWithNoCase(text, "https://");
 }
 
-// The item of a web URL (null when it does not parse) or of a local path.
+// The item of a web URL (null when it does not parse), of a "file://" URL as it stands, or of a
+// local path (made a file URL).
 std::shared_ptr<av::PlayerItem> itemForURLOrPath(const std::string& text) {
     if (isWebURL(text)) {
         if (!net::urlOrigin(text)) {
             return nullptr;
         }
+        return av::PlayerItem::create(av::URLAsset::create(text));
+    }
+    if (foundation::startsWithNoCase(text, "file://")) {
         return av::PlayerItem::create(av::URLAsset::create(text));
     }
     return av::PlayerItem::create(av::URLAsset::create(foundation::fileURLFromPath(text)));

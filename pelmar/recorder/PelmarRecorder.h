@@ -230,11 +230,12 @@ public:
         return ui::StatusBarStyle::LightContent;
     }
 
-    // The preview's answers (main thread). retake() removes the export (when given), tells the
-    // recorder delegate recorderRerecord, tidies the recording away and readies the screen for the
-    // next one. uploadVideo() copies the export into the temporary folder, uploads the copy as a
-    // video with the facade's uploading options and dismisses the screen; the temporary recording
-    // is removed once the upload is confirmed.
+    // The preview's answers (main thread; uploadVideo also on the export's queue for an upload
+    // without a preview). retake() removes the export (when given), tells the recorder delegate
+    // recorderRerecord, tidies the recording away and readies the screen for the next one.
+    // uploadVideo() copies the export into the temporary folder on the calling thread, then on
+    // the main thread uploads the copy as a video with the facade's uploading options and
+    // dismisses the screen; the temporary recording is removed once the upload is confirmed.
     void retake(const std::optional<std::filesystem::path>& url) override;
 
     void uploadVideo(const std::filesystem::path& url) override;
@@ -317,6 +318,9 @@ private:
     bool exportRecording(const std::string& path);
     void exportFinished(const std::shared_ptr<av::AssetExportSession>& session);
     void showPreview(const std::filesystem::path& url);
+    // The direct upload of an export, without a preview (main thread): uploadVideo() on the
+    // export's queue, so that the copy never holds up the main thread.
+    void uploadExport(const std::filesystem::path& url);
     // Replaces the pending clean-up, running the one it replaces first.
     void endBackgroundTask();
     void handleSample(const std::shared_ptr<av::CaptureDataOutput>& output,

@@ -16,6 +16,7 @@
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/recorder/PelmarRecorder.h"
 #include "pelmar/recorder/testing/RecorderServiceApp.h"
+#include "pelmar/recorder/testing/ThreadFileBytes.h"
 
 namespace pelmar {
 namespace {
@@ -52,7 +53,11 @@ TEST(PelmarRecorderAfterRecordingTest, WithoutAPreviewTheExportIsUploadedAndTheS
     const auto temporary = app.events->stoppedPath();
     ASSERT_TRUE(temporary);
 
+    // The export is copied for the upload off the main thread, which moves far fewer bytes
+    // than one copy of it meanwhile.
+    const int64_t mainBytesBefore = test::fileBytesMovedByThisThread();
     ASSERT_TRUE(app.runUntil([&] { return app.uploads->count("uploadProcessed") == 1; }, 60));
+    const int64_t mainBytes = test::fileBytesMovedByThisThread() - mainBytesBefore;
     app.settle();
     app.advance(1.0);
     app.settle();
@@ -64,6 +69,9 @@ TEST(PelmarRecorderAfterRecordingTest, WithoutAPreviewTheExportIsUploadedAndTheS
     // itself is gone once confirmed.
     const auto exports = filesIn(Sandbox::documentsDirectory());
     ASSERT_EQ(exports.size(), 1U);
+    const auto exportBytes = static_cast<int64_t>(std::filesystem::file_size(exports[0]));
+    ASSERT_GE(mainBytesBefore, 0);
+    EXPECT_LT(mainBytes, exportBytes / 2) << "export of " << exportBytes << " bytes";
     EXPECT_EQ(app.uploads->events().front().path,
               (Sandbox::temporaryDirectory() / exports[0].filename()).string());
     EXPECT_FALSE(std::filesystem::exists(*temporary));

@@ -1,5 +1,7 @@
 #include "testing/internal/HttpExchange.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +90,67 @@ BodyRead readBody(const httplib::Request& request,
         result.cut = true;
     }
     return result;
+}
+
+namespace {
+
+// Whether `host` (without a port) is a loopback address or "localhost".
+bool isLoopbackHost(std::string_view host) {
+    if (startsWithIgnoreCase(host, "localhost")
+        && host.size() == std::string_view("localhost").size()) {
+        return true;
+    }
+    if (host == "[::1]") {
+        return true;
+    }
+    in_addr address{};
+    const std::string text(host);
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1
+           && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Splits "host[:port]" (an IPv6 host in brackets); the port is -1 when absent or malformed.
+std::pair<std::string_view, int> hostAndPort(std::string_view authority) {
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+        return {authority, -1};
+    }
+    int port = -1;
+    const std::string_view digits = authority.substr(colon + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty()) {
+        port = -1;
+    }
+    return {authority.substr(0, colon), port};
+}
+
+}  // namespace
+
+std::optional<std::string> foreignRequest(const httplib::Request& request) {
+    if (request.get_header_value_count("Host") != 1) {
+        return "a request must name one host";
+    }
+    const auto [host, port] = hostAndPort(request.get_header_value("Host"));
+    if (!isLoopbackHost(host) || port != request.local_port) {
+        return "host not served here: only a loopback address or localhost on port "
+               + std::to_string(request.local_port);
+    }
+    if (request.has_header("Origin")) {
+        const std::string origin = request.get_header_value("Origin");
+        std::string_view rest = origin;
+        const size_t scheme = rest.find("://");
+        if (scheme != std::string_view::npos) {
+            rest.remove_prefix(scheme + 3);
+        }
+        const bool web =
+                startsWithIgnoreCase(origin, "http://") || startsWithIgnoreCase(origin, "https://");
+        if (!web || rest.find('/') != std::string_view::npos
+            || !isLoopbackHost(hostAndPort(rest).first)) {
+            return "origin not allowed: only pages served from a loopback address or localhost";
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<uint64_t> declaredLength(const httplib::Request& request) {

@@ -46,6 +46,11 @@ BodyRead readBody(const httplib::Request& request,
                   std::optional<uint64_t> cutAfter,
                   const std::function<bool(std::string_view)>& sink);
 
+// Why a request does not come from this machine's own programs or pages, or std::nullopt when it
+// does: its Host must name a loopback address ("127.x.x.x", "[::1]") or "localhost" with the
+// port it reached, and an Origin, when it has one, a loopback address or "localhost" (any port).
+std::optional<std::string> foreignRequest(const httplib::Request& request);
+
 // The request's Content-Length when it has a well-formed one.
 std::optional<uint64_t> declaredLength(const httplib::Request& request);
 

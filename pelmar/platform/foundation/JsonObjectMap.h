@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "pelmar/platform/foundation/KeyedHash.h"
+
 // JsonObjectMap: the object type of Json. It keeps its members in insertion order (iteration,
 // printing and comparison follow that order) and finds a key by hash once it holds more than
 // kLinearSearchLimit members, so filling an object with n keys costs O(n) on average, not O(n²).
+// The hash is keyed at random per process (keyedHash), so keys chosen by a sender cannot be made
+// to collide.
 // Small objects are searched linearly and carry no index.
 // A key inserted again keeps its first place and is not added twice. Erasing moves the later
 // members forward and rebuilds the index (O(n)), as erasing from a vector does.
@@ -226,9 +230,11 @@ private:
 
     static constexpr size_type kNoMember = static_cast<size_type>(-1);
 
+    // Keyed per process: keys a sender crafted to share a hash would make every search probe
+    // all of them.
     template <class KeyType>
     static size_t hashOf(const KeyType& key) {
-        return std::hash<std::string_view>{}(std::string_view(key));
+        return foundation::keyedHash(std::string_view(key));
     }
 
     // The position of `key`, or size() when absent.

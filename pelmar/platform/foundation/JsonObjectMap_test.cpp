@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pelmar/platform/foundation/Json.h"
+#include "pelmar/platform/foundation/testing/StdHashCollisions.h"
 
 namespace pelmar {
 namespace {
@@ -67,6 +70,40 @@ TEST(JsonObjectMapTest, KeepsInsertionOrderAndFindsEveryKeyAtAnySize) {
         EXPECT_FALSE(parsed.contains("new"));
         EXPECT_EQ(copy.dump(), Json::parse(copy.dump()).dump());
     }
+}
+
+// A key that counts how often two keys are compared: the index compares keys only when their
+// hashes match, so the count shows how many keys shared a hash.
+struct CountedKey {
+    std::string text;
+    static inline size_t comparisons = 0;
+
+    operator std::string_view() const { return text; }
+
+    friend bool operator==(const CountedKey& a, const CountedKey& b) {
+        ++comparisons;
+        return a.text == b.text;
+    }
+};
+
+// Keys a sender crafted to share the standard library's unkeyed hash do not share the index's:
+// filling and searching an object with them compares about one key per search, not all of them.
+TEST(JsonObjectMapTest, KeysCraftedToShareTheUnkeyedHashDoNotCollide) {
+    const auto keys = test::keysSharingOneStdHash(2000, /*ascii=*/false);
+    const size_t shared = std::hash<std::string_view>{}(keys.front());
+    for (const auto& key : keys) {
+        ASSERT_EQ(std::hash<std::string_view>{}(key), shared);
+    }
+    JsonObjectMap<CountedKey, int> object;
+    CountedKey::comparisons = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(object.emplace(CountedKey{keys[i]}, static_cast<int>(i)).second);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(object.at(CountedKey{keys[i]}), static_cast<int>(i));
+    }
+    // Linear search below the index's threshold, then one comparison per successful search.
+    EXPECT_LT(CountedKey::comparisons, 2 * keys.size());
 }
 
 TEST(JsonObjectMapTest, ComparesAndPrintsInInsertionOrder) {

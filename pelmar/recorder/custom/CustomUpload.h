@@ -8,7 +8,7 @@ class Pelmar;
 }
 
 // The upload of a finished custom recording, shared by the recorder and its preview.
-// Threads: call on the main thread (the facade's upload is main-thread only).
+// Threads: any thread; the copy and the upload call run on the calling thread.
 
 namespace pelmar::recorder::internal {
 

@@ -207,9 +207,10 @@ public:
 
     virtual void sessionInterruptionEnded();
 
-    // The preview's answers (main thread). retake() removes `url` (when given) and the temporary
-    // recording and readies the screen for the next one. uploadVideo() uploads a copy of `url`
-    // through the facade and dismisses the screen.
+    // The preview's answers. retake() (main thread) removes `url` (when given) and the temporary
+    // recording and readies the screen for the next one. uploadVideo() (any thread; the export's
+    // queue for an upload without a preview) copies `url` and hands the copy to the facade's
+    // upload on the calling thread, then dismisses the screen on the main thread.
     void retake(const std::optional<std::filesystem::path>& url) override;
 
     void uploadVideo(const std::filesystem::path& url) override;

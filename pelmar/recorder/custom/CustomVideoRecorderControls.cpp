@@ -339,7 +339,15 @@ void CustomVideoRecorder::exportFinished(const std::shared_ptr<av::AssetExportSe
     // The settings are read on the main thread, where they are set.
     onMain([url](CustomVideoRecorder& self) {
         if (!self.videoPreview || !self.recordedVideoPreviewEnabled) {
-            self.uploadVideo(url);
+            // The copy and the upload call go back to the export's queue: a long export must
+            // not hold up the main thread while it is copied.
+            std::weak_ptr<CustomVideoRecorder> weak =
+                    std::static_pointer_cast<CustomVideoRecorder>(self.shared_from_this());
+            dispatch::Queue::global()->async([weak, url] {
+                if (auto recorder = weak.lock()) {
+                    recorder->uploadVideo(url);
+                }
+            });
             return;
         }
         if (!self.isControllerEnable) {
@@ -354,10 +362,8 @@ void CustomVideoRecorder::exportFinished(const std::shared_ptr<av::AssetExportSe
 }
 
 void CustomVideoRecorder::uploadVideo(const std::filesystem::path& url) {
-    onMain([url](CustomVideoRecorder& self) {
-        recorder::internal::uploadCustomRecording(self.pelmar_, url);
-        self.dismiss(false);
-    });
+    recorder::internal::uploadCustomRecording(pelmar_, url);
+    onMain([](CustomVideoRecorder& self) { self.dismiss(false); });
 }
 
 void CustomVideoRecorder::retake(const std::optional<std::filesystem::path>& url) {

@@ -18,6 +18,7 @@
 #include "pelmar/platform/ui/TransitionContext.h"
 #include "pelmar/recorder/custom/CustomVideoRecorder.h"
 #include "pelmar/recorder/testing/CustomRecorderApp.h"
+#include "pelmar/recorder/testing/ThreadFileBytes.h"
 #include "testing/ServiceEmulator.h"
 
 namespace pelmar {
@@ -207,12 +208,24 @@ TEST_F(CustomVideoRecorderIntegrationTest, WithoutAPreviewTheExportIsUploadedAtO
             app.feedFrame(i, i / 30.0);
             app.feedAudio(av::test::SyntheticMedia::tone(i * 1470, 1470, 44100, 1));
         }
+        const int64_t mainBytesBefore = test::fileBytesMovedByThisThread();
         recorder()->stopRecording();
         ASSERT_TRUE(app.runUntil([&] { return app.topViewController() == app.root(); }, 60));
         const size_t expected = cleared ? 2 : 1;
         ASSERT_TRUE(
                 app.runUntil([&] { return uploads->count("uploadProcessed") == expected; }, 60));
         EXPECT_EQ(emulator.uploads().size(), expected);
+        // The copy and the upload call ran on the export's queue: the main thread moved far
+        // fewer bytes than one copy of the export, and the upload began elsewhere.
+        const int64_t mainBytes = test::fileBytesMovedByThisThread() - mainBytesBefore;
+        const auto exportBytes = static_cast<int64_t>(emulator.uploads().back().size);
+        ASSERT_GE(mainBytesBefore, 0);
+        EXPECT_LT(mainBytes, exportBytes / 2) << "export of " << exportBytes << " bytes";
+        for (const auto& event : uploads->events()) {
+            if (event.name == "preparingToUpload") {
+                EXPECT_NE(event.thread, test::ThreadKind::Main);
+            }
+        }
         app.settle();
     }
 }

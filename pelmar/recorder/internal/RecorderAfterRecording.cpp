@@ -24,6 +24,7 @@
 namespace pelmar {
 
 using recorder::internal::onMain;
+using recorder::internal::onQueue;
 
 namespace {
 
@@ -110,17 +111,24 @@ void PelmarRecorder::exportFinished(const std::shared_ptr<av::AssetExportSession
     // The settings are read on the main thread, where they are set.
     onMain(weak, [url](PelmarRecorder& self) {
         if (!self.videoPreview || !self.recordedVideoPreviewEnabled) {
-            self.uploadVideo(url);
+            self.uploadExport(url);
         } else {
             self.showPreview(url);
         }
     });
 }
 
+void PelmarRecorder::uploadExport(const std::filesystem::path& url) {
+    // A long export takes a while to copy: the copy runs on the export's queue, never on the
+    // main thread, and uploadVideo hops back to the main thread for the rest.
+    onQueue(dispatch::Queue::global(), std::static_pointer_cast<PelmarRecorder>(shared_from_this()),
+            [url](PelmarRecorder& self) { self.uploadVideo(url); });
+}
+
 void PelmarRecorder::showPreview(const std::filesystem::path& url) {
     auto screen = std::dynamic_pointer_cast<ui::ViewController>(videoPreview);
     if (!screen) {
-        uploadVideo(url);
+        uploadExport(url);
         return;
     }
     videoPreview->setVideoURL(url);
