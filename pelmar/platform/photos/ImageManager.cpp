@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "pelmar/platform/dispatch/Queue.h"
-#include "pelmar/platform/photos/internal/DecodeBudget.h"
+#include "pelmar/platform/image/DecodeBudget.h"
 #include "pelmar/platform/photos/internal/PictureScaler.h"
 
 namespace pelmar::photos {
@@ -30,7 +30,10 @@ int maxDecoders() {
 
 }  // namespace
 
-ImageManager::ImageManager() : budget_(std::make_unique<internal::DecodeBudget>(kDecodeBytes)) {}
+// The budget counts 4-byte pixels.
+ImageManager::ImageManager()
+    : budget_(std::make_unique<image::DecodeBudget>(kDecodeBytes / 4,
+                                                    image::DecodeBudget::kProcessLongestWait)) {}
 
 ImageManager::~ImageManager() = default;
 

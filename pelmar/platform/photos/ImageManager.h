@@ -17,11 +17,11 @@
 #include "pelmar/platform/photos/Asset.h"
 #include "pelmar/platform/sync/Mutex.h"
 
-namespace pelmar::photos {
-
-namespace internal {
+namespace pelmar::image {
 class DecodeBudget;
-}  // namespace internal
+}  // namespace pelmar::image
+
+namespace pelmar::photos {
 
 // A size in pixels.
 struct PixelSize {
@@ -211,7 +211,7 @@ private:
     void schedule(std::function<void()> work);
     void runScheduled(std::function<void()> work);
 
-    const std::unique_ptr<internal::DecodeBudget> budget_;
+    const std::unique_ptr<image::DecodeBudget> budget_;
     mutable Mutex mutex_;
     ImageRequestID nextRequest_ PELMAR_GUARDED_BY(mutex_) = 1;
     std::set<ImageRequestID> pending_ PELMAR_GUARDED_BY(mutex_);

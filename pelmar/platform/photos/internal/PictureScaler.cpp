@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "pelmar/platform/image/BitmapRedraw.h"
+#include "pelmar/platform/image/DecodeBudget.h"
 #include "pelmar/platform/image/ImageDecoder.h"
 #include "pelmar/platform/image/LibavFrames.h"
 #include "pelmar/platform/libav/DisplayMatrix.h"
 #include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/photos/PhotosTypes.h"
-#include "pelmar/platform/photos/internal/DecodeBudget.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -78,7 +78,7 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
                             double targetWidth,
                             double targetHeight,
                             bool fill,
-                            DecodeBudget& budget) {
+                            image::DecodeBudget& budget) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return {nullptr, unreadable(file, "cannot open")};
@@ -112,7 +112,10 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
     const auto cost =
             static_cast<std::size_t>(header->width * ratio * header->height * ratio * 4 * 2
                                      + double(width) * height * 4 + double(fileBytes));
-    budget.acquire(cost);
+    const auto reservation = budget.reserve(static_cast<int64_t>((cost + 3) / 4));
+    if (!reservation) {
+        return {nullptr, unreadable(file, "no room to decode beside the decodes under way")};
+    }
     if (!ec && fileBytes > data.size()) {
         // The rest in one piece of the file's size, so the decode's memory is taken once.
         const std::size_t head = data.size();
@@ -122,13 +125,11 @@ ScaledPicture decodePicture(const std::filesystem::path& file,
     }
     auto decoded = image::ImageDecoder::decode(data, options);
     if (!decoded.bitmap) {
-        budget.release(cost);
         return {nullptr, decoded.error ? decoded.error : unreadable(file, "cannot decode")};
     }
     auto reduced = reduce(*decoded.bitmap, width, height);
     auto result = reduced ? reduced : decoded.bitmap;
     decoded.bitmap.reset();
-    budget.release(cost);
     return {result, std::nullopt};
 }
 

@@ -7,9 +7,11 @@
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/image/Bitmap.h"
 
-namespace pelmar::photos::internal {
-
+namespace pelmar::image {
 class DecodeBudget;
+}  // namespace pelmar::image
+
+namespace pelmar::photos::internal {
 
 // The size a picture of `width` x `height` takes when fitted (or, with `fill`, made to cover)
 // into `targetWidth` x `targetHeight`, never larger than the picture; at least 1 x 1.
@@ -22,13 +24,13 @@ struct ScaledPicture {
 };
 
 // Decodes the picture in `file` at about the size fittedSize() gives (JPEGs and plain PNGs
-// scaled while decoding), reduced with an area filter. The decode's memory is taken from `budget`
-// first.
+// scaled while decoding), reduced with an area filter. The decode's memory (counted as 4-byte
+// pixels) is reserved from `budget` first; a decode that finds no room in time fails saying so.
 ScaledPicture decodePicture(const std::filesystem::path& file,
                             double targetWidth,
                             double targetHeight,
                             bool fill,
-                            DecodeBudget& budget);
+                            image::DecodeBudget& budget);
 
 // The first picture of the movie in `file`, upright as the movie is shown (turned by its display
 // matrix), likewise fitted and reduced.
