@@ -7,6 +7,7 @@
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/internal/MultipartBody.h"
+#include "pelmar/core/internal/UploadRequests.h"
 #include "pelmar/platform/app/NotificationRequest.h"
 #include "pelmar/platform/app/UserNotificationCenter.h"
 #include "pelmar/platform/dispatch/Clock.h"
@@ -393,7 +394,18 @@ std::optional<std::string> PelmarConnect::resolve(const std::string& path,
     if (isAbsolute(path)) {
         return path;
     }
+    if (core::internal::applicationTokenRefusal(view.appToken)) {
+        return std::nullopt;
+    }
     return view.serverAPIUrl + "/v1/applications/" + view.appToken + path;
+}
+
+std::optional<Error> PelmarConnect::refusalFor(const std::string& path) const {
+    if (isAbsolute(path)) {
+        return std::nullopt;
+    }
+    const auto view = serviceView();
+    return view ? core::internal::applicationTokenRefusal(view->appToken) : std::nullopt;
 }
 
 bool PelmarConnect::isServiceURL(const std::string& path) const {
@@ -418,7 +430,11 @@ PelmarConnect::Task PelmarConnect::makeRequestTask(const ServiceView& view,
                                                    std::optional<int64_t> answerCap,
                                                    DataCallback callback) {
     const std::string parameters = formString(params);
-    net::URLRequest request(*resolve(path, view), kRequestTimeoutSeconds);
+    const auto url = resolve(path, view);
+    if (!url) {
+        return nullptr;  // the callers ask refusalFor() first
+    }
+    net::URLRequest request(*url, kRequestTimeoutSeconds);
     request.httpMethod = method;
     request.maximumResponseBytes = answerCap;
     request.redirectsWithinOriginOnly = carriesCredentials(params, view.appToken);
@@ -442,6 +458,10 @@ PelmarConnect::Task PelmarConnect::sendRequest(const std::string& method,
         failLater(callback, detachedError());
         return nullptr;
     }
+    if (auto refusal = refusalFor(path)) {
+        failLater(callback, std::move(*refusal));
+        return nullptr;
+    }
     Task task = makeRequestTask(*view, method, path, params, answerCap, std::move(callback));
     task->resume();
     return task;
@@ -452,6 +472,11 @@ PelmarConnect::Task PelmarConnect::sendWithSession(std::string path,
                                                    Sender send,
                                                    DataCallback callback,
                                                    bool renewOnRefusal) {
+    // A relative path under a token that cannot enter a URL asks for no session either.
+    if (auto refusal = refusalFor(path)) {
+        failLater(callback, std::move(*refusal));
+        return nullptr;
+    }
     auto self = shared_from_this();
     return addSessionData(
             data, path,
@@ -646,8 +671,12 @@ PelmarConnect::Task PelmarConnect::postRawDataWithPath(std::string path,
                     failLater(done, detachedError());
                     return nullptr;
                 }
-                net::URLRequest request(*self->resolve(path, *view) + "?" + formString(completed),
-                                        kRequestTimeoutSeconds);
+                const auto url = self->resolve(path, *view);
+                if (!url) {
+                    failLater(done, *core::internal::applicationTokenRefusal(view->appToken));
+                    return nullptr;
+                }
+                net::URLRequest request(*url + "?" + formString(completed), kRequestTimeoutSeconds);
                 request.httpMethod = "POST";
                 request.redirectsWithinOriginOnly = carriesCredentials(completed, view->appToken);
                 request.setValue(std::string(kFormContentType), "Content-Type");

@@ -265,8 +265,11 @@ private:
 
     void log(std::string_view item) const;
 
-    // The absolute URL for `path`, or std::nullopt once detached.
+    // The URL of `path`: itself when absolute, else under the service's application URL; none when
+    // the application token cannot enter a URL.
     std::optional<std::string> resolve(const std::string& path, const ServiceView& view) const;
+    // Why a request of `path` cannot go out under the facade's application token, or none.
+    std::optional<Error> refusalFor(const std::string& path) const;
 
     bool isServiceURL(const std::string& path) const;
 

@@ -416,6 +416,18 @@ TEST_F(PelmarIntegrationTest, EveryServiceRoadRefusesAMalformedApplicationTokenB
              [&](Pelmar& f, Report r) {
                  f.uploadFromPath(file, std::nullopt, nullptr, nullptr, answer(r));
              }},
+            {"service client getJsonWithPath",
+             [&](Pelmar& f, Report r) {
+                 f.connect()->getJsonWithPath("/videos", std::nullopt, answer(r));
+             }},
+            {"service client postWithPath",
+             [&](Pelmar& f, Report r) {
+                 f.connect()->postWithPath("/videos", Json::object(), answer(r));
+             }},
+            {"service client postRawDataWithPath",
+             [&](Pelmar& f, Report r) {
+                 f.connect()->postRawDataWithPath("/debugger", "report", std::nullopt, answer(r));
+             }},
     };
 
     for (const std::string token : {"a?b", "SECRET/../x", "SECRET#x", ""}) {

@@ -36,6 +36,13 @@ Error invalidTokenError(std::string_view which) {
 
 }  // namespace
 
+std::optional<Error> applicationTokenRefusal(std::string_view app) {
+    if (!isSafeToken(app)) {
+        return invalidTokenError("the application token");
+    }
+    return std::nullopt;
+}
+
 std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client,
                                     const FacadeLink& application,
                                     const std::vector<std::string_view>& tokens) {
@@ -43,8 +50,8 @@ std::optional<Error> requestRefusal(const std::shared_ptr<PelmarConnect>& client
     if (!client || !app) {
         return noServiceError();
     }
-    if (!isSafeToken(*app)) {
-        return invalidTokenError("the application token");
+    if (auto refusal = applicationTokenRefusal(*app)) {
+        return refusal;
     }
     for (std::string_view token : tokens) {
         if (!isSafeToken(token)) {

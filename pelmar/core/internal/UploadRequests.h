@@ -39,6 +39,11 @@ Error uploadError(UploadErrorCode code, std::string message);
 
 Error noServiceError();
 
+// Why the application token `app` cannot enter a service URL (not safe in a URL path), or none.
+// The refusal never echoes the token. requestRefusal() and the service client's own roads ask
+// here, so that the rule stands in one place.
+std::optional<Error> applicationTokenRefusal(std::string_view app);
+
 // Why a request to the service or a media URL cannot be built: the facade has ended (null
 // `client`, or `application` cut), or the facade's application token or one of `tokens` would not
 // be safe in a URL path. None when the request can go out. The refusal never echoes a token.
