@@ -15,9 +15,12 @@
 
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "testing/CountingMovie.h"
 #include "testing/MisbehavingRangeServer.h"
 #include "testing/NginxHttpServer.h"
 
@@ -105,6 +108,48 @@ TEST_F(PlayerRemoteFetchTest, CopyingPicturesWhilePlayingAddsNoRequests) {
         EXPECT_LE(copied.size(), alone.size())
                 << "alone: " << shown(alone) << "\nwith copies: " << shown(copied);
     }
+}
+
+// A fragmented movie (an empty index first, then one fragment a second, no fragment index) over
+// the slow link: opening it walks the header of every fragment, and each of those jumps fetches
+// a few KiB, not the media between them, so the item is ready with little of the movie held; its
+// duration is the whole movie's, and a seek near its end shows the frame due.
+TEST_F(PlayerRemoteFetchTest, AFragmentedMovieIsReadyWithLittleOfItFetched) {
+    constexpr double kSeconds = 20;
+    constexpr int kRate = 10;
+    const auto file = movie_->server().root() / "fragmented.mp4";
+    pelmar::test::CountingMovie counting;
+    counting.seconds = kSeconds;
+    counting.rate = kRate;
+    counting.keyFrameInterval = kRate;
+    counting.size = "160x120";
+    counting.audio = true;
+    counting.extra =
+            "-b:v 2M -minrate 2M -maxrate 2M -bufsize 2M -x264-params nal-hrd=cbr"
+            " -movflags frag_keyframe+empty_moov+default_base_moof";
+    ASSERT_EQ(counting.write(file).status, 0);
+    const auto colours = test::MovieProbe::pixels(file, 80, 60);
+    ASSERT_EQ(colours.size(), static_cast<size_t>(kSeconds * kRate));
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
+
+    auto item = PlayerItem::create(movie_->url("/slow/fragmented.mp4"));
+    item->load();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return item->status.get() != PlayerItem::Status::Unknown; },
+                                  60));
+    ASSERT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay);
+    const auto bytes = item->fetchedBytes();
+    ASSERT_TRUE(bytes);
+    const int64_t held = bytes->stored();
+    EXPECT_LT(held, size / 4) << held << " of " << size << " bytes held when ready";
+    EXPECT_NEAR(item->duration().seconds(), kSeconds, 0.15);
+
+    auto player = std::make_shared<Player>(item);
+    bool sought = false;
+    player->seek(media::Time::makeWithSeconds(18.55, 1000), [&](bool done) { sought = done; });
+    ASSERT_TRUE(RunLoop::runUntil([&] { return sought; }, 60));
+    const auto picture = player->currentPicture(160, 120);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(test::MovieProbe::nearestFrame(colours, picture->pixel(80, 60)), 185);
 }
 
 // A server that gives the size as "*" and at most 64 KiB an answer: the first answer is not

@@ -240,6 +240,11 @@ int64_t ByteCache::lastRead() const {
     return lastRead_;
 }
 
+std::vector<int64_t> ByteCache::readEnds() const {
+    MutexLock lock(mutex_);
+    return {readEnds_.begin(), readEnds_.end()};
+}
+
 std::vector<int64_t> ByteCache::readsSince(uint64_t& seen) const {
     MutexLock lock(mutex_);
     const uint64_t fresh = std::min<uint64_t>(reads_ - std::min(seen, reads_), readEnds_.size());

@@ -93,6 +93,9 @@ public:
     std::optional<int64_t> wanted() const;
     // Where the latest read ended (-1 before any read): the fetch reads ahead from there.
     int64_t lastRead() const;
+    // Where the latest reads that asked (not passive ones) ended, oldest first: kKeptReads of
+    // them at most.
+    std::vector<int64_t> readEnds() const;
     // Where the reads that asked (not passive ones) ended since `seen`, oldest first: the
     // latest kKeptReads of them at most. `seen` (0 at first) moves on past them.
     std::vector<int64_t> readsSince(uint64_t& seen) const;

@@ -38,6 +38,7 @@ FetchPlan::Holding FetchPlan::Holding::of(const ByteCache& cache, bool whole, bo
     Holding holding;
     holding.waits = cache.waits();
     holding.lastRead = cache.lastRead();
+    holding.readEnds = cache.readEnds();
     holding.size = cache.knownSize();
     holding.bound = cache.endBound();
     holding.stretches = cache.stretches();
@@ -82,6 +83,15 @@ FetchPlan::Holding withComing(const FetchPlan::Holding& holding, bool soon = fal
     return merged;
 }
 
+// How much to ask for a reader waiting at `wait`: a full chunk when it reads on from where a
+// read ended (or reads first), a few KiB when it has jumped there (a demuxer walking headers, a
+// seek), since it may jump on again at once.
+int64_t readerChunk(const FetchPlan::Holding& holding, int64_t wait) {
+    const auto& ends = holding.readEnds;
+    const bool readingOn = ends.empty() || std::find(ends.begin(), ends.end(), wait) != ends.end();
+    return readingOn ? FetchPlan::kReaderChunkBytes : FetchPlan::kJumpChunkBytes;
+}
+
 }  // namespace
 
 std::optional<FetchRequest> FetchPlan::forReaders(const Holding& holding) {
@@ -95,7 +105,7 @@ std::optional<FetchRequest> FetchPlan::forReaders(const Holding& holding) {
             if (merged.rangesIgnored) {
                 return FetchRequest{0, -1};
             }
-            return missingFrom(merged, wait, kReaderChunkBytes);
+            return missingFrom(merged, wait, readerChunk(merged, wait));
         }
     }
     return std::nullopt;
