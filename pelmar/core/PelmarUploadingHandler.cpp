@@ -69,6 +69,10 @@ std::shared_ptr<PelmarConnect> PelmarUploadingHandler::connect() const {
     return application_->with([](Pelmar& facade) { return facade.connect(); }).value_or(nullptr);
 }
 
+bool PelmarUploadingHandler::attached() const {
+    return application_->with([](Pelmar&) {});
+}
+
 void PelmarUploadingHandler::deliverLater(std::function<void()> block) {
     net::URLSession::shared()->delegateQueue()->async(std::move(block));
 }

@@ -204,6 +204,9 @@ private:
 
     std::shared_ptr<PelmarConnect> connect() const;
 
+    // Whether the facade has not ended yet (detachApplication() not called).
+    bool attached() const;
+
     // Runs `block` later on the HTTP client's completion queue (errors found before a request).
     static void deliverLater(std::function<void()> block);
 

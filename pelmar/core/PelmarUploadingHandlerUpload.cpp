@@ -95,6 +95,12 @@ struct PelmarUploadingHandler::UploadSteps {
     static void endWithoutHandler(const std::shared_ptr<UploadJob>& job,
                                   Response response,
                                   std::optional<Error> failure);
+
+    // The error an upload ends with after a step failed with `failure` (none: the step could not
+    // go on). Once the facade has ended (`facadeEnded`: the handler gone or detached), a step
+    // cancelled by the transport was cancelled by that end, and reports kUploadErrorNoService
+    // like a step that could not go on; any other failure is the step's own.
+    static Error endError(bool facadeEnded, std::optional<Error> failure);
 };
 
 void PelmarUploadingHandler::upload(Media_Type type,
@@ -289,6 +295,10 @@ void PelmarUploadingHandler::UploadSteps::failUpload(PelmarUploadingHandler& han
     if (!report) {
         return;
     }
+    // Asked once the job has ended: the facade's end cuts the handler's link before it cancels
+    // the transfers, so a transfer it cancelled always finds the link cut here, whether or not
+    // the handler itself is still held (by the facade's members, or by a step under way).
+    error = endError(!handler.attached(), std::move(error));
     if (!job->isCancelled()) {
         if (auto delegate = handler.delegate()) {
             delegate->failedToUpload(job->filePath);
@@ -318,15 +328,22 @@ void PelmarUploadingHandler::UploadSteps::endWithoutHandler(const std::shared_pt
     if (!job->end()) {
         return;
     }
-    // A step cancelled once the handler had gone was cancelled by the facade's end.
-    if (failure && failure->domain == net::kURLErrorDomain
-        && failure->code == net::kURLErrorCancelled) {
-        failure = noServiceError();
-    }
     if (job->confirmCallback) {
         job->confirmCallback(std::nullopt, std::move(response),
-                             failure ? std::move(*failure) : noServiceError());
+                             endError(/*facadeEnded=*/true, std::move(failure)));
     }
+}
+
+Error PelmarUploadingHandler::UploadSteps::endError(bool facadeEnded,
+                                                    std::optional<Error> failure) {
+    if (!failure) {
+        return noServiceError();
+    }
+    if (facadeEnded && failure->domain == net::kURLErrorDomain
+        && failure->code == net::kURLErrorCancelled) {
+        return noServiceError();
+    }
+    return std::move(*failure);
 }
 
 void PelmarUploadingHandler::uploadCompleted(Media_Type /*type*/,

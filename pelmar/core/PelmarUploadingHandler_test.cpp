@@ -364,8 +364,10 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsCl
         RunLoop::runUntilIdle();
 
         std::weak_ptr<PelmarUploadingHandler> gone = facade_->uploadingHandler();
-        const size_t heardBefore = recorder.events().size();
         facade_.reset();
+        // Counted once the facade has ended: until then a transfer's progress may still reach
+        // the delegate (a progress that waited for uploadStarted may land after it was heard).
+        const size_t heardAtEnd = recorder.events().size();
         RunLoop::runUntilIdle();
         // A tick still scheduled would post a fire to the main queue every second. The first
         // window also takes what the transport's threads still deliver of the step that ended
@@ -398,11 +400,35 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsCl
             EXPECT_FALSE(heard.confirmError);
             EXPECT_EQ(heard.confirmStatus, 200);
         }
-        EXPECT_EQ(recorder.events().size(), heardBefore) << "the delegate heard more";
+        EXPECT_EQ(recorder.events().size(), heardAtEnd) << "the delegate heard more";
         EXPECT_EQ(emulator_.uploads().size() - storedBefore, c.transferDone ? 1u : 0u);
     }
     // The confirmations that were sent before the handler went; none after.
     EXPECT_EQ(emulator_.requestsTo(".*/confirm-video").size(), 2u);
+}
+
+// The facade ends during the transfer while the host still holds the handler, so the cancelled
+// transfer ends with the handler there but detached: the caller hears kUploadErrorNoService as
+// when the handler had gone, and the delegate hears nothing more.
+TEST_F(PelmarUploadingHandlerIntegrationTest,
+       ATransferTheFacadesEndCancelsReportsNoServiceWhileTheHandlerIsHeld) {
+    hold("POST", Role::Storage, "/upload/.*");
+    const fs::path file = writeFile("held.mp4", 32 * 1024 * 1024);
+    Closures closures;
+    std::shared_ptr<PelmarUploadingHandler> kept = facade_->uploadingHandler();
+    kept->upload(Media_Type::Video, file.string(), std::nullopt, closures.callback(),
+                 closures.progress(), closures.confirm());
+    runUntil([&] { return emulator_.heldCount() == 1 && delegate_->count("uploadStarted") == 1; });
+
+    facade_.reset();
+    const size_t heardAtEnd = delegate_->events().size();
+    runUntil([&] { return closures.done(); });
+    emulator_.releaseHeld();
+
+    EXPECT_THAT(closures.read().confirmError,
+                test::IsError(kUploadErrorDomain, kUploadErrorNoService));
+    EXPECT_EQ(kept->activeUploads(), 0u);
+    EXPECT_EQ(delegate_->events().size(), heardAtEnd) << "the delegate heard more";
 }
 
 TEST_F(PelmarUploadingHandlerIntegrationTest, FailedStepsAreReportedAndNeverConfirmed) {
