@@ -28,9 +28,14 @@ constexpr int kBufferBytes = 32 * 1024;
 // A further file, read from its cache. Its `location` option names where its bytes came from, as
 // a network reader's does: a playlist's relative URLs resolve against it. With a cipher, what it
 // reads is deciphered on the way, front to back.
-struct StoredReader {
-    const AVClass* avClass = nullptr;  // first: libavutil reads the options through it
+// The reader's options, as libavutil reads them: a plain struct whose first member is its class.
+struct StoredReaderOptions {
+    const AVClass* avClass = nullptr;
     char* location = nullptr;
+};
+
+struct StoredReader {
+    StoredReaderOptions options;
     SegmentStore::File file;
     int64_t position = 0;  // in the file's bytes
     std::optional<SegmentCipher> cipher;
@@ -38,7 +43,7 @@ struct StoredReader {
     size_t plainAt = 0;
     bool ended = false;
 
-    ~StoredReader() { av_freep(&location); }
+    ~StoredReader() { av_freep(&options.location); }
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* self = static_cast<StoredReader*>(opaque);
@@ -111,7 +116,7 @@ struct StoredReader {
 const AVOption kStoredReaderOptions[] = {
         {"location",
          "where the bytes came from",
-         offsetof(StoredReader, location),
+         offsetof(StoredReaderOptions, location),
          AV_OPT_TYPE_STRING,
          {.str = nullptr},
          0,
@@ -130,10 +135,10 @@ const AVClass kStoredReaderClass = [] {
     return stored;
 }();
 
-// The reader behind a StoredReader's context, for the options looked up through the context.
+// The options of the reader behind a StoredReader's context, looked up through the context.
 void* storedReaderOf(void* object, void* previous) {
     const auto* io = static_cast<AVIOContext*>(object);
-    return previous == nullptr ? io->opaque : nullptr;
+    return previous == nullptr ? &static_cast<StoredReader*>(io->opaque)->options : nullptr;
 }
 
 const AVClass kStoredContextClass = [] {
@@ -251,12 +256,12 @@ int SegmentReaders::serve(SegmentStore::File file,
                           const AVDictionary* cipher,
                           AVIOContext** io) {
     auto reader = std::make_unique<StoredReader>();
-    reader->avClass = &kStoredReaderClass;
+    reader->options.avClass = &kStoredReaderClass;
     reader->file = std::move(file);
     if (cipher != nullptr && !(reader->cipher = SegmentCipher::of(cipher))) {
         return AVERROR_INVALIDDATA;
     }
-    if (!location.empty() && (reader->location = av_strdup(location.c_str())) == nullptr) {
+    if (!location.empty() && (reader->options.location = av_strdup(location.c_str())) == nullptr) {
         return AVERROR(ENOMEM);
     }
     AVIOContext* context = contextFor(reader.get());
