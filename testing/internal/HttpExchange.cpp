@@ -131,7 +131,8 @@ std::optional<std::string> foreignRequest(const httplib::Request& request) {
     if (request.get_header_value_count("Host") != 1) {
         return "a request must name one host";
     }
-    const auto [host, port] = hostAndPort(request.get_header_value("Host"));
+    const std::string authority = request.get_header_value("Host");
+    const auto [host, port] = hostAndPort(authority);
     if (!isLoopbackHost(host) || port != request.local_port) {
         return "host not served here: only a loopback address or localhost on port "
                + std::to_string(request.local_port);
