@@ -8,6 +8,7 @@
 #include "pelmar/audio/PelmarAudioEngine.h"
 #include "pelmar/audio/testing/AudioTestApp.h"
 #include "pelmar/audio/testing/WavFile.h"
+#include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/foundation/NotificationCenter.h"
 #include "testing/NginxHttpServer.h"
 
@@ -47,7 +48,10 @@ TEST_F(PelmarAudioEngineIntegrationTest, LoadProgressFollowsTheBytesAndPlaybackS
     bool started = false;
     engine->playPauseMediaFile(server.Url("/slow/tone.wav"), Json::object(), 0,
                                [&](std::optional<std::string>, double) { started = true; });
-    ASSERT_TRUE(app.runUntil([&] { return started && !progress.empty(); }, 30));
+    // Playback starts once the play-on margin has loaded (a second of the four).
+    const double margin = 100.0 * av::Player::kPlayOnSeconds / kSeconds;
+    ASSERT_TRUE(app.runUntil(
+            [&] { return started && !progress.empty() && progress.back() > margin; }, 30));
     EXPECT_NEAR(engine->durationInSeconds(), kSeconds, 0.01);
     ASSERT_LT(progress.back(), 100.0) << "the first bytes, not the whole file";
     EXPECT_EQ(stalls, 0);

@@ -451,6 +451,7 @@ void Player::seekVideoLocked() {
     } else {
         presenter_->setClock(clock);
     }
+    item->followPlayback(clock);
 }
 
 void Player::postSeekEnd(uint64_t generation, bool finished) {
@@ -594,25 +595,25 @@ double Player::loadedLocked() const {
 
 bool Player::starvedLocked() {
     if (items_.empty() || rate_ <= 0) {
-        awaitingPicture_ = false;
+        starved_ = false;
         return false;
     }
     const double loaded = loadedLocked();
     const double position = positionLocked();
     const double duration = durationLocked();
-    if (loaded < duration && position >= loaded) {
+    // What the time due needs is not there: the media at it has not loaded (for a playlist: its
+    // read stage holds nothing there), or the picture due cannot show because the decoder waits
+    // for its packets. The time stands until they come and enough has loaded to play on for a
+    // while.
+    if ((loaded < duration && position >= loaded)
+        || position >= presenter_->pictureLimit(pictureWait() == 0)) {
+        starved_ = true;
         return true;
     }
-    // The picture due cannot show: the decoder waits for its bytes. The time stands until it
-    // has them and enough has loaded to play on for a while.
-    if (position >= presenter_->pictureLimit(pictureWait() == 0)) {
-        awaitingPicture_ = true;
+    if (starved_ && loaded < std::min(duration, position + kPlayOnSeconds)) {
         return true;
     }
-    if (awaitingPicture_ && loaded < std::min(duration, position + kPlayOnSeconds)) {
-        return true;
-    }
-    awaitingPicture_ = false;
+    starved_ = false;
     return false;
 }
 
@@ -796,6 +797,10 @@ void Player::refreshLocked(Changes& changes) {
     }
     // The decode thread follows the time as it now runs.
     presenter_->setClock(clockLocked());
+    if (!items_.empty()) {
+        // The item's read stage reads ahead of the time, painted or not.
+        items_.front().item->followPlayback(clockLocked());
+    }
     for (const auto& observer : observers_) {
         if (running_ && !observer->timer && !weak.expired()) {
             std::weak_ptr<PeriodicObserver> weakObserver = observer;
@@ -942,6 +947,7 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
     sourceSeconds = source->second;
     // A remote item's movie is read from the bytes its own fetch brings, not fetched again.
     auto cache = item->fetchedBytesOf(source->first);
+    auto stage = item->readAheadOf(source->first);
     // Declared before the lock so that a replaced decoder is joined after it is released.
     std::shared_ptr<internal::PlaybackDecoder> retired;
     MutexLock lock(mutex_);
@@ -957,7 +963,7 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
         });
     };
     return presenter_->use(item.get(), source->first, source->second - position, std::move(cache),
-                           retired, std::move(changed));
+                           std::move(stage), retired, std::move(changed));
 }
 
 std::shared_ptr<const image::Bitmap> Player::currentPicture(int maxWidth, int maxHeight) {

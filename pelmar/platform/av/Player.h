@@ -33,15 +33,19 @@ class VideoPresenter;
 // pictures ready ahead of the current time whether or not anyone asks for them (and none beyond
 // those while the time stands still); currentPicture() gives the picture due at the current time
 // without decoding anything itself, however long since it was last asked for. A seek decodes
-// from the key frame at or before its time.
+// from the key frame at or before its time. The decoder takes its packets from a read stage
+// (internal::ReadAhead) that reads them ahead of the time on a thread of its own: a playlist
+// item's, which reads ahead whether or not its pictures are shown, or the decoder's own.
 // It plays only what has loaded (the item's loadedTimeRanges; an HTTP item fetches its bytes
-// once, see PlayerItem): reaching the end of that while playing posts
-// kPlayerItemPlaybackStalledNotification (sender: the item) and waits (WaitingToPlay...) until
-// more has loaded, then plays on by itself. The same while its pictures are shown and the
-// picture due cannot be: the decoder waits for its bytes, or a seek's first picture is not
-// decoded yet (on a manual clock, which stands while the decoder works, that picture is waited
-// for as it is painted instead); the time stands and, after a wait for bytes, plays on once
-// kPlayOnSeconds more have loaded. At the item's end the player posts
+// once, a playlist's are what its read stage holds ahead, see PlayerItem). It waits on one
+// signal: what the time due needs is not there, because the media at that time has not loaded,
+// or because its pictures are shown and the picture due cannot be (the decoder waits for its
+// packets, or a seek's first picture is not decoded yet; on a manual clock, which stands while
+// the decoder works, that picture is waited for as it is painted instead). Reaching that point
+// while playing posts kPlayerItemPlaybackStalledNotification (sender: the item) and waits
+// (WaitingToPlay...) with the last picture kept and the time standing, and plays on by itself
+// once the picture can show and kPlayOnSeconds more (or the rest of the item) have loaded. At
+// the item's end the player posts
 // kPlayerItemDidPlayToEndTimeNotification (sender: the item) and then acts as actionAtItemEnd
 // says (a plain player pauses there). A seek while playing waits for one main-loop turn before
 // playing on, as a real seek does.
@@ -166,8 +170,8 @@ public:
     // How long currentPicture() waits for the decoder under a manual clock, in real seconds.
     static constexpr double kPictureWaitSeconds = 10;
 
-    // Once playback has waited for a picture whose bytes had not arrived, it plays on when this
-    // much from the current time has loaded (or the rest of the item).
+    // Once playback has waited for what the time due needs, it plays on when this much from the
+    // current time has loaded (or the rest of the item).
     static constexpr double kPlayOnSeconds = 1.0;
 
     // Starts decoding the current item's video (and that of each item that becomes current) ahead
@@ -231,8 +235,8 @@ private:
     // The end of what the current item has loaded, in seconds (infinite when all of it has).
     double loadedLocked() const PELMAR_REQUIRES(mutex_);
     // Playing forward and at the end of what has loaded, short of the item's end, or at the time
-    // up to which the decoder, waiting for bytes, has pictures (then until kPlayOnSeconds more
-    // have loaded).
+    // up to which the decoder, waiting for packets, has pictures; then until kPlayOnSeconds more
+    // have loaded.
     bool starvedLocked() PELMAR_REQUIRES(mutex_);
     // Where forward playback must stop to wait: the end of what has loaded or of the pictures.
     double playableLocked() const PELMAR_REQUIRES(mutex_);
@@ -280,8 +284,8 @@ private:
     TimeControlStatus published_ PELMAR_GUARDED_BY(publishMutex_) = TimeControlStatus::Paused;
     bool everReady_ PELMAR_GUARDED_BY(mutex_) = false;
     bool seeking_ PELMAR_GUARDED_BY(mutex_) = false;
-    // Playback waits for a picture whose bytes had not arrived (see starvedLocked()).
-    bool awaitingPicture_ PELMAR_GUARDED_BY(mutex_) = false;
+    // Playback waits for what the time due needs (see starvedLocked()).
+    bool starved_ PELMAR_GUARDED_BY(mutex_) = false;
     uint64_t seekGeneration_ PELMAR_GUARDED_BY(mutex_) = 0;
     SeekCompletion pendingSeek_ PELMAR_GUARDED_BY(mutex_);
     // The seek that waits for the current item to load (0: none).

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
 
 #include "pelmar/platform/av/MutableComposition.h"
 #include "pelmar/platform/av/PlayerItemLoader.h"
@@ -11,6 +13,8 @@
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/MovieFragments.h"
+#include "pelmar/platform/av/internal/PlaybackClock.h"
+#include "pelmar/platform/av/internal/ReadAhead.h"
 #include "pelmar/platform/av/internal/SampleMap.h"
 #include "pelmar/platform/av/internal/TimeCoverage.h"
 #include "pelmar/platform/dispatch/Queue.h"
@@ -19,6 +23,19 @@
 namespace pelmar::av {
 
 namespace {
+
+// The bytes held start as an HLS playlist does: its media lies in further files.
+bool isPlaylist(internal::ByteCache& cache) {
+    constexpr std::string_view kTag = "#EXTM3U";
+    if (cache.contiguous() < static_cast<int64_t>(kTag.size())) {
+        return false;
+    }
+    uint8_t head[kTag.size()] = {};
+    const std::function<bool()> noWait = [] { return true; };
+    return cache.read(0, head, static_cast<int>(kTag.size()), &noWait, true)
+                   == static_cast<int>(kTag.size())
+           && std::string_view(reinterpret_cast<const char*>(head), kTag.size()) == kTag;
+}
 
 bool isHttp(const std::string& url) {
     return url.starts_with("http://") || url.starts_with("https://");
@@ -52,6 +69,12 @@ std::string remoteSourceOf(const Asset& asset) {
 
 }  // namespace
 
+struct PlayerItem::Upkeep {
+    const std::shared_ptr<dispatch::Queue> queue =
+            dispatch::Queue::serial("pelmar.player-item.loaded-time");
+    std::atomic<bool> queued{false};
+};
+
 std::shared_ptr<PlayerItem> PlayerItem::create(std::shared_ptr<Asset> asset) {
     return std::make_shared<PlayerItem>(Key{}, std::move(asset));
 }
@@ -62,6 +85,7 @@ std::shared_ptr<PlayerItem> PlayerItem::create(std::string url) {
 
 PlayerItem::PlayerItem(Key, std::shared_ptr<Asset> asset)
     : asset_(std::move(asset)),
+      heldQueued_(std::make_shared<std::atomic<bool>>(false)),
       upkeep_(std::make_shared<Upkeep>()),
       maxCacheBytes_(internal::ByteCache::kDefaultMaxBytes) {}
 
@@ -75,6 +99,16 @@ PlayerItem::~PlayerItem() {
     // the item, is wanted by nobody: its load is cancelled rather than fetching for itself.
     if (probing && asset_.use_count() <= 2 && asset_->status() == Asset::Status::Loading) {
         asset_->cancelLoading();
+    }
+    // The read stage joins its thread, which may wait on a silent server until it sees the
+    // stop: it goes on the worker, not on the thread that let go of the item.
+    std::shared_ptr<internal::ReadAhead> stage;
+    {
+        MutexLock lock(mutex_);
+        stage = std::move(stage_);
+    }
+    if (stage) {
+        upkeep_->queue->async([stage = std::move(stage)] {});
     }
 }
 
@@ -156,9 +190,17 @@ void PlayerItem::keepWhileAlive(std::shared_ptr<const void> companion) {
 
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
-    if (furtherWaiting_) {
-        // Nothing past the time has loaded: the player waits there.
-        return seconds;
+    if (playlist_) {
+        // What the read stage holds ahead, from the place it last read from.
+        if (!stage_) {
+            return seconds;
+        }
+        const auto held = stage_->held();
+        if (std::isinf(held.until)) {
+            return held.until;
+        }
+        constexpr double kKeySlack = 0.5;
+        return held.from - kKeySlack <= seconds && seconds < held.until ? held.until : seconds;
     }
     if (std::isinf(loadedSeconds_) || seconds < loadedSeconds_) {
         return loadedSeconds_;
@@ -188,6 +230,7 @@ void PlayerItem::finishLoading() {
         } else if (asset_->isPlayable()) {
             duration_ = asset_->duration();
             const bool fetching = fetch && duration_.isNumeric();
+            playlist_ = fetch && cache_ && isPlaylist(*cache_);
             if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 scheduleCoverage(upkeep_, weak_from_this());
@@ -208,9 +251,14 @@ void PlayerItem::finishLoading() {
     if (!loaded.empty()) {
         loadedTimeRanges.set(loaded);
     }
+    if (result == Status::ReadyToPlay) {
+        // Before the status is told: a player that hears it decodes through the stage.
+        startReadAhead();
+    }
     status.set(result);
     if (result == Status::ReadyToPlay) {
         updateFetch();
+        startReadAhead();
     }
 }
 
@@ -222,6 +270,85 @@ void PlayerItem::startBuffering() {
         scheduleCoverage(upkeep_, weak_from_this());
     }
     updateFetch();
+    startReadAhead();
+}
+
+void PlayerItem::startReadAhead() {
+    MutexLock lock(mutex_);
+    const std::string location = !fetchedURL_.empty() ? fetchedURL_ : fetchURL_;
+    // A playlist only: the byte road's loaded time is told by the bytes held, and its decoder
+    // reads them through a stage of its own.
+    if (stage_ || !playlist_ || !bufferingWanted_ || !cache_ || location.empty() || fetchError_
+        || error_ || !duration_.isNumeric()) {
+        return;
+    }
+    auto changed = [queued = heldQueued_, weak = weak_from_this()] {
+        if (queued->exchange(true)) {
+            return;
+        }
+        dispatch::Queue::main()->async([queued, weak] {
+            queued->store(false);
+            if (auto self = weak.lock()) {
+                self->publishHeld();
+            }
+        });
+    };
+    stage_ = std::make_shared<internal::ReadAhead>(location, cache_, std::move(changed));
+}
+
+std::shared_ptr<internal::ReadAhead> PlayerItem::readAheadOf(const std::string& location) const {
+    MutexLock lock(mutex_);
+    return stage_ && stage_->location() == location ? stage_ : nullptr;
+}
+
+void PlayerItem::followPlayback(const internal::PlaybackClock& clock) {
+    std::shared_ptr<internal::ReadAhead> stage;
+    {
+        MutexLock lock(mutex_);
+        stage = stage_;
+    }
+    if (stage) {
+        stage->follow(clock);
+    }
+}
+
+void PlayerItem::publishHeld() {
+    std::vector<TimeRange> ranges;
+    bool failNow = false;
+    {
+        MutexLock lock(mutex_);
+        if (!playlist_ || !stage_ || !duration_.isNumeric()
+            || status.get() != Status::ReadyToPlay) {
+            return;
+        }
+        if (stage_->state() == internal::ReadAhead::State::Failed && !fetchError_) {
+            // A playlist whose media cannot be read any further fails once, with why.
+            error_ = stage_->error().value_or(
+                    internal::LibavInput::errorFor(AVERROR(EIO), fetchedURL_));
+            fetchError_ = error_;
+            failNow = true;
+        } else {
+            const auto held = stage_->held();
+            const double duration = duration_.seconds();
+            const double end = std::min(held.until, duration);
+            loadedSeconds_ = held.from > 0 ? 0.0 : std::isinf(held.until) ? held.until : end;
+            if (end > held.from) {
+                const int32_t timescale = duration_.timescale;
+                const auto begin = media::Time::makeWithSeconds(held.from, timescale);
+                ranges.push_back(TimeRange::make(
+                        begin, media::Time::makeWithSeconds(end, timescale) - begin));
+            }
+            if (ranges == loaded_) {
+                return;
+            }
+            loaded_ = ranges;
+        }
+    }
+    if (failNow) {
+        status.set(Status::Failed);
+    } else {
+        loadedTimeRanges.set(ranges);
+    }
 }
 
 std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
@@ -241,7 +368,7 @@ std::shared_ptr<internal::ByteCache> PlayerItem::makeCacheLocked() {
     return cache_;
 }
 
-void PlayerItem::noteFurtherFiles(int waiting) {
+void PlayerItem::noteFurtherFiles(int /*waiting*/) {
     bool failNow = false;
     std::vector<TimeRange> ranges;
     {
@@ -250,8 +377,6 @@ void PlayerItem::noteFurtherFiles(int waiting) {
             return;
         }
         const auto& store = cache_->segments();
-        // Each wait is told, in order, even when it is over before the main thread hears of it.
-        furtherWaiting_ = waiting > 0 || store->waiting() > 0;
         if (auto failure = store->failure(); failure && !fetchError_) {
             fetchError_ = failure;
             failNow = status.get() == Status::ReadyToPlay;
@@ -347,12 +472,6 @@ void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
     }
 }
 
-struct PlayerItem::Upkeep {
-    const std::shared_ptr<dispatch::Queue> queue =
-            dispatch::Queue::serial("pelmar.player-item.loaded-time");
-    std::atomic<bool> queued{false};
-};
-
 void PlayerItem::noteProgress(const PlayerItemLoader::Progress& progress) {
     {
         MutexLock lock(mutex_);
@@ -380,8 +499,9 @@ void PlayerItem::updateCoverage() {
     std::shared_ptr<internal::TimeCoverage> coverage;
     {
         MutexLock lock(mutex_);
-        if (std::isinf(loadedSeconds_) || !duration_.isNumeric() || fetchError_) {
-            // Before the item is ready its duration is unknown: the count waits for it.
+        if (std::isinf(loadedSeconds_) || !duration_.isNumeric() || fetchError_ || playlist_) {
+            // Before the item is ready its duration is unknown: the count waits for it. A
+            // playlist's time is told by its read stage.
             return;
         }
         progress = progress_;

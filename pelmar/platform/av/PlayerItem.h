@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,9 @@ namespace internal {
 class ByteCache;
 class ArrivedTime;
 class MovieFragments;
+class ReadAhead;
 class TimeCoverage;
+struct PlaybackClock;
 }  // namespace internal
 
 // Posted on the main thread by the player when an item has played to its end; sender: the item.
@@ -137,6 +140,13 @@ public:
     // The same when `location` is the movie the item fetches (the decoder's source), else null.
     std::shared_ptr<internal::ByteCache> fetchedBytesOf(const std::string& location) const;
 
+    // The read stage of an HTTP item that a player has made current, when `location` is the
+    // movie it reads (the decoder's source); null otherwise.
+    std::shared_ptr<internal::ReadAhead> readAheadOf(const std::string& location) const;
+
+    // The player's time, for the read stage of the item (see readAheadOf()).
+    void followPlayback(const internal::PlaybackClock& clock);
+
     // Holds `companion` (a file its asset reads, say) until the item goes.
     void keepWhileAlive(std::shared_ptr<const void> companion);
 
@@ -177,6 +187,11 @@ private:
     void publishLoaded();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
+    // Once the item is ready and current, its read stage starts (an HTTP item's only).
+    void startReadAhead();
+    // On the main thread: a playlist's loaded ranges become what its read stage holds; a
+    // failure of the stage fails the item.
+    void publishHeld();
     // Main thread: the item's further files (its SegmentStore) wait (`waiting` of them, as a
     // change left them) or failed.
     void noteFurtherFiles(int waiting);
@@ -204,8 +219,11 @@ private:
     bool fetchStarted_ PELMAR_GUARDED_BY(mutex_) = false;
     // Why the fetch failed, once it has.
     std::optional<Error> fetchError_ PELMAR_GUARDED_BY(mutex_);
-    // A further file of the item waits to be asked for again.
-    bool furtherWaiting_ PELMAR_GUARDED_BY(mutex_) = false;
+    // The movie is a playlist: its loaded time is what its read stage holds, not its bytes.
+    bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<internal::ReadAhead> stage_ PELMAR_GUARDED_BY(mutex_);
+    // A change of what the read stage holds waits on the main queue.
+    const std::shared_ptr<std::atomic<bool>> heldQueued_;
     std::shared_ptr<PlayerItemLoader> loader_ PELMAR_GUARDED_BY(mutex_);
     std::shared_ptr<internal::ByteCache> cache_ PELMAR_GUARDED_BY(mutex_);
     // What the cache holds the bytes of, once the fetch has started.

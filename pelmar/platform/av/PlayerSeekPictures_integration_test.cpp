@@ -264,7 +264,7 @@ protected:
         presenter_.setClock({seconds, 0, 0});
         internal::VideoPresenter::Decoder retired;
         location_ = std::move(location);
-        decoder_ = presenter_.use(&item_, location_, 0.0, std::move(cache), retired);
+        decoder_ = presenter_.use(&item_, location_, 0.0, std::move(cache), nullptr, retired);
     }
 
     void seek(double seconds) {

@@ -63,7 +63,8 @@ constexpr int kBrokenAnswers = 3;
 
 // A 6 s movie whose every frame is its own flat colour (10 fps, a key frame each second), as HLS
 // with 1 s segments: "/plain/list.m3u8" (seg0.ts ... seg5.ts), "/aes/list.m3u8" (AES-128, its key
-// at "/aes/key.bin") and "/master.m3u8", which names "plain/list.m3u8" as its variant. Each test
+// at "/aes/key.bin") and "/master.m3u8", which names "plain/list.m3u8" as its variant; and 6 s of
+// a tone alone as "/audio/list.m3u8". Each test
 // serves the files from its own scripted server, which lets one of them misbehave.
 class FurtherFetchTest : public dispatch::test::MainLoopFixture {
 protected:
@@ -102,10 +103,23 @@ protected:
                        != 0) {
             return;
         }
+        // The same 6 s as a tone alone, in segments of 1 s.
+        std::filesystem::create_directories(dir / "audio");
+        if (pelmar::test::RunProgram(
+                    "ffmpeg",
+                    "-nostdin -v error -y -f lavfi -i sine=frequency=440:duration=6 -c:a aac "
+                    "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_filename '"
+                            + (dir / "audio").string() + "/seg%d.ts' '"
+                            + (dir / "audio" / "list.m3u8").string() + "'")
+                    .status
+            != 0) {
+            return;
+        }
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
             const auto relative = std::filesystem::relative(entry.path(), dir).string();
             if (entry.is_regular_file()
-                && (relative.starts_with("plain/") || relative.starts_with("aes/"))) {
+                && (relative.starts_with("plain/") || relative.starts_with("aes/")
+                    || relative.starts_with("audio/"))) {
                 std::ifstream in(entry.path(), std::ios::binary);
                 files_["/" + relative].assign(std::istreambuf_iterator<char>(in),
                                               std::istreambuf_iterator<char>());
@@ -121,6 +135,7 @@ protected:
         MainLoopFixture::SetUp();
         ASSERT_TRUE(files_.contains("/plain/seg5.ts"));
         ASSERT_TRUE(files_.contains("/aes/key.bin"));
+        ASSERT_TRUE(files_.contains("/audio/seg3.ts"));
         ASSERT_EQ(colours_.size(), 60u);
     }
 
@@ -360,9 +375,10 @@ TEST_F(FurtherFetchTest, EachFurtherFileIsAskedAgainOrFailsTheItemNamingIt) {
     }
 }
 
-// A segment server that goes down mid-play: for 3 s, the player waits with the last picture and
-// plays on, every picture right, to the end; for good, or frozen (it accepts and never answers),
-// the item fails, telling its error, which names the segment, and never ends as if played.
+// A segment server that goes down mid-play: for 3 s, what was read ahead carries the player
+// through (or it waits with the last picture) and it plays on, every picture right, to the end; for
+// good, or frozen (it accepts and never answers), the item fails, telling its error, which names
+// the segment, and never ends as if played.
 TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegment) {
     {
         SCOPED_TRACE("down for 3 s");
@@ -372,7 +388,6 @@ TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegme
         EXPECT_TRUE(outcome.ended);
         EXPECT_FALSE(outcome.failed) << outcome.error;
         EXPECT_EQ(outcome.failureNotices, 0);
-        EXPECT_GE(outcome.waits, 1);
         EXPECT_GE(server.requestsFor("/plain/seg5.ts"), 1);
     }
     for (const auto& [name, fault, why] :
@@ -387,6 +402,88 @@ TEST_F(FurtherFetchTest, APlayingItemWaitsOutASegmentOutageOrFailsNamingTheSegme
         EXPECT_THAT(outcome.error, HasSubstr(server.url("/plain/seg4.ts")));
         EXPECT_THAT(outcome.error, HasSubstr(why));
     }
+}
+
+// Nobody paints the pictures (a tone alone, or a movie without a layer): the player plays what
+// the item's read stage holds, so when a segment can never be fetched the time stands where the
+// held media ends, the loaded time never claims more, and the item fails naming the segment
+// rather than playing a clock to the end.
+TEST_F(FurtherFetchTest, AnItemNobodyPaintsStopsWhereItsHeldMediaEnds) {
+    for (const auto& [name, list, faulty] :
+         {std::tuple{"a tone alone", "/audio/list.m3u8", "/audio/seg3.ts"},
+          std::tuple{"a movie without a layer", "/plain/list.m3u8", "/plain/seg3.ts"}}) {
+        SCOPED_TRACE(name);
+        Server server(faulty, Fault::DownForGood);
+        auto item = PlayerItem::create(server.url(list));
+        int ends = 0;
+        auto ended = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(kPlayerItemDidPlayToEndTimeNotification), item, [&] { ++ends; });
+        double loaded = 0;
+        auto ranges = item->loadedTimeRanges.observe([&](const auto& change) {
+            if (change.newValue) {
+                for (const auto& range : *change.newValue) {
+                    loaded = std::max(loaded, range.end().seconds());
+                }
+            }
+        });
+        auto player = std::make_shared<Player>(item);
+        player->play();
+        const auto failed = [&] { return item->status.get() == PlayerItem::Status::Failed; };
+        // The clock runs on in quarter seconds, far past the movie's end, while the segment is
+        // asked for again and again.
+        for (int step = 0; step < 80 && !failed(); ++step) {
+            RunLoop::advance(0.25);
+            RunLoop::runUntil([] { return false; }, 0.02);
+        }
+        ASSERT_TRUE(RunLoop::runUntil(failed, 60));
+        EXPECT_EQ(ends, 0);
+        EXPECT_LE(player->currentTime().seconds(), 3.1);
+        EXPECT_GT(loaded, 1.0) << "what was held counts as loaded";
+        EXPECT_LE(loaded, 3.1) << "loaded past the segment that never came";
+        ASSERT_TRUE(item->error());
+        EXPECT_THAT(item->error()->message, HasSubstr(server.url(faulty)));
+    }
+}
+
+// A seek back into what is held while a segment's server says nothing shows the time sought
+// straight away: the wait for the missing segment is given up, not waited out.
+TEST_F(FurtherFetchTest, ASeekDuringASegmentOutageShowsAHeldTimeAtOnce) {
+    Server server("/plain/seg4.ts", Fault::Silent);
+    auto item = PlayerItem::create(server.url("/plain/list.m3u8"));
+    auto player = std::make_shared<Player>(item);
+    player->play();
+    const auto failed = [&] { return item->status.get() == PlayerItem::Status::Failed; };
+    ASSERT_TRUE(
+            RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; }, 30));
+    // Painted as it plays until it waits at the missing segment.
+    for (int step = 0; step < 40; ++step) {
+        (void)player->currentPicture(160, 120);
+        RunLoop::runUntilIdle();
+        if (player->timeControlStatus.get() != TCS::Playing) {
+            break;
+        }
+        RunLoop::advance(0.25);
+    }
+    ASSERT_EQ(player->timeControlStatus.get(), TCS::WaitingToPlayAtSpecifiedRate);
+    ASSERT_GE(player->currentTime().seconds(), 3.5);
+    ASSERT_FALSE(failed());
+
+    bool done = false;
+    bool finished = false;
+    player->seek(media::Time::makeWithSeconds(1.0, 600), [&](bool result) {
+        done = true;
+        finished = result;
+    });
+    std::shared_ptr<const image::Bitmap> picture;
+    ASSERT_TRUE(RunLoop::runUntil(
+            [&] {
+                picture = player->currentPicture(160, 120);
+                return failed() || (done && showsFrameAt(picture.get(), 1.0));
+            },
+            30));
+    EXPECT_FALSE(failed()) << "the seek waited until the segment's fetch gave up";
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(player->timeControlStatus.get(), TCS::Playing);
 }
 
 // The bytes of a further file, read through its reader.

@@ -11,7 +11,7 @@ extern "C" {
 #include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
-#include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/ReadAhead.h"
 #include "pelmar/platform/image/LibavFrames.h"
 
 namespace pelmar::av::internal {
@@ -20,13 +20,6 @@ namespace {
 
 // Decoder threads: enough to keep up with a 1080p movie, few enough to share the machine.
 constexpr int kDecoderThreads = 4;
-
-// How far before a stream's first timestamp a seek aims at the most, in seconds.
-constexpr int64_t kSecondsBeforeStart = 8;
-
-bool isRemote(std::string_view location) {
-    return location.starts_with("http://") || location.starts_with("https://");
-}
 
 // `source` turned clockwise by `turns` quarter turns.
 std::shared_ptr<image::Bitmap> rotate(std::shared_ptr<image::Bitmap> source, int turns) {
@@ -69,77 +62,83 @@ std::unique_ptr<MovieDecoder> MovieDecoder::open(const std::string& location,
                                                  std::shared_ptr<ByteCache> cache,
                                                  std::function<void()> waiting,
                                                  std::optional<Error>* why) {
-    std::unique_ptr<std::function<bool()>> cacheStop;
-    std::unique_ptr<ByteCacheInput> input;
-    if (cache) {
-        // Called by the cache only while a read waits for missing bytes.
-        cacheStop = std::make_unique<std::function<bool()>>([stop, waiting = std::move(waiting)] {
-            if (waiting) {
-                waiting();
-            }
-            return stop != nullptr && *stop && (*stop)();
-        });
-        input = std::make_unique<ByteCacheInput>(std::move(cache), cacheStop.get());
-        if (input->context() == nullptr) {
-            failure = Failure::Open;
-            return nullptr;
-        }
-    }
-    std::optional<Error> error;
-    auto format = LibavInput::open(location, isRemote(location), stop, error,
-                                   input ? input->context() : nullptr);
-    if (!format) {
+    auto demuxer = MovieDemuxer::open(location, stop, std::move(cache), std::move(waiting), why);
+    if (!demuxer) {
         failure = Failure::Open;
-        if (why != nullptr) {
-            *why = std::move(error);
-        }
         return nullptr;
     }
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || codec == nullptr) {
+    auto facts = demuxer->videoFacts();
+    if (!facts) {
         failure = Failure::NoVideo;
         return nullptr;
     }
-    libav::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (!context
-        || avcodec_parameters_to_context(context.get(), format->streams[index]->codecpar) < 0) {
-        failure = Failure::Decoder;
-        return nullptr;
-    }
-    context->thread_count = kDecoderThreads;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-        failure = Failure::Decoder;
-        return nullptr;
-    }
     std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
-    decoder->cacheStop_ = std::move(cacheStop);
-    decoder->input_ = std::move(input);
-    decoder->format_ = std::move(format);
-    decoder->codec_ = std::move(context);
-    decoder->packet_.reset(av_packet_alloc());
-    decoder->stream_ = index;
-    if (!decoder->packet_) {
-        failure = Failure::Decoder;
+    decoder->demuxer_ = std::move(demuxer);
+    decoder->source_ = decoder->demuxer_.get();
+    if (!decoder->openCodec(std::move(*facts), failure)) {
         return nullptr;
     }
     return decoder;
 }
 
+std::unique_ptr<MovieDecoder> MovieDecoder::reading(std::shared_ptr<ReadAhead> stage,
+                                                    Failure& failure,
+                                                    const std::function<bool()>* stop,
+                                                    const std::function<void()>* waiting) {
+    if (!stage->opened()) {
+        failure = Failure::Open;
+        return nullptr;
+    }
+    auto facts = stage->videoFacts();
+    if (!facts) {
+        failure = Failure::NoVideo;
+        return nullptr;
+    }
+    std::unique_ptr<MovieDecoder> decoder(new MovieDecoder());
+    decoder->stageReader_ = stage->videoReader(stop, waiting);
+    decoder->stage_ = std::move(stage);
+    decoder->source_ = decoder->stageReader_.get();
+    if (!decoder->openCodec(std::move(*facts), failure)) {
+        return nullptr;
+    }
+    return decoder;
+}
+
+bool MovieDecoder::openCodec(VideoFacts facts, Failure& failure) {
+    failure = Failure::Decoder;
+    const AVCodec* codec = avcodec_find_decoder(facts.parameters->codec_id);
+    if (codec == nullptr) {
+        return false;
+    }
+    libav::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), facts.parameters.get()) < 0) {
+        return false;
+    }
+    context->thread_count = kDecoderThreads;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    packet_.reset(av_packet_alloc());
+    if (!packet_) {
+        return false;
+    }
+    codec_ = std::move(context);
+    facts_ = std::move(facts);
+    return true;
+}
+
 MovieDecoder::~MovieDecoder() = default;
 
 bool MovieDecoder::isStill() const {
-    const AVStream& stream = *format_->streams[stream_];
-    return format_->duration <= 0 || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)
-           || (format_->iformat->flags & AVFMT_NOTIMESTAMPS);
+    return facts_.still;
 }
 
 double MovieDecoder::durationSeconds() const {
-    return format_->duration > 0 ? static_cast<double>(format_->duration) / AV_TIME_BASE : 0.0;
+    return facts_.duration;
 }
 
 double MovieDecoder::originSeconds() const {
-    return originSecondsOf(*format_);
+    return facts_.origin;
 }
 
 double MovieDecoder::originSecondsOf(const AVFormatContext& format) {
@@ -168,105 +167,34 @@ double MovieDecoder::originSecondsOf(const AVFormatContext& format) {
 }
 
 double MovieDecoder::firstFrameSeconds() const {
-    const AVStream& stream = *format_->streams[stream_];
-    if (stream.start_time == AV_NOPTS_VALUE || stream.time_base.den <= 0) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return av_q2d(stream.time_base) * static_cast<double>(stream.start_time);
+    return facts_.firstFrame;
 }
 
 int MovieDecoder::quarterTurns() const {
-    return LibavInput::quarterTurns(*format_->streams[stream_]);
+    return facts_.turns;
 }
 
 AVRational MovieDecoder::timeBase() const {
-    return format_->streams[stream_]->time_base;
+    return facts_.timeBase;
 }
 
 void MovieDecoder::seek(double seconds) {
-    const AVStream& stream = *format_->streams[stream_];
-    const AVRational base = stream.time_base;
-    const int64_t first = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
-    const int64_t target = seconds > 0 && base.num > 0
-                                   ? static_cast<int64_t>(std::floor(seconds * base.den / base.num))
-                                   : first;
-    const int64_t second = base.num > 0 ? std::max<int64_t>(1, base.den / base.num) : 1;
-    if (!moved_ && target <= first + second) {
-        // Nothing read yet, and the time lies within a second of the start: decoding forward from
-        // the first frame gets there. A seek would drop what the open has read already (a
-        // playlist would fetch its first segments again), and some sources cannot seek.
-        return;
-    }
-    // A key frame this close after the time is at it (the player's nanoseconds against ticks).
-    const int64_t slack = std::max<int64_t>(1, second / 10000);
-    const int64_t wanted = std::max(target, first);
-    // Aims go back before the first timestamp too: a demuxer that searches by decoding times
-    // (MPEG-TS, whose first key frame with B-frames after it is decoded before it is due) lands
-    // on the next key frame when aimed at the first one's own time.
-    const int64_t earliest = first - kSecondsBeforeStart * second;
-    // Each time the demuxer lands after the time, twice as far back as before.
-    int64_t back = second;
-    int64_t aim = wanted;
-    while (true) {
-        seekTo(aim);
-        if (landsAtOrBefore(wanted + slack) || aim <= earliest) {
-            break;
-        }
-        aim = std::max(earliest, wanted - back);
-        back *= 2;
-    }
-    if (!pending_) {
-        // Nothing at or before the time even from the start: decode from wherever it stands.
-        seekTo(earliest);
-    }
-}
-
-void MovieDecoder::seekTo(int64_t target) {
-    moved_ = true;
-    av_seek_frame(format_.get(), stream_, target, AVSEEK_FLAG_BACKWARD);
+    source_->seek(seconds);
     avcodec_flush_buffers(codec_.get());
     av_packet_unref(packet_.get());
-    pending_ = false;
     draining_ = false;
     ended_ = false;
     outcome_ = Outcome::Reading;
 }
 
-bool MovieDecoder::landsAtOrBefore(int64_t target) {
-    // A key frame lies within a few seconds of packets; a demuxer that finds none in this many
-    // has landed nowhere useful.
-    constexpr int kMaxPackets = 20000;
-    for (int read = 0; read < kMaxPackets; ++read) {
-        if (av_read_frame(format_.get(), packet_.get()) < 0) {
-            return false;
-        }
-        if (packet_->stream_index == stream_ && (packet_->flags & AV_PKT_FLAG_KEY) != 0) {
-            const int64_t at = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-            if (at != AV_NOPTS_VALUE && at > target) {
-                av_packet_unref(packet_.get());
-                return false;
-            }
-            pending_ = true;
-            return true;
-        }
-        // Frames before the first key frame cannot be decoded on their own.
-        av_packet_unref(packet_.get());
-    }
-    return false;
-}
-
 double MovieDecoder::keyFrameAtOrBefore(double seconds) const {
-    const AVRational base = timeBase();
-    if (base.num <= 0 || !(seconds >= 0)) {
-        return -1;
+    if (demuxer_) {
+        return demuxer_->keyFrameAtOrBefore(seconds);
     }
-    const auto target = static_cast<int64_t>(std::floor(seconds * base.den / base.num));
-    const AVIndexEntry* entry = avformat_index_get_entry_from_timestamp(
-            format_->streams[stream_], target, AVSEEK_FLAG_BACKWARD);
-    if (entry == nullptr || (entry->flags & AVINDEX_KEYFRAME) == 0) {
-        return -1;
-    }
-    return static_cast<double>(entry->timestamp) * base.num / base.den;
+    // The index as the stage read it when it opened the movie.
+    const auto& keys = facts_.keyFrames;
+    const auto after = std::upper_bound(keys.begin(), keys.end(), seconds + 1e-9);
+    return after == keys.begin() ? -1 : *std::prev(after);
 }
 
 libav::FramePtr MovieDecoder::nextFrame() {
@@ -278,7 +206,6 @@ libav::FramePtr MovieDecoder::nextFrame() {
     if (ended_) {
         return nullptr;
     }
-    moved_ = true;
     while (true) {
         const int received = avcodec_receive_frame(codec_.get(), frame.get());
         if (received == 0) {
@@ -292,21 +219,18 @@ libav::FramePtr MovieDecoder::nextFrame() {
             }
             return nullptr;
         }
-        if (!pending_) {
-            const int read = av_read_frame(format_.get(), packet_.get());
-            if (read < 0) {
-                // The end of the bytes, a read that failed, or one that was told to stop: the
-                // frames still inside the decoder come out first.
-                outcome_ = read == AVERROR_EOF    ? Outcome::Reading
-                           : read == AVERROR_EXIT ? Outcome::Stopped
-                                                  : Outcome::Failed;
-                draining_ = true;
-                avcodec_send_packet(codec_.get(), nullptr);
-                continue;
-            }
+        const int read = source_->read(packet_.get());
+        if (read < 0) {
+            // The end of the bytes, a read that failed, or one that was told to stop: the
+            // frames still inside the decoder come out first.
+            outcome_ = read == AVERROR_EOF    ? Outcome::Reading
+                       : read == AVERROR_EXIT ? Outcome::Stopped
+                                              : Outcome::Failed;
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+            continue;
         }
-        pending_ = false;
-        if (packet_->stream_index == stream_) {
+        if (packet_->stream_index == facts_.stream) {
             // A packet the decoder refuses is skipped: the frames after it may still decode.
             avcodec_send_packet(codec_.get(), packet_.get());
         }
@@ -324,10 +248,7 @@ double MovieDecoder::frameSeconds(const AVFrame& frame) const {
 }
 
 double MovieDecoder::frameDurationSeconds() const {
-    const AVStream& stream = *format_->streams[stream_];
-    const AVRational rate =
-            stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-    return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
+    return facts_.frameDuration;
 }
 
 std::shared_ptr<image::Bitmap> MovieDecoder::picture(const AVFrame& frame,

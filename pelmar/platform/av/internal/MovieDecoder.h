@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "pelmar/platform/av/internal/MovieDemuxer.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/libav/LibavHandles.h"
@@ -13,13 +14,14 @@
 namespace pelmar::av::internal {
 
 class ByteCache;
-class ByteCacheInput;
+class ReadAhead;
 
-// MovieDecoder: one open demuxer and video decoder over a movie (or picture) file or URL, read in
-// presentation order from wherever it was last positioned: the frame grabber and the player's
-// decode thread both work through it, so that a movie is opened once per use and decoded forward.
-// Ownership: owns the libavformat and libavcodec contexts; frames it returns are the caller's.
-//     `stop`, when given, must outlive it.
+// MovieDecoder: a video decoder over a movie (or picture) file or URL, read in presentation order
+// from wherever it was last positioned: the frame grabber and the player's decode thread both work
+// through it, so that a movie is opened once per use and decoded forward. Its packets come from a
+// demuxer of its own (open()) or from a player's read stage (reading()).
+// Ownership: owns the libavcodec context and its own demuxer, or shares the stage; frames it
+//     returns are the caller's. `stop`, when given, must outlive it.
 // Threads: thread-compatible.
 // Errors: open() gives null and says which step failed; nextFrame() gives null at the end of the
 //     movie or when reading fails.
@@ -38,6 +40,14 @@ public:
                                               std::shared_ptr<ByteCache> cache = nullptr,
                                               std::function<void()> waiting = nullptr,
                                               std::optional<Error>* why = nullptr);
+
+    // A decoder of the video of the movie `stage` has opened, taking its packets from there
+    // (`stop` and `waiting` as ReadAhead::videoReader() takes them; both must outlive it); null
+    // when the stage could not open the movie (Open) or the movie has no video.
+    static std::unique_ptr<MovieDecoder> reading(std::shared_ptr<ReadAhead> stage,
+                                                 Failure& failure,
+                                                 const std::function<bool()>* stop,
+                                                 const std::function<void()>* waiting);
 
     ~MovieDecoder();
 
@@ -119,29 +129,22 @@ public:
 private:
     MovieDecoder() = default;
 
-    // Seeks to stream ticks `target` (backward), flushing what was read.
-    void seekTo(int64_t target);
-    // Reads to the first key packet of the video stream and keeps it for nextFrame(); false when
-    // that packet is due after `target` ticks or none is found.
-    bool landsAtOrBefore(int64_t target);
+    // Opens the decoder of `facts`' stream; false when it cannot be.
+    bool openCodec(VideoFacts facts, Failure& failure);
 
-    // The cache's check while a read waits: tells `waiting`, then asks `stop`. Declared before
-    // the input that calls it.
-    std::unique_ptr<std::function<bool()>> cacheStop_;
-    // Declared before the demuxer that reads through it, which closes before it goes.
-    std::unique_ptr<ByteCacheInput> input_;
-    libav::InputFormatPtr format_;
+    // Declared before the source that reads from it.
+    std::unique_ptr<MovieDemuxer> demuxer_;
+    std::shared_ptr<ReadAhead> stage_;
+    // Where the packets come from: the demuxer, or the stage's reader.
+    std::unique_ptr<PacketSource> stageReader_;
+    PacketSource* source_ = nullptr;
+    VideoFacts facts_;
     libav::CodecContextPtr codec_;
     libav::PacketPtr packet_;
     libav::ScalerPtr scaler_;
-    int stream_ = -1;
     bool draining_ = false;
     bool ended_ = false;
     Outcome outcome_ = Outcome::Reading;
-    // The key packet a seek read to check where it landed, not yet given to the decoder.
-    bool pending_ = false;
-    // Set once a frame has been read or a seek made: positioning at the start then needs a seek.
-    bool moved_ = false;
     int64_t framesDecoded_ = 0;
 };
 

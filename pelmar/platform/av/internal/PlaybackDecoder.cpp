@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "pelmar/platform/av/internal/MovieDecoder.h"
+#include "pelmar/platform/av/internal/ReadAhead.h"
+#include "pelmar/platform/dispatch/Queue.h"
 
 namespace pelmar::av::internal {
 
@@ -40,8 +42,12 @@ PlaybackDecoder::PlaybackDecoder(std::string location,
                                  std::shared_ptr<ByteCache> cache,
                                  int maxWidth,
                                  int maxHeight,
-                                 std::function<void()> changed)
-    : location_(std::move(location)), cache_(std::move(cache)), changed_(std::move(changed)) {
+                                 std::function<void()> changed,
+                                 std::shared_ptr<ReadAhead> stage)
+    : location_(std::move(location)),
+      cache_(std::move(cache)),
+      changed_(std::move(changed)),
+      stage_(stage ? std::move(stage) : std::make_shared<ReadAhead>(location_, cache_)) {
     queue_.setListener(changed_);
     {
         MutexLock lock(mutex_);
@@ -49,7 +55,7 @@ PlaybackDecoder::PlaybackDecoder(std::string location,
         offset_ = offset;
         seekRequest_ = SeekRequest{std::max(0.0, clock.now() + offset)};
         awaitingSeekPicture_ = true;
-        queue_.flush(clock.serial);
+        seekSerialStart_ = queue_.flush(clock.serial);
         maxWidth_ = std::max(0, maxWidth);
         maxHeight_ = std::max(0, maxHeight);
     }
@@ -60,6 +66,9 @@ PlaybackDecoder::~PlaybackDecoder() {
     stop_ = true;
     queue_.wake();
     thread_.join();
+    // The last hold of the read stage joins its thread, which may wait on a silent server until
+    // it sees the stop: that happens off the thread that let go of the decoder.
+    dispatch::Queue::global()->async([stage = std::move(stage_)] {});
 }
 
 void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
@@ -73,7 +82,7 @@ void PlaybackDecoder::seek(double seconds, PlaybackClock clock) {
     // Nothing queued for the old time shows from now on. Flushed before the thread can take the
     // request: a flush after it had started the request's serial would refuse all its pictures.
     // From now on the ring answers the times of this seek only.
-    queue_.flush(clock.serial);
+    seekSerialStart_ = queue_.flush(clock.serial);
 }
 
 void PlaybackDecoder::setClock(PlaybackClock clock) {
@@ -101,11 +110,15 @@ double PlaybackDecoder::pictureLimit(bool seekPictures) const {
     return stalled ? reach - offset_ : kNever;
 }
 
-void PlaybackDecoder::seekPictureQueued() {
+void PlaybackDecoder::seekPictureQueued(uint64_t serial) {
     bool waited = false;
     {
         MutexLock lock(mutex_);
-        waited = std::exchange(awaitingSeekPicture_, false);
+        // A picture of a serial before the latest seek's (queued just before that seek flushed
+        // the ring) does not end its wait.
+        if (serial >= seekSerialStart_) {
+            waited = std::exchange(awaitingSeekPicture_, false);
+        }
     }
     // The ring told of its first picture before the wait ended: whoever waits for the picture
     // looks again now that pictureLimit() has moved.
@@ -275,7 +288,7 @@ private:
             picture->serial = serial_;
             if (picture->bitmap && owner_.queue_.push(std::move(picture))) {
                 lastQueued_ = heldStart_;
-                owner_.seekPictureQueued();
+                owner_.seekPictureQueued(serial_);
             }
         }
         held_.reset();
@@ -317,23 +330,26 @@ PlaybackDecoder::Wishes PlaybackDecoder::takeWishes() {
 }
 
 void PlaybackDecoder::run() {
-    // Once the movie is open, a read that waits for bytes gives up when a seek is asked for
-    // (seekPending_): the demuxer is sought afresh anyway.
-    std::atomic<bool> opened{false};
+    // A read that waits for a packet gives up when a seek is asked for (seekPending_): the
+    // stage reads from the new place anyway.
     std::atomic<bool> waitingForBytes{false};
-    const std::function<bool()> stop = [&] {
-        return stop_.load() || (waitingForBytes.load() && seekPending_.load());
-    };
-    MovieDecoder::Failure failure = MovieDecoder::Failure::Open;
-    auto movie = MovieDecoder::open(location_, failure, &stop, cache_, [&] {
+    const std::function<bool()> stop = [&] { return stop_.load() || seekPending_.load(); };
+    const std::function<void()> waiting = [&] {
         queue_.setStalled(true);
-        waitingForBytes = opened.load();
-    });
+        waitingForBytes = true;
+    };
+    if (!stage_->waitOpen([this] { return stop_.load(); })) {
+        if (!stop_) {
+            queue_.setState(0, FrameQueue::State::Failed);
+        }
+        return;
+    }
+    MovieDecoder::Failure failure = MovieDecoder::Failure::Open;
+    auto movie = MovieDecoder::reading(stage_, failure, &stop, &waiting);
     if (!movie) {
         queue_.setState(0, FrameQueue::State::Failed);
         return;
     }
-    opened = true;
     queue_.setStalled(false);
     Decoding decoding(*this, std::move(movie), waitingForBytes);
 
@@ -345,6 +361,7 @@ void PlaybackDecoder::run() {
             continue;
         }
         const double now = std::max(0.0, wishes.clock.now() + wishes.offset);
+        stage_->follow(wishes.clock, wishes.offset);
         if (decoding.needsSeek(now, wishes.clock)) {
             decoding.startSerial(now);
             continue;

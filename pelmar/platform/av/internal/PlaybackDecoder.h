@@ -16,6 +16,7 @@
 namespace pelmar::av::internal {
 
 class ByteCache;
+class ReadAhead;
 
 // PlaybackDecoder: the decode thread of one movie as a player shows it, paced by the player's
 // clock. Its thread opens the movie once and keeps a FrameQueue of upright pictures filled a few
@@ -58,7 +59,8 @@ public:
                     std::shared_ptr<ByteCache> cache = nullptr,
                     int maxWidth = 0,
                     int maxHeight = 0,
-                    std::function<void()> changed = nullptr);
+                    std::function<void()> changed = nullptr,
+                    std::shared_ptr<ReadAhead> stage = nullptr);
     ~PlaybackDecoder();
 
     PlaybackDecoder(const PlaybackDecoder&) = delete;
@@ -124,14 +126,17 @@ private:
     void run();
     // Takes the seek asked for, if any, with the clock, offset and size as they stand.
     Wishes takeWishes();
-    // A picture of the current serial is in the ring (the player's seek has one).
-    void seekPictureQueued();
+    // A picture of ring serial `serial` was queued: the player's latest seek has its first one
+    // when it is of that seek's serial or a later one.
+    void seekPictureQueued(uint64_t serial);
 
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
     // Hears the decoding's changes of state (the ring's and the end of a wait for a seek's
     // picture).
     const std::function<void()> changed_;
+    // Reads the movie's packets ahead of the decoding: the item's, or one of its own.
+    std::shared_ptr<ReadAhead> stage_;
     std::atomic<bool> stop_{false};
     // A seek waits to be taken by the thread.
     std::atomic<bool> seekPending_{false};
@@ -145,6 +150,8 @@ private:
     std::optional<SeekRequest> seekRequest_ PELMAR_GUARDED_BY(mutex_);
     // The player's latest seek has no picture queued yet.
     bool awaitingSeekPicture_ PELMAR_GUARDED_BY(mutex_) = false;
+    // The ring serial the latest seek's flush started.
+    uint64_t seekSerialStart_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxWidth_ PELMAR_GUARDED_BY(mutex_) = 0;
     int maxHeight_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::thread thread_;

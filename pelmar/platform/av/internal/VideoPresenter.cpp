@@ -29,13 +29,15 @@ VideoPresenter::Decoder VideoPresenter::use(const void* item,
                                             const std::string& location,
                                             double offset,
                                             std::shared_ptr<ByteCache> cache,
+                                            std::shared_ptr<ReadAhead> stage,
                                             Decoder& retired,
                                             std::function<void()> changed) {
     MutexLock lock(mutex_);
     if (!decoder_ || item_ != item || decoder_->location() != location) {
         retired = std::move(decoder_);
         decoder_ = std::make_shared<PlaybackDecoder>(location, clock_, offset, std::move(cache),
-                                                     maxWidth_, maxHeight_, std::move(changed));
+                                                     maxWidth_, maxHeight_, std::move(changed),
+                                                     std::move(stage));
         item_ = item;
         prepared_ = true;
     }

@@ -13,6 +13,7 @@
 namespace pelmar::av::internal {
 
 class ByteCache;
+class ReadAhead;
 class PlaybackDecoder;
 
 // VideoPresenter: hands a player's layer the picture of the current item for a time: the newest
@@ -45,11 +46,13 @@ public:
     // time when it holds none (or one of another item or movie, which goes to `retired`); the
     // movie's seconds are the clock's plus `offset`. A decoder made here calls `changed` (on its
     // thread) whenever its decoding changes state (it waits for bytes, has them again, ends or
-    // fails) or a seek's first picture is ready.
+    // fails) or a seek's first picture is ready. It reads through `stage` when given (the item's
+    // read stage), else through a stage of its own.
     Decoder use(const void* item,
                 const std::string& location,
                 double offset,
                 std::shared_ptr<ByteCache> cache,
+                std::shared_ptr<ReadAhead> stage,
                 Decoder& retired,
                 std::function<void()> changed = nullptr);
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "pelmar/platform/libav/LibavHandles.h"
+
+namespace pelmar::av::internal {
+
+// PacketQueue: the packets of one stream that a read stage holds, in the order they were read,
+// with the bytes they take and the time each covers (in the item's seconds).
+// Ownership: owns its packets; pop() hands one over.
+// Threads: thread-compatible (the stage's lock guards it).
+class PacketQueue {
+public:
+    void push(libav::PacketPtr packet, double start, double end);
+
+    // The oldest packet, taken out; null when empty.
+    libav::PacketPtr pop();
+
+    // Drops the packets that end at or before `seconds`.
+    void dropBefore(double seconds);
+
+    // Drops the packets before the last key packet that starts at or before `seconds`: true,
+    // or false (nothing dropped) when no held key packet does.
+    bool skipToKey(double seconds);
+
+    void clear();
+
+    bool empty() const { return entries_.empty(); }
+
+    std::size_t size() const { return entries_.size(); }
+
+    int64_t bytes() const { return bytes_; }
+
+private:
+    struct Entry {
+        libav::PacketPtr packet;
+        double start = 0;
+        double end = 0;
+    };
+
+    std::deque<Entry> entries_;
+    int64_t bytes_ = 0;
+};
+
+}  // namespace pelmar::av::internal

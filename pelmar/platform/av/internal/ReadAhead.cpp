@@ -1,0 +1,440 @@
+#include "pelmar/platform/av/internal/ReadAhead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/LibavInput.h"
+
+namespace pelmar::av::internal {
+
+namespace {
+
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+// How often a waiting reader looks at its stop, and the thread at the player's time.
+constexpr auto kReaderPoll = std::chrono::milliseconds(10);
+constexpr auto kIdlePoll = std::chrono::milliseconds(50);
+
+// A reader that has found nothing for this long tells that it waits.
+constexpr auto kWaitingAfter = std::chrono::milliseconds(40);
+
+// A stream this far behind the furthest one read holds nothing more near here (an audio track
+// that ended before the video): it no longer holds back what counts as held.
+constexpr double kSparseSeconds = 10;
+
+// With nobody reading the video, a player's time this far past what is held is reached by a seek
+// rather than by reading everything on the way.
+constexpr double kFollowSeekSeconds = 2;
+
+// Times closer than this are one time: the player's nanoseconds against a stream's ticks.
+constexpr double kSameTime = 1e-4;
+
+// held() moves on in steps of at least this much before `changed` is called for it.
+constexpr double kTellStepSeconds = 0.25;
+
+bool tracked(const AVStream& stream) {
+    const AVMediaType type = stream.codecpar->codec_type;
+    return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && stream.time_base.num > 0
+           && stream.time_base.den > 0;
+}
+
+}  // namespace
+
+// The decoder's view of the stage: the video packets of its own serial.
+class ReadAhead::VideoReader : public PacketSource {
+public:
+    VideoReader(ReadAhead& stage,
+                const std::function<bool()>* stop,
+                const std::function<void()>* waiting)
+        : stage_(stage), stop_(stop), waiting_(waiting) {
+        stage_.attach(true);
+        serial_ = stage_.held().serial;
+    }
+
+    ~VideoReader() override { stage_.attach(false); }
+
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    void seek(double seconds) override { serial_ = stage_.seekFor(seconds); }
+
+    int read(AVPacket* packet) override { return stage_.take(serial_, packet, stop_, waiting_); }
+
+private:
+    ReadAhead& stage_;
+    const std::function<bool()>* stop_;
+    const std::function<void()>* waiting_;
+    uint64_t serial_ = 0;
+};
+
+ReadAhead::ReadAhead(std::string location,
+                     std::shared_ptr<ByteCache> cache,
+                     std::function<void()> changed)
+    : location_(std::move(location)),
+      cache_(std::move(cache)),
+      changed_(std::move(changed)),
+      readStop_([this] { return stop_.load() || seekWanted_.load(); }) {
+    thread_ = std::thread([this] { run(); });
+}
+
+ReadAhead::~ReadAhead() {
+    stop_ = true;
+    {
+        MutexLock lock(mutex_);
+        wake_.notifyAll();
+    }
+    thread_.join();
+}
+
+ReadAhead::State ReadAhead::state() const {
+    MutexLock lock(mutex_);
+    return state_;
+}
+
+std::optional<Error> ReadAhead::error() const {
+    MutexLock lock(mutex_);
+    return error_;
+}
+
+bool ReadAhead::opened() const {
+    MutexLock lock(mutex_);
+    return opened_;
+}
+
+bool ReadAhead::waitOpen(const std::function<bool()>& stop) const {
+    MutexLock lock(mutex_);
+    while (!opened_ && state_ != State::Failed) {
+        if (stop && stop()) {
+            return false;
+        }
+        wake_.waitFor(mutex_, kReaderPoll);
+    }
+    return opened_;
+}
+
+std::optional<VideoFacts> ReadAhead::videoFacts() const {
+    MutexLock lock(mutex_);
+    return facts_;
+}
+
+void ReadAhead::follow(const PlaybackClock& clock, double offset) {
+    {
+        MutexLock lock(mutex_);
+        clock_ = clock;
+        offset_ = std::isfinite(offset) ? offset : 0.0;
+        followLocked();
+        wake_.notifyAll();
+    }
+    tell();
+}
+
+bool ReadAhead::playlist() const {
+    MutexLock lock(mutex_);
+    return playlist_;
+}
+
+double ReadAhead::playheadLocked() const {
+    const double now = clock_.now() + offset_;
+    return std::isfinite(now) ? std::max(0.0, now) : 0.0;
+}
+
+void ReadAhead::followLocked() {
+    if (!opened_) {
+        return;
+    }
+    const double playhead = playheadLocked();
+    if (readers_ == 0 && !seekTarget_) {
+        // Nobody decodes the video: the player's time is all that says where to read.
+        const double until = untilLocked();
+        if (playhead + kFollowSeekSeconds < from_ || playhead > until + kFollowSeekSeconds) {
+            seekLocked(playhead + origin_);
+            return;
+        }
+    }
+    for (auto& [stream, queue] : queues_) {
+        if (stream != video_) {
+            queue.dropBefore(playhead);
+        } else if (readers_ == 0) {
+            // Kept from the key packet the time needs, for a decoder that comes to show it.
+            (void)queue.skipToKey(playhead);
+        }
+    }
+}
+
+ReadAhead::Held ReadAhead::held() const {
+    MutexLock lock(mutex_);
+    return Held{from_, untilLocked(), serial_};
+}
+
+std::unique_ptr<PacketSource> ReadAhead::videoReader(const std::function<bool()>* stop,
+                                                     const std::function<void()>* waiting) {
+    return std::make_unique<VideoReader>(*this, stop, waiting);
+}
+
+void ReadAhead::attach(bool on) {
+    MutexLock lock(mutex_);
+    readers_ += on ? 1 : -1;
+    wake_.notifyAll();
+}
+
+double ReadAhead::untilLocked() const {
+    if (ended_) {
+        return kForever;
+    }
+    double furthest = from_;
+    for (const auto& [stream, end] : lastEnd_) {
+        furthest = std::max(furthest, end);
+    }
+    double until = furthest;
+    for (const auto& [stream, end] : lastEnd_) {
+        if (end + kSparseSeconds >= furthest) {
+            until = std::min(until, end);
+        }
+    }
+    return until;
+}
+
+uint64_t ReadAhead::seekLocked(double movieSeconds) {
+    ++serial_;
+    videoTaken_ = false;
+    seekTarget_ = std::isfinite(movieSeconds) ? movieSeconds : 0.0;
+    seekWanted_ = true;
+    for (auto& [stream, queue] : queues_) {
+        queue.clear();
+    }
+    from_ = std::max(0.0, *seekTarget_ - origin_);
+    for (auto& [stream, end] : lastEnd_) {
+        end = from_;
+    }
+    ended_ = false;
+    if (opened_ && state_ != State::Opening) {
+        state_ = State::Reading;
+        error_.reset();
+    }
+    wake_.notifyAll();
+    return serial_;
+}
+
+uint64_t ReadAhead::seekFor(double movieSeconds) {
+    uint64_t serial = 0;
+    {
+        MutexLock lock(mutex_);
+        const double seconds = movieSeconds - origin_;
+        auto video = queues_.find(video_);
+        // A key packet still queued at or before the time, with the time held: decoding on from
+        // there reaches it without reading anything again.
+        if (!seekTarget_ && video != queues_.end() && seconds <= untilLocked()) {
+            if (video->second.skipToKey(seconds)) {
+                wake_.notifyAll();
+                return serial_;
+            }
+            // Nothing handed out since the reading started at `from_`, and no key packet before
+            // the time: the first packets read from there are where a seek would land.
+            if (!videoTaken_ && seconds + kSameTime >= from_) {
+                return serial_;
+            }
+        }
+        serial = seekLocked(movieSeconds);
+    }
+    tell();
+    return serial;
+}
+
+int ReadAhead::take(uint64_t serial,
+                    AVPacket* out,
+                    const std::function<bool()>* stop,
+                    const std::function<void()>* waiting) {
+    const auto since = std::chrono::steady_clock::now();
+    MutexLock lock(mutex_);
+    while (true) {
+        if (stop_ || (stop != nullptr && *stop && (*stop)()) || serial != serial_) {
+            return AVERROR_EXIT;
+        }
+        auto queue = queues_.find(video_);
+        if (queue != queues_.end() && !queue->second.empty()) {
+            libav::PacketPtr packet = queue->second.pop();
+            videoTaken_ = true;
+            av_packet_move_ref(out, packet.get());
+            // Room was made: the thread may read on.
+            wake_.notifyAll();
+            return 0;
+        }
+        if (ended_) {
+            return AVERROR_EOF;
+        }
+        if (state_ == State::Failed) {
+            return AVERROR(EIO);
+        }
+        if (waiting != nullptr && *waiting
+            && std::chrono::steady_clock::now() - since >= kWaitingAfter) {
+            lock.unlock();
+            (*waiting)();
+            lock.lock();
+        }
+        wake_.waitFor(mutex_, kReaderPoll);
+    }
+}
+
+bool ReadAhead::wantsMoreLocked() const {
+    if (ended_ || state_ == State::Failed) {
+        return false;
+    }
+    if (readers_ > 0) {
+        const auto video = queues_.find(video_);
+        if (video == queues_.end() || video->second.empty()) {
+            return true;
+        }
+    }
+    const double ahead = untilLocked() - std::max(playheadLocked(), from_);
+    int64_t bytes = 0;
+    for (const auto& [stream, queue] : queues_) {
+        bytes += queue.bytes();
+    }
+    return ahead < kAheadSeconds && bytes < kAheadBytes;
+}
+
+void ReadAhead::keepLocked(libav::PacketPtr packet) {
+    auto queue = queues_.find(packet->stream_index);
+    if (queue == queues_.end()) {
+        return;
+    }
+    // The stage reads only while opened, so the demuxer's streams are as they were at the open
+    // or were added since; the packet's time base is its stream's.
+    const AVRational base = packet->time_base;
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    double start = from_;
+    double end = from_;
+    if (stamp != AV_NOPTS_VALUE && base.num > 0 && base.den > 0) {
+        start = av_q2d(base) * static_cast<double>(stamp) - origin_;
+        end = start + av_q2d(base) * static_cast<double>(std::max<int64_t>(0, packet->duration));
+        auto& last = lastEnd_[packet->stream_index];
+        last = std::max(last, end);
+    }
+    queue->second.push(std::move(packet), start, end);
+}
+
+void ReadAhead::tell() {
+    bool changed = false;
+    {
+        MutexLock lock(mutex_);
+        const double until = untilLocked();
+        changed = state_ != toldState_ || serial_ != toldSerial_
+                  || (std::isinf(until) != std::isinf(toldUntil_))
+                  || until >= toldUntil_ + kTellStepSeconds || until < toldUntil_;
+        if (changed) {
+            toldState_ = state_;
+            toldSerial_ = serial_;
+            toldUntil_ = until;
+        }
+    }
+    if (changed && changed_) {
+        changed_();
+    }
+}
+
+bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
+    double target = 0;
+    {
+        MutexLock lock(mutex_);
+        if (!seekTarget_) {
+            return false;
+        }
+        target = *std::exchange(seekTarget_, std::nullopt);
+        seekWanted_ = false;
+    }
+    demuxer.seek(target);
+    return true;
+}
+
+void ReadAhead::run() {
+    std::optional<Error> why;
+    auto demuxer = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
+    {
+        MutexLock lock(mutex_);
+        if (!demuxer) {
+            state_ = State::Failed;
+            error_ = why ? std::move(why)
+                         : std::optional<Error>(LibavInput::errorFor(AVERROR(EIO), location_));
+        } else {
+            const AVFormatContext& format = demuxer->format();
+            for (unsigned i = 0; i < format.nb_streams; ++i) {
+                if (tracked(*format.streams[i])) {
+                    queues_[static_cast<int>(i)];
+                    lastEnd_[static_cast<int>(i)] = from_;
+                }
+            }
+            facts_ = demuxer->videoFacts();
+            video_ = demuxer->videoStream();
+            origin_ = demuxer->originSeconds();
+            const std::string_view name = format.iformat->name;
+            playlist_ = name == "hls" || name == "dash";
+            opened_ = true;
+            state_ = State::Reading;
+            // A seek asked for before the open (a reader's, in the movie's seconds) counts from
+            // the movie's origin, known only now.
+            if (seekTarget_) {
+                from_ = std::max(0.0, *seekTarget_ - origin_);
+            }
+        }
+        wake_.notifyAll();
+    }
+    tell();
+    if (!demuxer) {
+        return;
+    }
+    libav::PacketPtr packet(av_packet_alloc());
+    while (!stop_ && packet) {
+        if (takeSeek(*demuxer)) {
+            continue;
+        }
+        uint64_t serial = 0;
+        {
+            MutexLock lock(mutex_);
+            followLocked();
+            if (seekTarget_) {
+                continue;
+            }
+            if (!wantsMoreLocked()) {
+                wake_.waitFor(mutex_, kIdlePoll);
+                continue;
+            }
+            serial = serial_;
+        }
+        const int read = demuxer->read(packet.get());
+        {
+            MutexLock lock(mutex_);
+            if (serial != serial_ || seekTarget_) {
+                // Read for a place left meanwhile.
+                av_packet_unref(packet.get());
+                continue;
+            }
+            if (read >= 0) {
+                libav::PacketPtr kept(av_packet_alloc());
+                if (kept) {
+                    av_packet_move_ref(kept.get(), packet.get());
+                    kept->time_base = demuxer->format().streams[kept->stream_index]->time_base;
+                    keepLocked(std::move(kept));
+                }
+                av_packet_unref(packet.get());
+            } else if (read == AVERROR_EOF) {
+                ended_ = true;
+                state_ = State::Ended;
+            } else if (read == AVERROR_EXIT || read == AVERROR(EAGAIN)) {
+                // Given up for a seek or the stop, or nothing yet: looked at again.
+            } else {
+                state_ = State::Failed;
+                error_ = LibavInput::errorFor(read, location_);
+            }
+            wake_.notifyAll();
+        }
+        tell();
+    }
+}
+
+}  // namespace pelmar::av::internal

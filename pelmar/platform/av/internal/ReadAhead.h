@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pelmar/platform/av/internal/MovieDemuxer.h"
+#include "pelmar/platform/av/internal/PacketQueue.h"
+#include "pelmar/platform/av/internal/PlaybackClock.h"
+#include "pelmar/platform/foundation/Error.h"
+#include "pelmar/platform/sync/Mutex.h"
+
+namespace pelmar::av::internal {
+
+class ByteCache;
+
+// ReadAhead: the read stage of one movie as a player plays it. Its thread opens the movie once
+// and reads packets ahead of the player's time (follow()) into a queue per stream, up to
+// kAheadSeconds beyond that time or kAheadBytes held, whichever comes first; the video decoder
+// takes its packets from it (videoReader()), so that a demuxer that waits for bytes never holds
+// up the decoding of what is already held. What is held ahead, contiguous from the last place
+// read from, is held(): the player's loaded time. A seek (a reader's, or the player's time
+// leaving what is held while nobody reads) starts a new serial: the queues are emptied, a read
+// that waits gives up at once, and the demuxer reads on from the new place; packets read for an
+// older serial are never handed out. A reader's seek to a time whose key packet is still queued
+// drops the packets before it instead. Packets of streams no reader takes are dropped once the
+// player's time has passed them.
+// Ownership: shared by the item (or decoder) that made it and the readers over it; the
+//     destructor stops the thread (a blocked read gives up) and joins it.
+// Threads: thread-safe; the reading runs on its own thread. `changed` is called on that thread
+//     (or a caller's, for a seek) after a change of state() or of held(), without the lock held.
+// Errors: a movie that cannot be opened, or a read that fails, puts it in Failed with error().
+// Limits: kAheadSeconds and kAheadBytes, except that a reader whose queue is empty is always
+//     read for.
+class ReadAhead {
+public:
+    static constexpr double kAheadSeconds = 30;
+    static constexpr int64_t kAheadBytes = int64_t{48} * 1024 * 1024;
+
+    enum class State { Opening, Reading, Ended, Failed };
+
+    // With `cache`, the movie's bytes are read from it (an item's fetch) rather than fetched.
+    ReadAhead(std::string location,
+              std::shared_ptr<ByteCache> cache = nullptr,
+              std::function<void()> changed = nullptr);
+    ~ReadAhead();
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    const std::string& location() const { return location_; }
+
+    State state() const;
+    std::optional<Error> error() const;
+
+    // Whether the movie was opened (it may have failed since).
+    bool opened() const;
+
+    // Blocks until the movie is open or could not be: true once it is; false when it could not
+    // be, or when `stop` turned true first.
+    bool waitOpen(const std::function<bool()>& stop) const;
+
+    // The facts of the movie's video once open; none without video.
+    std::optional<VideoFacts> videoFacts() const;
+
+    // The player's time from now on: `clock`'s plus `offset` is the item's seconds (the
+    // movie's, less its origin).
+    void follow(const PlaybackClock& clock, double offset = 0);
+
+    // The movie is a playlist (HLS, DASH): its bytes tell nothing of its times.
+    bool playlist() const;
+
+    // What is held from the last place read from: [from, until) in the item's seconds; until is
+    // infinite once the reading has reached the movie's end.
+    struct Held {
+        double from = 0;
+        double until = 0;
+        uint64_t serial = 0;
+    };
+
+    Held held() const;
+
+    // A reader of the video stream's packets (and only those). `stop`, asked while a read waits
+    // for a packet, makes the read give up with AVERROR_EXIT; `waiting`, when given, is called
+    // while a read has waited for a packet for a while. Both must outlive the reader.
+    std::unique_ptr<PacketSource> videoReader(const std::function<bool()>* stop,
+                                              const std::function<void()>* waiting);
+
+private:
+    class VideoReader;
+
+    void run();
+    // Takes the seek asked for, if any, and seeks the demuxer to it; true when it did.
+    bool takeSeek(MovieDemuxer& demuxer);
+    // Starts a new serial at `seconds` of the movie. Returns the serial.
+    uint64_t seekLocked(double movieSeconds) PELMAR_REQUIRES(mutex_);
+    // A reader's seek: within its queue when it can, else through the demuxer.
+    uint64_t seekFor(double movieSeconds);
+    // The reader of serial `serial` takes its next packet.
+    int take(uint64_t serial,
+             AVPacket* out,
+             const std::function<bool()>* stop,
+             const std::function<void()>* waiting);
+    void attach(bool on);
+    // Whether the thread reads on now.
+    bool wantsMoreLocked() const PELMAR_REQUIRES(mutex_);
+    double untilLocked() const PELMAR_REQUIRES(mutex_);
+    double playheadLocked() const PELMAR_REQUIRES(mutex_);
+    // Drops what the player's time has passed; with nobody reading the video, moves the reading
+    // to the player's time when it has left what is held.
+    void followLocked() PELMAR_REQUIRES(mutex_);
+    // Files a packet read for the current serial.
+    void keepLocked(libav::PacketPtr packet) PELMAR_REQUIRES(mutex_);
+    // Calls `changed_` when held() moved on by enough or the state changed since the last call.
+    void tell();
+
+    const std::string location_;
+    const std::shared_ptr<ByteCache> cache_;
+    const std::function<void()> changed_;
+    std::atomic<bool> stop_{false};
+    // A seek waits for the thread: the read in progress gives up.
+    std::atomic<bool> seekWanted_{false};
+    // The demuxer's check while a read blocks.
+    const std::function<bool()> readStop_;
+
+    mutable Mutex mutex_;
+    mutable CondVar wake_;
+    State state_ PELMAR_GUARDED_BY(mutex_) = State::Opening;
+    bool opened_ PELMAR_GUARDED_BY(mutex_) = false;
+    std::optional<Error> error_ PELMAR_GUARDED_BY(mutex_);
+    std::optional<VideoFacts> facts_ PELMAR_GUARDED_BY(mutex_);
+    double origin_ PELMAR_GUARDED_BY(mutex_) = 0;
+    int video_ PELMAR_GUARDED_BY(mutex_) = -1;
+    // The video and audio streams whose packets tell what is held.
+    std::map<int, PacketQueue> queues_ PELMAR_GUARDED_BY(mutex_);
+    std::map<int, double> lastEnd_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t serial_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::optional<double> seekTarget_ PELMAR_GUARDED_BY(mutex_);
+    double from_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // A video packet of the current serial has been handed out.
+    bool videoTaken_ PELMAR_GUARDED_BY(mutex_) = false;
+    bool ended_ PELMAR_GUARDED_BY(mutex_) = false;
+    PlaybackClock clock_ PELMAR_GUARDED_BY(mutex_);
+    double offset_ PELMAR_GUARDED_BY(mutex_) = 0;
+    bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
+    int readers_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // What tell() last told.
+    double toldUntil_ PELMAR_GUARDED_BY(mutex_) = -1;
+    State toldState_ PELMAR_GUARDED_BY(mutex_) = State::Opening;
+    uint64_t toldSerial_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::thread thread_;
+};
+
+}  // namespace pelmar::av::internal

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/PacketSource.h"
+#include "pelmar/platform/av/internal/ReadAhead.h"
+#include "pelmar/platform/dispatch/Clock.h"
+#include "testing/CountingMovie.h"
+#include "testing/TempDir.h"
+#include "testing/Waits.h"
+
+namespace pelmar::av::internal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A long, tiny movie (a key frame each second) made once for the suite.
+class ReadAheadTest : public ::testing::Test {
+protected:
+    static constexpr int kSeconds = 60;
+
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("read-ahead");
+        pelmar::test::CountingMovie movie;
+        movie.seconds = kSeconds;
+        movie.size = "64x48";
+        movie.keyFrameInterval = 10;
+        movie.extra = "-movflags +faststart";
+        ASSERT_EQ(movie.write(path()).status, 0);
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    static std::filesystem::path path() { return folder_->path() / "long.mp4"; }
+
+    // The player's time standing at `seconds`.
+    static PlaybackClock standing(double seconds) {
+        return PlaybackClock{seconds, dispatch::clock().now(), 0, 0};
+    }
+
+    // The time of a packet of the movie's one stream (10 ticks a frame would do; it carries its
+    // own time base).
+    static double seconds(const AVPacket& packet) {
+        return av_q2d(packet.time_base) * static_cast<double>(packet.pts);
+    }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+};
+
+// Nobody reads the video and the time stands: the stage reads a bounded stretch ahead of the
+// time, not the whole movie; as the time moves on, so does what is held, to the end.
+TEST_F(ReadAheadTest, ReadsAheadOfThePlayersTimeByTimeNotToTheEnd) {
+    ReadAhead stage(path().string());
+    stage.follow(standing(0));
+    ASSERT_TRUE(stage.waitOpen(nullptr));
+    ASSERT_TRUE(pelmar::test::waitUntil(
+            [&] { return stage.held().until >= ReadAhead::kAheadSeconds - 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(stage.held().until, ReadAhead::kAheadSeconds + 2) << "read on past its bound";
+    EXPECT_EQ(stage.state(), ReadAhead::State::Reading);
+
+    for (const double at : {25.0, 45.0}) {
+        stage.follow(standing(at));
+        ASSERT_TRUE(pelmar::test::waitUntil(
+                [&] { return stage.held().until >= std::min<double>(kSeconds, at + 29); }));
+        EXPECT_EQ(stage.held().from, 0) << "read on from what it held, without a seek";
+    }
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return std::isinf(stage.held().until); }));
+    EXPECT_EQ(stage.state(), ReadAhead::State::Ended);
+}
+
+// With nobody reading, a time that leaves what is held (a seek far ahead, then back to the
+// start) moves the reading there rather than reading everything on the way.
+TEST_F(ReadAheadTest, NobodyReadingFollowsThePlayersTimeAcrossAJump) {
+    ReadAhead stage(path().string());
+    stage.follow(standing(0));
+    ASSERT_TRUE(stage.waitOpen(nullptr));
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return stage.held().until > 5; }));
+    for (const double to : {50.0, 1.0}) {
+        SCOPED_TRACE(to);
+        stage.follow(standing(to));
+        ASSERT_TRUE(pelmar::test::waitUntil([&] {
+            const auto held = stage.held();
+            return held.from <= to && held.until > to + 5;
+        }));
+        EXPECT_GE(stage.held().from, to - 2) << "a seek, not a read from the start";
+    }
+}
+
+// A reader waiting for packets whose bytes have not arrived gives up at once when told to (the
+// decoder's pending seek), and a seek back into what has arrived hands out the key packet at or
+// before the time straight away; no packet of the place left is handed out after it.
+TEST_F(ReadAheadTest, ASeekGivesUpAWaitForBytesAndReadsFromTheNewPlaceAtOnce) {
+    std::ifstream file(path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    auto cache = ByteCache::create(folder_->path().string());
+    ASSERT_TRUE(cache && cache->begin(static_cast<int64_t>(bytes.size())));
+    const size_t half = bytes.size() / 2;
+    ASSERT_TRUE(cache->store(0, bytes.data(), half));
+
+    ReadAhead stage("long.mp4", cache);
+    stage.follow(standing(0));
+    ASSERT_TRUE(stage.waitOpen(nullptr));
+    bool giveUp = false;
+    int waits = 0;
+    const std::function<bool()> stop = [&] { return giveUp; };
+    const std::function<void()> waiting = [&] {
+        ++waits;
+        giveUp = true;
+    };
+    auto reader = stage.videoReader(&stop, &waiting);
+    auto packet = libav::PacketPtr(av_packet_alloc());
+
+    // Far into the half that has not arrived: the reader waits, says so, and gives up.
+    reader->seek(kSeconds * 0.9);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader->read(packet.get()), AVERROR_EXIT);
+    EXPECT_GE(waits, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+
+    // Back to a time whose bytes are there: its key packet comes at once.
+    giveUp = false;
+    reader->seek(10.5);
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_EQ(reader->read(packet.get()), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 2s);
+    EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
+    EXPECT_NEAR(seconds(*packet), 10.0, 1e-6);
+    for (int i = 0; i < 30; ++i) {
+        av_packet_unref(packet.get());
+        ASSERT_EQ(reader->read(packet.get()), 0);
+        EXPECT_LT(seconds(*packet), 20) << "a packet read for the place left";
+    }
+    EXPECT_EQ(stage.held().from, 10.5);
+}
+
+}  // namespace
+}  // namespace pelmar::av::internal
