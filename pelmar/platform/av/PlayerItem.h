@@ -30,12 +30,16 @@
 // samples never count); for a movie without one up front (fragmented MPEG-4, MPEG-TS,
 // Matroska, WebM), the range from the start is the time whose fragments or packets have arrived
 // in every stream, read as they come, and a stretch of bytes apart from the start counts as
-// the same share of the duration as of the bytes; all of it once every byte has. That account
-// (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the bytes
-// that arrive rather than the length of the movie, and at most one change of the loaded ranges
-// waits on the main queue at a time. A player plays only what has loaded: reaching the end of
-// a loaded range while playing stalls until more arrives.
-// Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
+// the same share of the duration as of the bytes; all of it once every byte has. The byte
+// account (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the
+// bytes that arrive rather than the length of the movie, and at most one change of the loaded
+// ranges waits on the main queue at a time. For an HLS playlist, whose bytes tell nothing of its
+// times, the item's read stage (internal::ReadAhead, started once a player makes the ready item
+// current) reads the media ahead of the player's time whether or not its pictures are shown, and
+// its loaded range is what that stage holds: from the place it last read from (the start, or the
+// latest seek) to the end of what it has read. A player plays only what has loaded: reaching the
+// end of a loaded range while playing stalls until more arrives. Ownership: made by create() and
+// held by shared_ptr; holds its asset, its loader (which refers
 //     to it weakly), the cache file, removed with the last of them, and what keepWhileAlive()
 //     gave it. Players hold their items;
 //     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
@@ -52,8 +56,9 @@
 //     (kAssetErrorUnreadable, or kAssetErrorNotFound for a 404), so a player that plays it posts
 //     kPlayerItemFailedToPlayToEndTimeNotification and stops. The further files of an HLS item
 //     (segments, keys, variant playlists) come by the same rules (internal::FurtherFetch): while
-//     one waits to be asked for again, nothing past the playing time counts as loaded, so that
-//     a player waits; one that cannot be fetched fails the item with an error naming it.
+//     one waits to be asked for again, its read stage holds nothing past it, so that a player
+//     waits there; one that cannot be fetched, or media its stage cannot read, fails the item
+//     with an error naming it.
 // Limits: an HTTP item keeps at most maximumCacheBytes() (ByteCache::kDefaultMaxBytes unless
 //     set); a larger movie fails to load, or stops loading, with an error that says so.
 

@@ -19,29 +19,31 @@ class ByteCache;
 class ReadAhead;
 
 // PlaybackDecoder: the decode thread of one movie as a player shows it, paced by the player's
-// clock. Its thread opens the movie once and keeps a FrameQueue of upright pictures filled a few
-// frames ahead of the playing time, whether or not anyone asks for them: a frame whose successor
-// is already due when it is decoded is not converted (but for one each quarter second of the movie
-// while decoding trails the clock), late pictures are dropped to make room, and while the time
-// stands still nothing is decoded beyond the ring. It is the only one that seeks the movie: a seek
-// asked for (seek()), or a playing time behind what is queued or far ahead with a key frame in
-// between, flushes the ring under a new serial, seeks to the key frame at or before the time and
-// decodes forward from there; a seek asked for while the decoding waits for bytes that have not
-// arrived gives that wait up, so that a time whose bytes are there shows at once. The movie's
-// first picture, reached after a seek to or before it,
+// clock. It takes the movie's video packets from a read stage (ReadAhead: the item's, or one of
+// its own over the movie) and keeps a FrameQueue of upright pictures filled a few frames ahead of
+// the playing time, whether or not anyone asks for them: a frame whose successor is already due
+// when it is decoded is not converted (but for one each quarter second of the movie while
+// decoding trails the clock), late pictures are dropped to make room, and while the time stands
+// still nothing is decoded beyond the ring. It is the only one that seeks its stage while it
+// reads it: a seek asked for (seek()), or a playing time behind what is queued or far ahead with
+// a key frame in between, flushes the ring under a new serial, seeks to the key frame at or before
+// the time and decodes forward from there; a seek asked for while the decoding waits for packets
+// gives that wait up at once. The movie's first picture, reached after a seek to or before it,
 // shows from the seek's time; any other frame from its own. Its pictures answer the times of the
-// player's latest seek (the PlaybackClock serial it was made or sought with) and no other. Times
+// player's latest seek (the PlaybackClock serial it was made or sought with) and no other: a
+// picture queued for an earlier seek never ends the wait for a later seek's first picture. Times
 // are the movie's seconds less its origin (MovieDecoder::originSeconds()); the player's time maps
-// to them by the offset of the last seek. The last frame stays for every time after it. Ownership:
-// made with std::make_shared by the presenter for its current source; the destructor
-//     stops the thread (a blocked network read gives up) and joins it. Queued pictures hold their
-//     bitmaps only; no decoded frame is kept.
+// to them by the offset of the last seek. The last frame stays for every time after it.
+// Ownership: made with std::make_shared by the presenter for its current source; the destructor
+//     stops the thread and joins it, and lets go of the stage on a background queue (its last
+//     holder joins the stage's thread). Queued pictures hold their bitmaps only; no decoded
+//     frame is kept.
 // Threads: thread-safe; the decoding runs on the decoder's own thread, never on the caller's,
-//     except copy(), which decodes its one frame on the caller's.
+//     except copy(), which opens the movie again and decodes its one frame on the caller's.
 // Errors: a movie that cannot be opened or decoded gives no more pictures (failed() turns true);
-//     the end of the movie (ended()) and a wait for bytes that have not arrived (stalled(), which
-//     ends when they do) are states of their own; each change of them, and the first picture
-//     of each seek, calls the `changed` given at construction, on the decoder's thread.
+//     the end of the movie (ended()) and a wait for packets that have not been read (stalled(),
+//     which ends when they come) are states of their own; each change of them, and the first
+//     picture of each seek, calls the `changed` given at construction, on the decoder's thread.
 // Limits: at most kFramesAhead pictures wait beyond the one due.
 class PlaybackDecoder {
 public:
@@ -49,7 +51,8 @@ public:
 
     using Picture = FrameQueue::Picture;
 
-    // With `cache`, the movie's bytes are read from it rather than fetched again. It starts at
+    // With `cache`, the movie's bytes are read from it rather than fetched again; with `stage`,
+    // its packets come from there (else from a stage of its own). It starts at
     // `clock`'s time, the movie's seconds being the clock's plus `offset` until seek() says
     // otherwise. Pictures fit within maxWidth x maxHeight (0: full size) until setMaximumSize().
     // `changed` (optional) hears each change of the decoding's state (see Errors).
@@ -89,16 +92,16 @@ public:
 
     bool failed() const { return queue_.state() == FrameQueue::State::Failed; }
 
-    // The decoding waits for bytes of the movie that have not arrived.
+    // The decoding waits for packets of the movie that have not been read.
     bool stalled() const { return queue_.state() == FrameQueue::State::Stalled; }
 
     // The decoding of the latest seek has reached the end of the movie.
     bool ended() const { return queue_.state() == FrameQueue::State::EndOfFile; }
 
     // The player's time up to which a picture can show: minus infinity while the decoding waits
-    // for bytes with nothing queued, and from the player's seek until its first picture when
+    // for packets with nothing queued, and from the player's seek until its first picture when
     // `seekPictures` (a player on a manual clock waits for its pictures as it paints them, not
-    // here); when the newest picture queued stops being due while it waits for bytes; else
+    // here); when the newest picture queued stops being due while it waits for packets; else
     // infinite (the decoding goes on, has ended or failed).
     double pictureLimit(bool seekPictures) const;
 
