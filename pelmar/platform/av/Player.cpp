@@ -967,6 +967,10 @@ std::shared_ptr<internal::PlaybackDecoder> Player::videoNow(double& sourceSecond
 }
 
 std::shared_ptr<const image::Bitmap> Player::currentPicture(int maxWidth, int maxHeight) {
+    if (auto item = currentItem(); item && maxWidth > 0 && maxHeight > 0) {
+        // The size the pictures are shown at picks a master's variant.
+        item->noteViewSize(maxWidth, maxHeight);
+    }
     double seconds = 0;
     uint64_t serial = 0;
     const auto video = videoNow(seconds, serial);

@@ -16,6 +16,7 @@
 #include "pelmar/platform/av/internal/PlaybackClock.h"
 #include "pelmar/platform/av/internal/ReadAhead.h"
 #include "pelmar/platform/av/internal/SampleMap.h"
+#include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/av/internal/TimeCoverage.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Sandbox.h"
@@ -299,6 +300,17 @@ void PlayerItem::startReadAhead() {
 std::shared_ptr<internal::ReadAhead> PlayerItem::readAheadOf(const std::string& location) const {
     MutexLock lock(mutex_);
     return stage_ && stage_->location() == location ? stage_ : nullptr;
+}
+
+void PlayerItem::noteViewSize(int width, int height) {
+    std::shared_ptr<internal::ByteCache> cache;
+    {
+        MutexLock lock(mutex_);
+        cache = playlist_ ? cache_ : nullptr;
+    }
+    if (cache && width > 0 && height > 0) {
+        cache->segments()->wish().setViewSize(width, height);
+    }
 }
 
 void PlayerItem::followPlayback(const internal::PlaybackClock& clock) {

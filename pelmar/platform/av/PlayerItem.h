@@ -149,6 +149,9 @@ public:
     // movie it reads (the decoder's source); null otherwise.
     std::shared_ptr<internal::ReadAhead> readAheadOf(const std::string& location) const;
 
+    // The size the item's pictures are shown at, for the choice of an HLS master's variant.
+    void noteViewSize(int width, int height);
+
     // The player's time, for the read stage of the item (see readAheadOf()).
     void followPlayback(const internal::PlaybackClock& clock);
 

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -116,7 +117,9 @@ int FurtherFileOpener::open(AVFormatContext* format,
     if (store) {
         request.waiting = [store](bool waiting) { store->setWaiting(waiting); };
     }
+    const auto started = std::chrono::steady_clock::now();
     FurtherFetch::Result fetched = FurtherFetch::fetch(request);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     const bool refused =
             OpenState::isHttps(target) && startsWithNoCase(fetched.refusedRedirect, "http://");
     if (refused && state != nullptr) {
@@ -164,6 +167,8 @@ int FurtherFileOpener::open(AVFormatContext* format,
         }
     }
     if (store && contents == OpenState::Contents::Media) {
+        // A segment's fetch measures the link the item's variant is chosen for.
+        store->wish().noteFetch(fetched.file->size, took.count());
         store->keep(key, fetched.file);
     }
     return SegmentReaders::serve(std::move(fetched.file), fetched.location, cipher, io);

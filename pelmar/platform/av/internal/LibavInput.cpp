@@ -15,6 +15,7 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FurtherFileOpener.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/OpenState.h"
@@ -90,8 +91,12 @@ int checkContents(AVIOContext* io, const std::string& location, OpenState& state
             if (!state.playlists.admit(location, location, text)) {
                 return OpenState::kPastPlaylistBound;
             }
-            // A master plays one variant: the demuxer reads the master naming only that one.
-            if (auto narrowed = VariantChoice::narrow(text, {})) {
+            // A master plays one variant: the demuxer reads the master naming only that one,
+            // chosen for what the item knows of its view and its link.
+            const ByteCacheInput* input = ByteCacheInput::of(io);
+            const auto store = input != nullptr ? input->cache()->segments() : nullptr;
+            const auto wanted = store ? store->wish().wanted() : VariantChoice::Wanted{};
+            if (auto narrowed = VariantChoice::narrow(text, wanted)) {
                 state.movieInput = io;
                 return HeldPlaylists::serve(*narrowed, &state.narrowedMaster);
             }

@@ -57,10 +57,9 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
     AVFormatContext* format = demuxer->format_.get();
     demuxer->video_ =
             std::max(-1, av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0));
-    demuxer->main_ = demuxer->video_ >= 0
-                             ? demuxer->video_
-                             : std::max(-1, av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1,
-                                                                nullptr, 0));
+    demuxer->audio_ =
+            std::max(-1, av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0));
+    demuxer->main_ = demuxer->video_ >= 0 ? demuxer->video_ : demuxer->audio_;
     return demuxer;
 }
 
@@ -96,7 +95,14 @@ void MovieDemuxer::seek(double seconds) {
     int64_t aim = wanted;
     while (true) {
         seekTo(aim);
-        if (landsAtOrBefore(wanted + slack) || aim <= earliest) {
+        const Landing landing = landsAtOrBefore(wanted + slack);
+        if (landing == Landing::ReadFailed) {
+            // Not a place too late but a read that failed (or was told to stop): the reading
+            // goes on from this aim, never from somewhere further back that happens to be there.
+            seekTo(aim);
+            return;
+        }
+        if (landing == Landing::AtOrBefore || aim <= earliest) {
             break;
         }
         aim = std::max(earliest, wanted - back);
@@ -110,36 +116,42 @@ void MovieDemuxer::seek(double seconds) {
 
 void MovieDemuxer::seekTo(int64_t target) {
     moved_ = true;
-    // A read given up for this seek left its error on the input; the reading starts afresh.
+    // A read given up for this seek left its error, and an end, on the input (a demuxer that
+    // seeks by its index does not move the input itself): the reading starts afresh.
     if (format_->pb != nullptr && format_->pb->error == AVERROR_EXIT) {
         format_->pb->error = 0;
+        format_->pb->eof_reached = 0;
     }
     av_seek_frame(format_.get(), main_, target, AVSEEK_FLAG_BACKWARD);
     av_packet_unref(held_.get());
     pending_ = false;
 }
 
-bool MovieDemuxer::landsAtOrBefore(int64_t target) {
+MovieDemuxer::Landing MovieDemuxer::landsAtOrBefore(int64_t target) {
     // A key frame lies within a few seconds of packets; a demuxer that finds none in this many
     // has landed nowhere useful.
     constexpr int kMaxPackets = 20000;
     for (int read = 0; read < kMaxPackets; ++read) {
-        if (av_read_frame(format_.get(), held_.get()) < 0) {
-            return false;
+        const int err = av_read_frame(format_.get(), held_.get());
+        if (err == AVERROR_EOF) {
+            return Landing::After;
+        }
+        if (err < 0) {
+            return Landing::ReadFailed;
         }
         if (held_->stream_index == main_ && (held_->flags & AV_PKT_FLAG_KEY) != 0) {
             const int64_t at = held_->pts != AV_NOPTS_VALUE ? held_->pts : held_->dts;
             if (at != AV_NOPTS_VALUE && at > target) {
                 av_packet_unref(held_.get());
-                return false;
+                return Landing::After;
             }
             pending_ = true;
-            return true;
+            return Landing::AtOrBefore;
         }
         // Packets before the first key frame cannot be decoded on their own.
         av_packet_unref(held_.get());
     }
-    return false;
+    return Landing::After;
 }
 
 std::optional<VideoFacts> MovieDemuxer::videoFacts() const {
@@ -198,6 +210,14 @@ double MovieDemuxer::keyFrameAtOrBefore(double seconds) const {
         return -1;
     }
     return static_cast<double>(entry->timestamp) * base.num / base.den;
+}
+
+bool MovieDemuxer::seekAtOrAfter(double seconds) {
+    moved_ = true;
+    pending_ = false;
+    av_packet_unref(held_.get());
+    const auto target = static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE));
+    return av_seek_frame(format_.get(), -1, target, 0) >= 0;
 }
 
 int MovieDemuxer::read(AVPacket* packet) {

@@ -67,6 +67,9 @@ public:
     // The facts of the video stream as they stand; none without one.
     std::optional<VideoFacts> videoFacts() const;
 
+    // The best audio stream's index; -1 when the movie has none.
+    int audioStream() const { return audio_; }
+
     // The stream seeks land on: the video stream, else the best audio stream; -1 for neither.
     int mainStream() const { return main_; }
 
@@ -85,14 +88,22 @@ public:
 
     int read(AVPacket* packet) override;
 
+    // Positions the reading at the first key packet at or after `seconds` as the container seeks
+    // forward (a playlist moves to the segment holding the time): false when it cannot.
+    bool seekAtOrAfter(double seconds);
+
 private:
     MovieDemuxer() = default;
 
     // Seeks to main-stream ticks `target` (backward), dropping the packet held.
     void seekTo(int64_t target);
-    // Reads to the first key packet of the main stream and holds it for read(); false when that
-    // packet is due after `target` ticks or none is found.
-    bool landsAtOrBefore(int64_t target);
+    // Where a seek landed: on a key packet at or before the time (held for read()), after it
+    // (or on none before the end), or nowhere because a read failed or was told to stop.
+    enum class Landing { AtOrBefore, After, ReadFailed };
+
+    // Reads to the first key packet of the main stream and holds it for read() when it is due at
+    // or before `target` ticks.
+    Landing landsAtOrBefore(int64_t target);
 
     // The cache's check while a read waits: tells `waiting`, then asks `stop`. Declared before
     // the input that calls it.
@@ -102,6 +113,7 @@ private:
     libav::InputFormatPtr format_;
     libav::PacketPtr held_;
     int video_ = -1;
+    int audio_ = -1;
     int main_ = -1;
     // The key packet a seek read to check where it landed, not yet handed out.
     bool pending_ = false;

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/SegmentStore.h"
 
 namespace pelmar::av::internal {
 
@@ -35,8 +37,23 @@ constexpr double kFollowSeekSeconds = 2;
 // Times closer than this are one time: the player's nanoseconds against a stream's ticks.
 constexpr double kSameTime = 1e-4;
 
+// Segments of a variant measured before the read stage moves to another.
+constexpr uint64_t kSwitchSegments = 2;
+
 // held() moves on in steps of at least this much before `changed` is called for it.
 constexpr double kTellStepSeconds = 0.25;
+
+// The bytes the cache holds from its start, as text (a playlist, fetched whole).
+std::string heldText(ByteCache& cache) {
+    const int64_t size = std::min<int64_t>(cache.contiguous(), LibavInput::kMaxPlaylistBytes);
+    std::string text(static_cast<size_t>(std::max<int64_t>(0, size)), '\0');
+    const std::function<bool()> noWait = [] { return true; };
+    const int got = size > 0 ? cache.read(0, reinterpret_cast<uint8_t*>(text.data()),
+                                          static_cast<int>(size), &noWait, true)
+                             : 0;
+    text.resize(static_cast<size_t>(std::max(0, got)));
+    return text;
+}
 
 bool tracked(const AVStream& stream) {
     const AVMediaType type = stream.codecpar->codec_type;
@@ -203,6 +220,7 @@ double ReadAhead::untilLocked() const {
 uint64_t ReadAhead::seekLocked(double movieSeconds) {
     ++serial_;
     videoTaken_ = false;
+    resumeAt_.reset();
     seekTarget_ = std::isfinite(movieSeconds) ? movieSeconds : 0.0;
     seekWanted_ = true;
     for (auto& [stream, queue] : queues_) {
@@ -300,23 +318,86 @@ bool ReadAhead::wantsMoreLocked() const {
 }
 
 void ReadAhead::keepLocked(libav::PacketPtr packet) {
+    const auto mapped = remap_.find(packet->stream_index);
+    if (mapped == remap_.end()) {
+        return;
+    }
+    packet->stream_index = mapped->second;
     auto queue = queues_.find(packet->stream_index);
     if (queue == queues_.end()) {
         return;
     }
-    // The stage reads only while opened, so the demuxer's streams are as they were at the open
-    // or were added since; the packet's time base is its stream's.
+    // The packet's time base is its stream's (set by the reader).
     const AVRational base = packet->time_base;
     const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     double start = from_;
     double end = from_;
-    if (stamp != AV_NOPTS_VALUE && base.num > 0 && base.den > 0) {
+    const bool timed = stamp != AV_NOPTS_VALUE && base.num > 0 && base.den > 0;
+    if (timed) {
         start = av_q2d(base) * static_cast<double>(stamp) - origin_;
         end = start + av_q2d(base) * static_cast<double>(std::max<int64_t>(0, packet->duration));
+    }
+    if (resumeAt_) {
+        // Just after a move to another variant: what the one left has already given is not
+        // taken twice, and its video goes on from a key packet.
+        const bool video = packet->stream_index == video_;
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (!timed || start + kSameTime < *resumeAt_ || (video && !key)) {
+            return;
+        }
+        if (video) {
+            resumeAt_.reset();
+        }
+    }
+    if (timed) {
         auto& last = lastEnd_[packet->stream_index];
         last = std::max(last, end);
     }
     queue->second.push(std::move(packet), start, end);
+}
+
+bool ReadAhead::switchWanted() const {
+    if (variants_.size() < 2 || !cache_) {
+        return false;
+    }
+    const VariantWish& wish = cache_->segments()->wish();
+    // A few segments of the variant opened are measured before moving again.
+    if (wish.fetches() < switchedAt_ + kSwitchSegments) {
+        return false;
+    }
+    return VariantChoice::choose(variants_, wish.wanted()) != openedVariant_;
+}
+
+bool ReadAhead::switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at) {
+    const size_t wanted = VariantChoice::choose(variants_, cache_->segments()->wish().wanted());
+    std::optional<Error> why;
+    auto next = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
+    switchedAt_ = cache_->segments()->wish().fetches();
+    double origin = 0;
+    {
+        MutexLock lock(mutex_);
+        origin = origin_;
+    }
+    if (!next || next->videoStream() < 0 || !next->seekAtOrAfter(at + origin)) {
+        return false;
+    }
+    const int audio = next->audioStream();
+    MutexLock lock(mutex_);
+    int firstAudio = -1;
+    for (const auto& [stream, queue] : queues_) {
+        if (stream != video_ && firstAudio < 0) {
+            firstAudio = stream;
+        }
+    }
+    remap_.clear();
+    remap_[next->videoStream()] = video_;
+    if (audio >= 0 && firstAudio >= 0) {
+        remap_[audio] = firstAudio;
+    }
+    resumeAt_ = at;
+    demuxer = std::move(next);
+    openedVariant_ = wanted;
+    return true;
 }
 
 void ReadAhead::tell() {
@@ -353,6 +434,12 @@ bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
 }
 
 void ReadAhead::run() {
+    // A master's open plays the variant wanted as it begins (VariantChoice over the item's wish).
+    const std::string master = cache_ ? heldText(*cache_) : std::string();
+    const auto variants = VariantChoice::variants(master);
+    const size_t opened = variants.size() > 1 ? VariantChoice::choose(
+                                  variants, cache_->segments()->wish().wanted())
+                                              : 0;
     std::optional<Error> why;
     auto demuxer = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
     {
@@ -367,6 +454,7 @@ void ReadAhead::run() {
                 if (tracked(*format.streams[i])) {
                     queues_[static_cast<int>(i)];
                     lastEnd_[static_cast<int>(i)] = from_;
+                    remap_[static_cast<int>(i)] = static_cast<int>(i);
                 }
             }
             facts_ = demuxer->videoFacts();
@@ -388,6 +476,12 @@ void ReadAhead::run() {
     if (!demuxer) {
         return;
     }
+    if (cache_ && playlist() && variants.size() > 1) {
+        // The variants of a master, to move between them as the item's link and view change.
+        variants_ = variants;
+        openedVariant_ = opened;
+        switchedAt_ = cache_->segments()->wish().fetches();
+    }
     libav::PacketPtr packet(av_packet_alloc());
     while (!stop_ && packet) {
         if (takeSeek(*demuxer)) {
@@ -407,6 +501,7 @@ void ReadAhead::run() {
             serial = serial_;
         }
         const int read = demuxer->read(packet.get());
+        std::optional<double> switchAt;
         {
             MutexLock lock(mutex_);
             if (serial != serial_ || seekTarget_) {
@@ -415,13 +510,21 @@ void ReadAhead::run() {
                 continue;
             }
             if (read >= 0) {
-                libav::PacketPtr kept(av_packet_alloc());
-                if (kept) {
-                    av_packet_move_ref(kept.get(), packet.get());
-                    kept->time_base = demuxer->format().streams[kept->stream_index]->time_base;
-                    keepLocked(std::move(kept));
+                packet->time_base = demuxer->format().streams[packet->stream_index]->time_base;
+                const auto mapped = remap_.find(packet->stream_index);
+                const bool videoKey = mapped != remap_.end() && mapped->second == video_
+                                      && (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (videoKey && stamp != AV_NOPTS_VALUE && !resumeAt_ && switchWanted()) {
+                    // A key frame: the variant wanted now takes over from its time.
+                    switchAt = av_q2d(packet->time_base) * static_cast<double>(stamp) - origin_;
+                } else {
+                    libav::PacketPtr kept(av_packet_alloc());
+                    if (kept) {
+                        av_packet_move_ref(kept.get(), packet.get());
+                        keepLocked(std::move(kept));
+                    }
                 }
-                av_packet_unref(packet.get());
             } else if (read == AVERROR_EOF) {
                 ended_ = true;
                 state_ = State::Ended;
@@ -433,6 +536,15 @@ void ReadAhead::run() {
             }
             wake_.notifyAll();
         }
+        if (switchAt && !switchVariant(demuxer, *switchAt)) {
+            // The variant wanted could not be opened there: the one open reads on from the key
+            // frame it gave, without the packet held back for the move.
+            MutexLock lock(mutex_);
+            if (serial == serial_ && !seekTarget_) {
+                keepLocked(libav::PacketPtr(av_packet_clone(packet.get())));
+            }
+        }
+        av_packet_unref(packet.get());
         tell();
     }
 }

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pelmar/platform/av/internal/MovieDemuxer.h"
 #include "pelmar/platform/av/internal/PacketQueue.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
+#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
 
@@ -116,6 +118,11 @@ private:
     void followLocked() PELMAR_REQUIRES(mutex_);
     // Files a packet read for the current serial.
     void keepLocked(libav::PacketPtr packet) PELMAR_REQUIRES(mutex_);
+    // A master's item wants another variant than the one open (its link or view changed).
+    bool switchWanted() const;
+    // Opens the master again (narrowed to the variant wanted now) at `at`, the item's seconds of
+    // a key frame of the variant left: true once `demuxer` is the new one.
+    bool switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at);
     // Calls `changed_` when held() moved on by enough or the state changed since the last call.
     void tell();
 
@@ -149,6 +156,15 @@ private:
     double offset_ PELMAR_GUARDED_BY(mutex_) = 0;
     bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
     int readers_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // The demuxer's stream index -> the queue its packets go to (a variant opened later has
+    // streams of its own).
+    std::map<int, int> remap_ PELMAR_GUARDED_BY(mutex_);
+    // After a move to another variant: the time from which its packets are taken.
+    std::optional<double> resumeAt_ PELMAR_GUARDED_BY(mutex_);
+    // The variants of a master (thread only), and the fetches measured at the last move.
+    std::vector<VariantChoice::Variant> variants_;
+    size_t openedVariant_ = 0;
+    uint64_t switchedAt_ = 0;
     // What tell() last told.
     double toldUntil_ PELMAR_GUARDED_BY(mutex_) = -1;
     State toldState_ PELMAR_GUARDED_BY(mutex_) = State::Opening;

@@ -129,7 +129,9 @@ TEST_F(ReadAheadTest, ASeekGivesUpAWaitForBytesAndReadsFromTheNewPlaceAtOnce) {
     // Far into the half that has not arrived: the reader waits, says so, and gives up.
     reader->seek(kSeconds * 0.9);
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(reader->read(packet.get()), AVERROR_EXIT);
+    EXPECT_EQ(reader->read(packet.get()), AVERROR_EXIT)
+            << "packet at " << seconds(*packet) << ", held " << stage.held().from << " to "
+            << stage.held().until << ", serial " << stage.held().serial;
     EXPECT_GE(waits, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/internal/VariantWish.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
 
@@ -40,7 +41,8 @@ struct HeldFile {
 // range, an AES key); the least recently used files go first to stay within maxBytes and
 // kMaxFiles (each holds its cache file open), and a larger file is not kept.
 // It also tells the item how its further files come (FurtherFetch): how many fetches wait to try
-// again now, and the first that failed for good; the listener hears each change.
+// again now, and the first that failed for good; the listener hears each change. Its wish()
+// carries what the item's variant is chosen for (the measured throughput, the view's size).
 // Ownership: shared by the item's byte source and the opens that read from it.
 // Threads: thread-safe; the listener is called on the fetching thread, without the lock held.
 class SegmentStore {
@@ -76,6 +78,8 @@ public:
     // Called after each change of waiting() or failure(), with waiting() as the change left it.
     void setListener(std::function<void(int waiting)> listener);
 
+    VariantWish& wish() { return wish_; }
+
 private:
     struct Entry {
         File file;
@@ -83,6 +87,7 @@ private:
     };
 
     const int64_t maxBytes_;
+    VariantWish wish_;
     mutable Mutex mutex_;
     std::map<std::string, Entry> files_ PELMAR_GUARDED_BY(mutex_);
     std::list<std::string> uses_ PELMAR_GUARDED_BY(mutex_);  // most recent first

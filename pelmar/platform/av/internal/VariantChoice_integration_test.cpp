@@ -14,6 +14,7 @@
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/foundation/NotificationCenter.h"
 
 namespace pelmar::av {
 namespace {
@@ -22,13 +23,19 @@ using dispatch::RunLoop;
 
 constexpr double kWait = 30;
 
+// The rate of the "/slow/" copy of the files: 1.2 Mbit/s, which 80 % of leaves room for the
+// 800 kbit/s variant and not for the 2 Mbit/s one.
+constexpr int64_t kSlowBytesPerSecond = 120'000;
+
 // A master playlist served by nginx on loopback: three video-only variants of one 4 s movie
-// (320x180, 640x360, 1280x720, segments of 1 s) and two audio renditions of its group, "fr"
-// listed first and "en" the default.
+// (320x180, 640x360, 1280x720, segments of 1 s, a key frame at each segment's start) and two
+// audio renditions of its group, "fr" listed first and "en" the default; also under "/slow/",
+// throttled.
 class VariantChoiceIntegrationTest : public dispatch::test::MainLoopFixture {
 protected:
     static void SetUpTestSuite() {
-        served_ = std::make_unique<test::ServedTestMovie>(test::TestMovie{4, 1280, 720, 30, 30});
+        served_ = std::make_unique<test::ServedTestMovie>(test::TestMovie{4, 1280, 720, 30, 30},
+                                                          kSlowBytesPerSecond);
         if (!served_->failure().empty()) {
             failure_ = served_->failure();
             return;
@@ -114,6 +121,62 @@ TEST_F(VariantChoiceIntegrationTest, AMasterPlaysOneVariantAndItsAudioRendition)
     EXPECT_GT(requestsFor("/en/seg"), 0);
     for (const std::string other : {"/v0/", "/v1/", "/fr/"}) {
         EXPECT_EQ(requestsFor(other), 0) << other;
+    }
+}
+
+// Over a link too slow for the variant chosen before anything was measured (the asset's probe
+// fetches its first segment), the item plays the variant its measured throughput fits: the
+// largest one when nothing says how large it is shown, and once its pictures are painted smaller,
+// it moves at a key frame to the smallest covering the view's size. The variants left are not
+// fetched on, and it plays to its end at the size of the variant it moved to.
+TEST_F(VariantChoiceIntegrationTest, AnItemMovesToTheVariantItsLinkAndViewFit) {
+    const struct {
+        const char* name;
+        int paintWidth;
+        int paintHeight;
+        const char* moveTo;
+        int shownWidth;
+    } rows[] = {
+            {"the link", 0, 0, "/slow/v1/seg", 640},
+            {"the link and a small view", 320, 180, "/slow/v0/seg", 320},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const long before = requestsFor("/slow/v2/seg");
+        auto item = PlayerItem::create(served_->url("/slow/master.m3u8"));
+        int ends = 0;
+        auto ended = foundation::NotificationCenter::defaultCenter().addObserver(
+                std::string(kPlayerItemDidPlayToEndTimeNotification), item, [&] { ++ends; });
+        auto player = std::make_shared<Player>(item);
+        player->play();
+        std::shared_ptr<const image::Bitmap> picture;
+        for (int step = 0; step < 400 && ends == 0; ++step) {
+            picture = player->currentPicture(row.paintWidth, row.paintHeight);
+            RunLoop::runUntilIdle();
+            if (player->timeControlStatus.get() == Player::TimeControlStatus::Playing) {
+                RunLoop::advance(0.1);
+            } else {
+                ASSERT_TRUE(RunLoop::runUntil(
+                        [&] {
+                            return ends > 0 || item->status.get() == PlayerItem::Status::Failed
+                                   || player->timeControlStatus.get()
+                                              == Player::TimeControlStatus::Playing;
+                        },
+                        kWait));
+                ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
+            }
+        }
+        EXPECT_EQ(ends, 1);
+        EXPECT_GT(requestsFor(row.moveTo), 0);
+        EXPECT_GT(requestsFor("/slow/v2/seg") - before, 0) << "opened before anything was measured";
+        const auto requests = served_->server().requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const auto& r) { return r.uri == "/slow/v2/seg3.ts"; }),
+                  0)
+                << "the variant left is still fetched";
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), row.shownWidth);
     }
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "pelmar/platform/av/internal/VariantChoice.h"
+#include "pelmar/platform/sync/Mutex.h"
+
+namespace pelmar::av::internal {
+
+// VariantWish: what the variant of an HLS master an item plays is chosen for, as the item learns
+// it: the size its pictures are shown at, and the throughput of its recent segment fetches (the
+// bytes of the last kSamples over the time they took; a fetch shorter than kShortestSample, where
+// the round trip and the server's first burst outweigh the link, is not counted). An open narrows
+// the master with wanted(); the read stage compares the variant wanted now with the one it opened
+// to move between them.
+// Ownership: a value held by the item's SegmentStore.
+// Threads: thread-safe.
+class VariantWish {
+public:
+    // Segment fetches the throughput is measured over.
+    static constexpr std::size_t kSamples = 3;
+
+    // The shortest fetch that measures the link, in seconds.
+    static constexpr double kShortestSample = 0.1;
+
+    // The share of the measured throughput a variant's BANDWIDTH may take.
+    static constexpr double kHeadroom = 0.8;
+
+    void setViewSize(int width, int height);
+
+    // A segment of `bytes` came in `seconds`.
+    void noteFetch(int64_t bytes, double seconds);
+
+    // The throughput measured, in bits per second; 0 before any fetch.
+    int64_t measuredBitsPerSecond() const;
+
+    // Fetches measured so far.
+    uint64_t fetches() const;
+
+    // The view's size and kHeadroom of the measured throughput (0s while unknown).
+    VariantChoice::Wanted wanted() const;
+
+private:
+    mutable Mutex mutex_;
+    int width_ PELMAR_GUARDED_BY(mutex_) = 0;
+    int height_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::deque<std::pair<int64_t, double>> samples_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t fetches_ PELMAR_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace pelmar::av::internal
