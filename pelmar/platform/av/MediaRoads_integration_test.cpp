@@ -35,6 +35,7 @@
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
+#include "pelmar/platform/libav/LibavHandles.h"
 #include "pelmar/platform/net/TransferSecurity.h"
 #include "pelmar/platform/net/URLSession.h"
 #include "pelmar/platform/ui/Snapshot.h"
@@ -669,6 +670,91 @@ TEST_F(MediaRoadsTest, PlaylistsPastTheirBoundsFailNamingTheBound) {
         EXPECT_THAT(item->error()->message, HasSubstr(c.bound));
         EXPECT_THAT(item->error()->message, Not(HasSubstr("SECRET")));
         EXPECT_LE(requests.load(), 4 * (internal::PlaylistBudget::kMaxDepth + 2));
+    }
+}
+
+// A live playlist whose segment records stay within the bound list by list, while the demuxer
+// still holds the last list as it builds the next and the two go past it together: a demuxer
+// that reads on after the open, as a player's decoder does, stops at its first reload, refused,
+// rather than reading on, on the item's road (where the item fails naming the bound) and on the
+// movie's own connection. The playlist's URL is long, so that each record is counted with URLs as
+// long as a demuxer keeps (what a segment names is resolved against it); its segments are the plain
+// copy's, named over and over, one more on each answer.
+TEST_F(MediaRoadsTest, ALiveReloadCountsWithTheListTheDemuxerStillHolds) {
+    using internal::PlaylistBudget;
+    // Long, yet short enough for a demuxer to keep whole (it reloads the list from what it kept).
+    const std::string path = "/live.m3u8?" + std::string(PlaylistBudget::kMaxURLBytes - 100, 'q');
+    const auto entry = [](int64_t index) {
+        return "#EXTINF:1.0,\n" + url("/plain/seg" + std::to_string(index % 4) + ".ts") + "\n";
+    };
+    const auto list = [&](int64_t sequence, int64_t count) {
+        std::string text =
+                "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                "#EXT-X-MEDIA-SEQUENCE:"
+                + std::to_string(sequence) + "\n";
+        text.reserve(text.size() + static_cast<size_t>(count) * entry(0).size());
+        for (int64_t i = sequence; i < sequence + count; ++i) {
+            text += entry(i);
+        }
+        return text;
+    };
+    std::atomic<int> answers{0};
+    std::atomic<int64_t> count{0};
+    pelmar::test::ScriptedHttpServer server([&](const pelmar::test::ScriptedRequest& request) {
+        if (request.target != path) {
+            return pelmar::test::ScriptedReply::make(404, "");
+        }
+        return pelmar::test::ScriptedReply::make(200, list(answers++, count.load()));
+    });
+    const std::string live = server.url(path);
+    // Three fifths of the bound per list: each alone within it, two together past it.
+    const size_t perSegment = PlaylistBudget::read(list(0, 1), 0, live).segmentBytes;
+    count = static_cast<int64_t>(PlaylistBudget::kMaxSegmentRecordBytes * 3 / 5 / perSegment);
+    const size_t held = PlaylistBudget::read(list(0, count), 0, live).segmentBytes;
+    ASSERT_LE(held, PlaylistBudget::kMaxSegmentRecordBytes);
+    ASSERT_GT(2 * held, PlaylistBudget::kMaxSegmentRecordBytes);
+    const std::string bound = "segments would take more than "
+                              + std::to_string(PlaylistBudget::kMaxSegmentRecordBytes) + " bytes";
+
+    // Reads the demuxer over `io` (the movie's own connection when null) until a read fails, or
+    // until it is stopped after kReloads reloads: how many reloads it fetched. On a slow run the
+    // first reload may come while the open still reads the streams: the open then fails naming
+    // the bound.
+    constexpr int kReloads = 3;
+    const auto reloadsRead = [&](AVIOContext* io) {
+        const int first = answers.load() + (io != nullptr ? 0 : 1);
+        const std::function<bool()> stop = [&] { return answers.load() > first + kReloads; };
+        std::optional<Error> error;
+        auto format = internal::LibavInput::open(live, true, &stop, error, io);
+        if (!format) {
+            EXPECT_THAT(error ? error->message : "", HasSubstr(bound));
+        }
+        libav::PacketPtr packet(av_packet_alloc());
+        while (format && av_read_frame(format.get(), packet.get()) >= 0) {
+            av_packet_unref(packet.get());
+        }
+        return answers.load() - first;
+    };
+
+    {
+        SCOPED_TRACE("the item's road");
+        auto item = settledItem(live);
+        // Ready, unless the item's own open met a reload already (then its load failed).
+        if (item->status.get() == PlayerItem::Status::ReadyToPlay) {
+            internal::ByteCacheInput input(item->fetchedBytes(), nullptr);
+            const int reloads = reloadsRead(input.context());
+            EXPECT_EQ(reloads, 1) << "read on through " << reloads << " reloads";
+        }
+        ASSERT_TRUE(RunLoop::runUntil(
+                [&] { return item->status.get() == PlayerItem::Status::Failed; }, kWait));
+        ASSERT_TRUE(item->error());
+        EXPECT_THAT(item->error()->message, HasSubstr(bound));
+        EXPECT_THAT(item->error()->message, Not(HasSubstr("qqq")));
+    }
+    {
+        SCOPED_TRACE("the movie's own connection");
+        const int reloads = reloadsRead(nullptr);
+        EXPECT_EQ(reloads, 1) << "read on through " << reloads << " reloads";
     }
 }
 

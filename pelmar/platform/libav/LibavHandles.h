@@ -19,7 +19,8 @@ extern "C" {
 // hold (demuxer, muxer, codec, frame, packet, scaler, resampler, audio FIFO), and the text of an
 // FFmpeg error code. Including it routes FFmpeg's log to the SDK's sink (LibavLog.h).
 // Ownership: each pointer frees its object with the library's own release function; a muxer's
-//     pointer also closes the file it opened.
+//     pointer also closes the file it opened, and a demuxer's frees what it was given to keep
+//     alive with the demuxer right after closing it.
 // Threads: thread-compatible.
 // Errors: none.
 
@@ -31,9 +32,15 @@ namespace internal {
 inline const bool kLoggingRouted = routeLogging();
 }  // namespace internal
 
-// A demuxer opened with avformat_open_input().
+// A demuxer opened with avformat_open_input(), with what its own hooks refer to for as long as it
+// lives (`attached`: say, what AVFormatContext::opaque points at), let go of once it is closed.
 struct InputFormatDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    mutable std::shared_ptr<void> attached;
+
+    void operator()(AVFormatContext* context) const {
+        avformat_close_input(&context);
+        attached.reset();
+    }
 };
 
 // A muxer made with avformat_alloc_output_context2(); its output file, when opened with

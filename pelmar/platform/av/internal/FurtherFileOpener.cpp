@@ -163,6 +163,12 @@ int FurtherFileOpener::open(AVFormatContext* format,
         }
         const std::string text = headOf(*fetched.file, fetched.file->size);
         if (!OpenState::admitPlaylist(format, text, url, fetched.location)) {
+            // The item's other opens read the same playlists: the item fails naming the bound,
+            // also when the demuxer of an open that has ended goes past it (a live reload).
+            if (store && state != nullptr && !state->playlists.exceeded().empty()) {
+                store->fail(OpenState::refused(format->url != nullptr ? format->url : url,
+                                               state->playlists.exceeded()));
+            }
             return OpenState::kPastPlaylistBound;
         }
     }

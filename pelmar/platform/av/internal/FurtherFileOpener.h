@@ -15,10 +15,11 @@ namespace pelmar::av::internal {
 // read, once through before the demuxer gets it so that a wrong key fails it). On an item's road, a
 // file another open of the item fetched is read again from its SegmentStore, and the store hears of
 // the fetches that wait and of one that failed, so that the item waits or fails rather than the
-// demuxer passing over the file. A playlist is held within its budget and bounds; a concat file
-// list is refused. Ownership: each reader it opens is closed by close(). Threads: the demuxer's.
+// demuxer passing over the file. A playlist is held within its budget and the open's bounds (its
+// live reloads too, for as long as the demuxer lives); a concat file list is refused.
+// Ownership: each reader it opens is closed by close(). Threads: the demuxer's.
 // Errors: an AVERROR code; the Error that explains it goes to the open's OpenState and the
-//     item's SegmentStore.
+//     item's SegmentStore (a playlist past a bound as well, so that the item fails naming it).
 struct FurtherFileOpener {
     static int open(AVFormatContext* format,
                     AVIOContext** io,

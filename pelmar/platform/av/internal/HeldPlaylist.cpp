@@ -139,7 +139,10 @@ int HeldPlaylists::admit(AVFormatContext* format, AVIOContext** io, const char* 
     auto* held = static_cast<HeldPlaylist*>((*io)->opaque);
     const std::string_view text(reinterpret_cast<const char*>(held->bytes.data()),
                                 held->bytes.size());
-    if (OpenState::admitPlaylist(format, text, url, locationOf(held->source))) {
+    // The demuxer reloads the movie's own playlist from where it came from after redirects: its
+    // records are kept under that URL.
+    const std::string location = locationOf(held->source);
+    if (OpenState::admitPlaylist(format, text, location.empty() ? url : location, location)) {
         // A master plays one variant: the demuxer reads the master naming only that one.
         if (auto narrowed = VariantChoice::narrow(text, {})) {
             held->sourceEnd = static_cast<int64_t>(held->bytes.size());

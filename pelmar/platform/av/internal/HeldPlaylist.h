@@ -32,8 +32,9 @@ struct HeldPlaylists {
 
     static bool isHeld(const AVIOContext* io);
 
-    // A held playlist `*io` fetched as `url`: 0 when the open's rules let it be read
-    // (OpenState::admitPlaylist), or OpenState::kPastPlaylistBound with `*io` closed.
+    // A held playlist `*io` fetched as `url` (the movie's own): 0 when the open's rules let it be
+    // read (OpenState::admitPlaylist, as fetched from its location after redirects, which the
+    // demuxer reloads it from), or OpenState::kPastPlaylistBound with `*io` closed.
     static int admit(AVFormatContext* format, AVIOContext** io, const char* url);
 
     // The connection a held playlist `io` was read from, at the position the demuxer reached in

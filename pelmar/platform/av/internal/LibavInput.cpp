@@ -244,8 +244,9 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     raw->interrupt_callback.callback = interrupted;
     raw->interrupt_callback.opaque = stopOpaque(stop);
     raw->probesize = URLAsset::kMaxProbeBytes;
-    OpenState state;
-    raw->opaque = &state;
+    // The open's state lives as long as the demuxer: its live reloads are judged by it too.
+    auto state = std::make_shared<OpenState>();
+    raw->opaque = state.get();
     AVDictionary* options = nullptr;
     AVIOContext* opened = nullptr;  // the remote movie's own connection, opened here
     int err = 0;
@@ -268,12 +269,12 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         SegmentReaders::serveFrom(raw, &options);
         raw->io_close2 = FurtherFileOpener::close;
         bool rewind = false;
-        err = checkContents(io, location, state, rewind);
+        err = checkContents(io, location, *state, rewind);
         if (err >= 0 && rewind) {
             err = static_cast<int>(std::min<int64_t>(avio_seek(io, 0, SEEK_SET), 0));
         }
-        if (err >= 0 && state.narrowedMaster != nullptr) {
-            raw->pb = state.narrowedMaster;
+        if (err >= 0 && state->narrowedMaster != nullptr) {
+            raw->pb = state->narrowedMaster;
         }
     } else if (err >= 0 && remote) {
         AVDictionary* connection = nullptr;
@@ -309,7 +310,9 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         avformat_free_context(raw);
     }
     av_dict_free(&options);
-    state.putBackMovieInput(err >= 0 ? raw : nullptr);
+    state->putBackMovieInput(err >= 0 ? raw : nullptr);
+    // The demuxer has read each playlist once: those it fetches from here on are reloads.
+    state->playlists.headerRead();
     if (err < 0 && opened != nullptr) {
         HeldPlaylists::close(opened);
     } else if (opened != nullptr) {
@@ -321,13 +324,12 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     // the demuxer went on without the playlist or segment refused.
     const auto refused = [&state, &location]() -> std::optional<Error> {
         const std::string& why =
-                !state.playlists.exceeded().empty() ? state.playlists.exceeded() : state.refusal;
+                !state->playlists.exceeded().empty() ? state->playlists.exceeded() : state->refusal;
         if (why.empty()) {
             // A further file that could not be fetched fails the open too, naming the file.
-            return state.further;
+            return state->further;
         }
-        return assetError(kAssetErrorUnreadable,
-                          "cannot read " + foundation::redactedURL(location) + ": " + why);
+        return OpenState::refused(location, why);
     };
     if (err >= 0 && refused()) {
         avformat_close_input(&raw);
@@ -355,7 +357,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         }
         return nullptr;
     }
-    libav::InputFormatPtr format(raw);
+    libav::InputFormatPtr format(raw, libav::InputFormatDeleter{state});
     err = avformat_find_stream_info(format.get(), nullptr);
     if (auto why = refused()) {
         error = std::move(why);
@@ -365,8 +367,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         error = errorFor(err == AVERROR_EOF ? AVERROR_INVALIDDATA : err, location);
         return nullptr;
     }
-    // What the format opens from here on is judged without this open's state.
-    format->opaque = nullptr;
+    state->playlists.opened();
     return format;
 }
 

@@ -24,8 +24,13 @@ namespace pelmar::av::internal {
 // once per open (each live reload once) and held in memory; one larger than kMaxPlaylistBytes
 // fails, and the playlists of one open stay within the bounds of PlaylistBudget (variants, nesting
 // depth, requests, segments and what the demuxer keeps of them): past one, the open fails naming
-// it. A live reload after the open may name no further playlist and stays within the segment
-// bounds. A master playlist plays one variant: the demuxer is given the master narrowed by
+// it. The bounds hold for as long as the demuxer lives: a live reload, during the open or after
+// it, may name no further playlist, and its segment records count with those of every playlist
+// the demuxer holds, the list it replaces included (still held while the new one is built). A
+// reload past a bound fails the read that fetched it with OpenState::kPastPlaylistBound, and
+// nothing more is fetched for the demuxer; on an item's road the item's SegmentStore hears the
+// Error naming the bound.
+// A master playlist plays one variant: the demuxer is given the master narrowed by
 // VariantChoice, so it opens only that variant and its audio rendition. A local file opens with
 // the `file` protocol alone and opens nothing further (it may have come from the network).
 // Redirects: when an https URL is opened, the URL FFmpeg's http was redirected to must be https
@@ -35,10 +40,12 @@ namespace pelmar::av::internal {
 // checked: redirects FFmpeg's http follows on a later request of the movie's own URL (a seek, a
 // reconnect).
 // The demuxer's AVFormatContext::opaque points at the open's own state (OpenState: the rules
-// every URL and playlist of the open passes) while open() runs and is null afterwards; nothing
-// else uses it. What the open fetches once over libavformat's connection is held by
+// every URL and playlist of the open passes) for as long as the demuxer lives; the returned
+// pointer owns that state and frees it once the demuxer is closed; nothing else uses the opaque.
+// What the open fetches once over libavformat's connection is held by
 // HeldPlaylists; every further file goes through FurtherFileOpener (FurtherFetch, SegmentStore).
-// Ownership: the caller owns the returned demuxer; `stop` must outlive it.
+// Ownership: the caller owns the returned demuxer (and with it the open's state); `stop` must
+//     outlive it.
 // Threads: thread-compatible.
 // Errors: see URLAsset.h for the codes.
 struct LibavInput {

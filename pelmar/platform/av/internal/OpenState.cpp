@@ -6,6 +6,7 @@ extern "C" {
 
 #include <cctype>
 
+#include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/foundation/URL.h"
 
@@ -73,8 +74,12 @@ bool OpenState::admitPlaylist(AVFormatContext* format,
                               const std::string& url,
                               const std::string& base) {
     OpenState* state = OpenState::of(format);
-    return state != nullptr ? state->playlists.admit(url, base.empty() ? url : base, text)
-                            : PlaylistBudget::admitReload(text, base.empty() ? url : base);
+    return state != nullptr && state->playlists.admit(url, base.empty() ? url : base, text);
+}
+
+Error OpenState::refused(const std::string& location, const std::string& why) {
+    return Error{std::string(kAssetErrorDomain), kAssetErrorUnreadable,
+                 "cannot read " + foundation::redactedURL(location) + ": " + why};
 }
 
 int OpenState::admitUrl(AVFormatContext* format, std::string_view url) {

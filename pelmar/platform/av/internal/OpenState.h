@@ -17,13 +17,14 @@ struct AVIOContext;
 
 namespace pelmar::av::internal {
 
-// OpenState: what one open of a remote movie keeps while LibavInput::open runs, reachable from its
-// demuxer (AVFormatContext::opaque, which means nothing else) for the further URLs it opens: the
-// bounds on its playlists, the first step from https to http it refused, and the first further file
-// that could not be fetched. Afterwards the format's opaque is null again: the playlists it
-// fetches then (live reloads) are judged on their own.
+// OpenState: what one open of a remote movie keeps for as long as its demuxer lives, reachable
+// from the demuxer (AVFormatContext::opaque, which means nothing else) for the further URLs it
+// opens: the bounds on its playlists (live reloads after the open included), the first step from
+// https to http it refused, and the first further file that could not be fetched (what
+// LibavInput::open reports when the open fails).
 // Its static functions are the rules every URL and playlist of a remote open passes.
-// Ownership: a value on LibavInput::open's stack. Threads: thread-compatible (the demuxer's).
+// Ownership: made by LibavInput::open and held by the demuxer's pointer (InputFormatDeleter),
+//     which frees it once the demuxer is closed. Threads: thread-compatible (the demuxer's).
 struct OpenState {
     // The error for a playlist that goes past a bound of the open.
     static constexpr int kPastPlaylistBound = AVERROR(E2BIG);
@@ -65,13 +66,17 @@ struct OpenState {
     // in its buffer).
     static Contents sniff(AVIOContext* io);
 
-    // Whether the playlist `text`, fetched as `url` from `base` (after redirects), may be read.
-    // During an open, its bounds judge it (relative URLs it names resolve against `base`);
-    // afterwards (a live reload) it may name no further playlist.
+    // Whether the playlist `text`, fetched as `url` from `base` (after redirects), may be read:
+    // the bounds of the open's PlaylistBudget judge it (relative URLs it names resolve against
+    // `base`), live reloads included. A format without an open's state reads no playlist.
     static bool admitPlaylist(AVFormatContext* format,
                               std::string_view text,
                               const std::string& url,
                               const std::string& base);
+
+    // The Error of an open of `location` that was refused (`why`: a bound, a step from https to
+    // http), naming `location` without its query.
+    static Error refused(const std::string& location, const std::string& why);
 
     // The checks every URL a remote movie names passes before it is fetched: only http(s) (or an
     // AES-128 segment over http(s)), never plain http once the movie is https, and nothing more

@@ -224,24 +224,27 @@ bool PlaylistBudget::admit(const std::string& url, std::string_view base, std::s
     if (!exceeded_.empty()) {
         return false;
     }
-    if (++requests_ > kMaxRequests) {
+    if (!opened_ && ++requests_ > kMaxRequests) {
         return refuse("more than " + std::to_string(kMaxRequests) + " playlist requests");
+    }
+    if (headerRead_) {
+        return admitReload(url, read(text, kMaxVariants, base));
     }
     const auto known = levels_.find(url.substr(0, kMaxURLBytes));
     const int level = known != levels_.end() ? known->second : deepest_;
     const Named named = read(text, kMaxVariants - variants_, base);
     variants_ += named.count();
     if (variants_ > kMaxVariants) {
-        return refuse("the playlists name more than " + std::to_string(kMaxVariants)
-                      + " variants, renditions and representations");
+        return refuse(tooManyVariants());
     }
     if (named.segments > kMaxSegments) {
         return refuse(tooManySegments());
     }
-    segmentBytes_ += named.segmentBytes;
-    if (segmentBytes_ > kMaxSegmentRecordBytes) {
+    if (named.segmentBytes > maxSegmentRecordBytes_ - recordBytes_) {
         return refuse(tooManySegmentBytes());
     }
+    records_[url.substr(0, kMaxURLBytes)].insert(named.segmentBytes);
+    recordBytes_ += named.segmentBytes;
     if (named.playlists.empty()) {
         return true;
     }
@@ -256,12 +259,49 @@ bool PlaylistBudget::admit(const std::string& url, std::string_view base, std::s
     return true;
 }
 
+bool PlaylistBudget::admitReload(const std::string& url, const Named& named) {
+    if (!named.playlists.empty()) {
+        return refuse("a live reload names further playlists");
+    }
+    if (named.representations > kMaxVariants) {
+        return refuse(tooManyVariants());
+    }
+    if (named.segments > kMaxSegments) {
+        return refuse(tooManySegments());
+    }
+    // The list it replaces is still held while this one is built.
+    if (named.segmentBytes > maxSegmentRecordBytes_ - recordBytes_) {
+        return refuse(tooManySegmentBytes());
+    }
+    const auto held = records_.find(url.substr(0, kMaxURLBytes));
+    if (held == records_.end()) {
+        // Not a playlist the demuxer holds: counted with the others from here on, from above.
+        if (named.segmentBytes > 0) {
+            records_[url.substr(0, kMaxURLBytes)].insert(named.segmentBytes);
+            recordBytes_ += named.segmentBytes;
+        }
+        return true;
+    }
+    // Which of the playlists held under the URL this reloads is not known: replacing the
+    // smallest never counts less than the demuxer holds.
+    std::multiset<size_t>& lists = held->second;
+    recordBytes_ = recordBytes_ - *lists.begin() + named.segmentBytes;
+    lists.erase(lists.begin());
+    lists.insert(named.segmentBytes);
+    return true;
+}
+
+std::string PlaylistBudget::tooManyVariants() {
+    return "the playlists name more than " + std::to_string(kMaxVariants)
+           + " variants, renditions and representations";
+}
+
 std::string PlaylistBudget::tooManySegments() {
     return "a playlist names more than " + std::to_string(kMaxSegments) + " segments";
 }
 
-std::string PlaylistBudget::tooManySegmentBytes() {
-    return "the playlists' segments would take more than " + std::to_string(kMaxSegmentRecordBytes)
+std::string PlaylistBudget::tooManySegmentBytes() const {
+    return "the playlists' segments would take more than " + std::to_string(maxSegmentRecordBytes_)
            + " bytes";
 }
 
@@ -294,12 +334,6 @@ std::optional<std::string_view> PlaylistBudget::attribute(std::string_view attri
         at = comma + 1;
     }
     return std::nullopt;
-}
-
-bool PlaylistBudget::admitReload(std::string_view text, std::string_view base) {
-    const Named named = read(text, kMaxVariants, base);
-    return named.playlists.empty() && named.representations <= kMaxVariants
-           && named.segments <= kMaxSegments && named.segmentBytes <= kMaxSegmentRecordBytes;
 }
 
 }  // namespace pelmar::av::internal

@@ -86,6 +86,9 @@ TEST(PlaylistBudgetTest, AnOpenGoesPastNoBound) {
         const int variants = static_cast<int>(PlaylistBudget::kMaxVariants);
         ASSERT_TRUE(budget.admit(base + "master.m3u8", base + "master.m3u8", master(variants)));
         for (int i = 0; i < PlaylistBudget::kMaxRequests - 1; ++i) {
+            if (i == variants) {
+                budget.headerRead();
+            }
             const std::string url = base + "v" + std::to_string(i % variants) + ".m3u8";
             ASSERT_TRUE(budget.admit(url, url, media)) << i;
         }
@@ -200,12 +203,111 @@ TEST(PlaylistBudgetTest, SegmentsPastTheirBoundsAreRefusedNamingTheBound) {
     }
 }
 
-TEST(PlaylistBudgetTest, AReloadNamesNoFurtherPlaylistAndStaysWithinTheSegmentBounds) {
-    EXPECT_TRUE(PlaylistBudget::admitReload("#EXTM3U\n#EXTINF:1,\ns.ts\n"));
-    EXPECT_FALSE(PlaylistBudget::admitReload(master(1)));
-    EXPECT_TRUE(PlaylistBudget::admitReload(media(PlaylistBudget::kMaxSegments)));
-    EXPECT_FALSE(PlaylistBudget::admitReload(media(PlaylistBudget::kMaxSegments + 1)));
-    EXPECT_FALSE(PlaylistBudget::admitReload(media(40000, 4000), "https://h/m/list.m3u8"));
+// The records of the playlists one demuxer holds, counted over its whole life under a bound of
+// ten lists of one segment: the playlists of the open add up; after its header a playlist
+// fetched again is a live reload, counted with the list it replaces (still held while the new
+// one is built) and every other list held, and then in place of that list.
+TEST(PlaylistBudgetTest, AReloadCountsWithEveryListTheDemuxerHolds) {
+    const std::string a = "https://h/m/a.m3u8";
+    const std::string b = "https://h/m/b.m3u8";
+    const size_t list = PlaylistBudget::read(media(1), 0, a).segmentBytes;
+    const std::string tooLarge = "segments would take more than " + std::to_string(10 * list);
+
+    struct Step {
+        std::string url;  // empty: the demuxer has read its header, later steps are reloads
+        std::string text;
+        bool admitted = true;
+        size_t held = 0;  // the records held afterwards, in lists of one segment
+    };
+
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        std::string refusal;  // what exceeded() names at the end; empty: nothing
+    } cases[] = {
+            {"the playlists of the open add up",
+             {{a, media(4), true, 4}, {b, media(4), true, 8}, {b + "?c", media(3), false, 8}},
+             tooLarge},
+            {"a reload counts with the list it replaces, each within the bound alone",
+             {{a, media(4), true, 4}, {}, {a, media(6), true, 6}, {a, media(7), false, 6}},
+             tooLarge},
+            {"a reload counts with the other playlists' lists",
+             {{a, media(4), true, 4}, {b, media(4), true, 8}, {}, {a, media(3), false, 8}},
+             tooLarge},
+            {"a reload that shrinks frees room for another",
+             {{a, media(5), true, 5},
+              {b, media(2), true, 7},
+              {},
+              {a, media(2), true, 4},
+              {b, media(6), true, 8},
+              {b, media(1), true, 3}},
+             ""},
+            {"two playlists of one URL: a reload replaces the smaller list",
+             {{a, media(3), true, 3},
+              {a, media(3), true, 6},
+              {},
+              {a, media(4), true, 7},
+              {a, media(4), false, 7}},
+             tooLarge},
+            {"a list reloaded while the demuxer reads its header counts twice",
+             {{a, media(3), true, 3}, {a, media(3), true, 6}, {a, media(5), false, 6}},
+             tooLarge},
+            {"a reload naming a further playlist",
+             {{a, media(1), true, 1}, {}, {a, master(1), false, 1}},
+             "a live reload names further playlists"},
+            {"a reload of too many segments",
+             {{a, media(1), true, 1}, {}, {a, media(PlaylistBudget::kMaxSegments + 1), false, 1}},
+             "more than 100000 segments"},
+            {"nothing is taken after a refused reload",
+             {{a, media(4), true, 4},
+              {},
+              {a, media(7), false, 4},
+              {b, media(1), false, 4},
+              {a, media(1), false, 4}},
+             tooLarge},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaylistBudget budget(10 * list);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(i);
+            if (step.url.empty()) {
+                budget.headerRead();
+                continue;
+            }
+            EXPECT_EQ(budget.admit(step.url, a, step.text), step.admitted);
+            EXPECT_EQ(budget.recordBytes(), step.held * list);
+        }
+        if (c.refusal.empty()) {
+            EXPECT_EQ(budget.exceeded(), "");
+        } else {
+            EXPECT_THAT(budget.exceeded(), HasSubstr(c.refusal));
+        }
+    }
+}
+
+// Reloads count against the bound on requests while the open runs, and against none once it has
+// ended: a live stream reloads for as long as it plays.
+TEST(PlaylistBudgetTest, ReloadsAfterTheOpenCountAgainstNoRequestBound) {
+    const std::string url = "https://h/m/live.m3u8";
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "after the open" : "during the open");
+        PlaylistBudget budget;
+        ASSERT_TRUE(budget.admit(url, url, media(6)));
+        budget.headerRead();
+        if (opened) {
+            budget.opened();
+        }
+        int admitted = 1;
+        while (admitted < 2 * PlaylistBudget::kMaxRequests && budget.admit(url, url, media(6))) {
+            ++admitted;
+        }
+        EXPECT_EQ(admitted,
+                  opened ? 2 * PlaylistBudget::kMaxRequests : PlaylistBudget::kMaxRequests);
+        EXPECT_EQ(budget.recordBytes(), PlaylistBudget::read(media(6), 0, url).segmentBytes);
+    }
 }
 
 }  // namespace
