@@ -82,6 +82,12 @@ void NginxHttpServer::Start() {
             out << "    ssl_certificate " << (dir / "certificate.pem").string() << ";\n"
                 << "    ssl_certificate_key " << (dir / "key.pem").string() << ";\n";
         }
+        if (upstream_) {
+            out << "    location / {\n"
+                << "      proxy_pass http://127.0.0.1:" << *upstream_ << ";\n"
+                << "      proxy_buffering off;\n"
+                << "    }\n";
+        }
         if (basicAuth_) {
             out << "    location /private/ {\n"
                 << "      alias " << root_.string() << "/;\n"

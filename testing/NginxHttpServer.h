@@ -19,7 +19,9 @@
 // files come whole (200) whatever range is asked for (at the rate, when made with one). Every
 // answered request is written to an access log that requests() reads.
 // Before Start, RequireBasicAuth puts the same files under "/private/" for one user only, and
-// UseTLS serves everything over HTTPS with a self-signed certificate made by `openssl` at Start.
+// UseTLS serves everything over HTTPS with a self-signed certificate made by `openssl` at Start,
+// and ProxyTo passes every request (but those of "/private/", "/slow/" and "/noranges/") on to an
+// HTTP server on another loopback port, unbuffered, instead of serving root().
 // Ownership: owns its NginxProcess (the child process and the folder with root()).
 // Threads: thread-compatible.
 // Errors: std::runtime_error from Start when nginx is missing, the certificate cannot be made, or
@@ -53,6 +55,10 @@ public:
 
     // HTTPS with a certificate for 127.0.0.1 that no authority signed.
     void UseTLS() { tls_ = true; }
+
+    // Requests are passed on to the HTTP server on 127.0.0.1:`upstream` as they come, and its
+    // answers back as they come (ranges, validators and cuts included).
+    void ProxyTo(uint16_t upstream) { upstream_ = upstream; }
 
     // The certificate (PEM) once started with TLS.
     std::string Certificate() const;
@@ -90,6 +96,7 @@ private:
     const std::optional<int64_t> slowBytesPerSecond_;
     std::optional<BasicAuth> basicAuth_;
     bool tls_ = false;
+    std::optional<uint16_t> upstream_;
     NginxProcess process_;
     std::filesystem::path root_;
 };

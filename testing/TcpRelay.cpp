@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace pelmar::test {
@@ -62,22 +64,24 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Blocks until `fd` has something to say (its peer closed, for a pipe): the relay's end.
+void waitFor(int fd) {
+    pollfd end = {fd, POLLIN, 0};
+    while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 TcpRelay::TcpRelay(uint16_t target, Plan reset) : target_(target), reset_(std::move(reset)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(listenFd_, 64) != 0
-        || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    listenFd_ = listenSocket();
+    if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0 || ::pipe2(downFds_, O_CLOEXEC) != 0
+        || ::pipe2(silenceFds_, O_CLOEXEC) != 0) {
         if (listenFd_ >= 0) {
             ::close(listenFd_);
         }
         throw std::runtime_error("the relay cannot listen");
     }
-    port_ = ntohs(address.sin_port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -86,30 +90,131 @@ TcpRelay::~TcpRelay() {
     ::close(wakeFds_[1]);
     acceptThread_.join();
     std::vector<std::thread> connections;
+    std::vector<int> held;
     {
         MutexLock lock(mutex_);
         connections.swap(connections_);
+        held.swap(held_);
+        if (!silent_) {
+            ::close(silenceFds_[1]);
+        }
     }
     for (auto& connection : connections) {
         connection.join();
     }
-    ::close(wakeFds_[0]);
-    ::close(listenFd_);
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    for (const int fd : {wakeFds_[0], downFds_[0], downFds_[1], silenceFds_[0], listenFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+int TcpRelay::listenSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    sockaddr_in address = loopback(port_);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
+        || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    port_ = ntohs(address.sin_port);
+    return fd;
+}
+
+void TcpRelay::resetConnections() {
+    MutexLock lock(mutex_);
+    for (const Link& link : links_) {
+        // The relaying thread sees its server end and closes the client's side: with a reset.
+        const linger abort{1, 0};
+        ::setsockopt(link.client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::shutdown(link.server, SHUT_RDWR);
+    }
+}
+
+void TcpRelay::goDown(std::optional<std::chrono::milliseconds> downtime) {
+    MutexLock lock(mutex_);
+    downtime_ = downtime;
+    wantDown_ = true;
+    const char wake = 1;
+    (void)!::write(downFds_[1], &wake, 1);
+    while (wantDown_) {
+        changed_.wait(mutex_);
+    }
+    // Only once nothing listens, so that no client reconnects in between.
+    for (const Link& link : links_) {
+        ::shutdown(link.client, SHUT_RDWR);
+        ::shutdown(link.server, SHUT_RDWR);
+    }
+}
+
+void TcpRelay::goSilent() {
+    MutexLock lock(mutex_);
+    if (!silent_) {
+        silent_ = true;
+        ::close(silenceFds_[1]);
+    }
 }
 
 void TcpRelay::acceptLoop() {
     while (true) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0) {
+        pollfd fds[3] = {
+                {wakeFds_[0], POLLIN, 0}, {downFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        if (::poll(fds, listenFd_ >= 0 ? 3 : 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if (fds[1].revents != 0) {
+            char wake = 0;
+            (void)!::read(downFds_[0], &wake, 1);
+            std::optional<std::chrono::milliseconds> downtime;
+            {
+                MutexLock lock(mutex_);
+                downtime = downtime_;
+                if (listenFd_ >= 0) {
+                    ::close(listenFd_);
+                    listenFd_ = -1;
+                }
+                wantDown_ = false;
+                changed_.notifyAll();
+            }
+            // Down for `downtime`, unless the relay goes meanwhile.
+            pollfd stop = {wakeFds_[0], POLLIN, 0};
+            if (::poll(&stop, 1, downtime ? static_cast<int>(downtime->count()) : -1) != 0) {
+                return;
+            }
+            listenFd_ = listenSocket();
+            if (listenFd_ < 0) {
+                return;
+            }
+            continue;
+        }
+        if (fds[2].revents == 0) {
+            continue;
         }
         const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
             continue;
         }
         const int index = accepted_++;
-        const bool reset = reset_ && reset_(index);
         MutexLock lock(mutex_);
+        if (silent_) {
+            held_.push_back(client);
+            continue;
+        }
+        const bool reset = reset_ && reset_(index);
         connections_.emplace_back([this, client, reset] { relay(client, reset); });
     }
 }
@@ -134,23 +239,49 @@ void TcpRelay::relay(int clientFd, bool reset) {
         client.reset();
         return;
     }
-    // Both ways until either side ends or the relay goes.
+    {
+        MutexLock lock(mutex_);
+        links_.push_back({client.get(), server.get()});
+    }
+    // Both ways until either side ends, the link goes silent or the relay goes.
+    bool silent = false;
     while (true) {
-        pollfd fds[3] = {
-                {client.get(), POLLIN, 0}, {server.get(), POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0 || fds[2].revents != 0) {
-            return;
+        pollfd fds[4] = {{client.get(), POLLIN, 0},
+                         {server.get(), POLLIN, 0},
+                         {wakeFds_[0], POLLIN, 0},
+                         {silenceFds_[0], POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
         }
-        for (int from = 0; from < 2; ++from) {
+        if (fds[2].revents != 0) {
+            break;
+        }
+        if (fds[3].revents != 0) {
+            silent = true;
+            break;
+        }
+        bool ended = false;
+        for (int from = 0; from < 2 && !ended; ++from) {
             if (fds[from].revents == 0) {
                 continue;
             }
             const ssize_t n = ::recv(fds[from].fd, buffer, sizeof buffer, 0);
-            if (n <= 0 || !writeAll(fds[1 - from].fd, buffer, static_cast<size_t>(n))) {
-                return;
-            }
+            ended = n <= 0 || !writeAll(fds[1 - from].fd, buffer, static_cast<size_t>(n));
+        }
+        if (ended) {
+            break;
         }
     }
+    if (silent) {
+        // A frozen server: the connection stays open, passing nothing, until the relay goes.
+        waitFor(wakeFds_[0]);
+    }
+    MutexLock lock(mutex_);
+    links_.erase(std::find_if(links_.begin(), links_.end(),
+                              [&](const Link& link) { return link.client == client.get(); }));
 }
 
 }  // namespace pelmar::test

@@ -76,7 +76,8 @@ FurtherFetch::Result FurtherFetch::fetch(const Request& request) {
         return result;
     }
     const int64_t from = std::max<int64_t>(0, request.offset);
-    result.file = std::make_shared<const HeldFile>(HeldFile{std::move(cache), from, at - from});
+    result.file =
+            std::make_shared<const HeldFile>(HeldFile{std::move(cache), from, at - from, location});
     return result;
 }
 

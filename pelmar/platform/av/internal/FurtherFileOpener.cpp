@@ -102,6 +102,14 @@ int FurtherFileOpener::open(AVFormatContext* format,
     // An AES-128 segment is deciphered as it is read, with the key and IV the demuxer gives.
     const AVDictionary* cipher = crypto ? given : nullptr;
     if (auto kept = store ? store->find(key) : nullptr) {
+        // A kept playlist is judged by this open's bounds as a fetched one is.
+        if (OpenState::sniff(headOf(*kept, 32)) == OpenState::Contents::Playlist) {
+            if (!OpenState::admitPlaylist(format, headOf(*kept, kept->size), url, kept->location)) {
+                return OpenState::kPastPlaylistBound;
+            }
+            const std::string location = kept->location;
+            return SegmentReaders::serve(std::move(kept), location, cipher, io);
+        }
         return SegmentReaders::serve(std::move(kept), {}, cipher, io);
     }
     FurtherFetch::Request request;
@@ -157,6 +165,9 @@ int FurtherFileOpener::open(AVFormatContext* format,
     if (contents == OpenState::Contents::FileList) {
         return AVERROR(EPERM);
     }
+    // Media is kept for the item's other opens, and so is a playlist that says it is whole (a
+    // live one is fetched again at each reload, as it changes).
+    bool keep = contents == OpenState::Contents::Media;
     if (contents == OpenState::Contents::Playlist) {
         if (fetched.file->size > LibavInput::kMaxPlaylistBytes) {
             return AVERROR(EFBIG);
@@ -171,10 +182,13 @@ int FurtherFileOpener::open(AVFormatContext* format,
             }
             return OpenState::kPastPlaylistBound;
         }
+        keep = text.find("#EXT-X-ENDLIST") != std::string::npos;
     }
     if (store && contents == OpenState::Contents::Media) {
         // A segment's fetch measures the link the item's variant is chosen for.
         store->wish().noteFetch(fetched.file->size, took.count());
+    }
+    if (store && keep) {
         store->keep(key, fetched.file);
     }
     return SegmentReaders::serve(std::move(fetched.file), fetched.location, cipher, io);

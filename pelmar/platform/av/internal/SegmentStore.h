@@ -28,14 +28,18 @@ struct HeldFile {
     std::shared_ptr<ByteCache> cache;
     int64_t offset = 0;
     int64_t size = 0;
+    // Where it was answered from, after redirects (what a playlist's relative URLs resolve
+    // against); empty when unknown.
+    std::string location;
 
     // Reads up to `count` bytes at `at` (counted from the file's start): the count, AVERROR_EOF
     // at its end, or the cache's error.
     int read(int64_t at, uint8_t* out, int count) const;
 };
 
-// SegmentStore: the further files a remote playlist names (its segments, init sections and keys)
-// that one open of an item fetched, kept (on disk, in their caches) so that the item's other
+// SegmentStore: the further files a remote playlist names (its segments, init sections and keys,
+// and its variant playlists that say they are whole) that one open of an item fetched, kept (on
+// disk, in their caches) so that the item's other
 // opens of the playlist (the asset's probe, the player's decoder, a picture copy) read them again
 // without fetching them. A file is kept under its URL and the options it was opened with (a byte
 // range, an AES key); the least recently used files go first to stay within maxBytes and

@@ -38,7 +38,7 @@ SegmentStore::File file(int size) {
     cache->store(0, before.data(), before.size());
     cache->store(10, bytes.data(), bytes.size());
     cache->finish();
-    return std::make_shared<const HeldFile>(HeldFile{cache, 10, size});
+    return std::make_shared<const HeldFile>(HeldFile{cache, 10, size, {}});
 }
 
 // Within its bound the least recently used file goes first, and a file larger than the bound
