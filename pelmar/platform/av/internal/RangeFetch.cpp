@@ -49,7 +49,13 @@ public:
         : url_(url), cache_(cache), limits_(limits), controls_(controls) {}
 
     void run() {
+        // A reader that starts waiting (or a nudge) cuts short the wait on the transfers: a
+        // demuxer walking from header to header waits for each jump's bytes in turn.
+        if (multi_) {
+            cache_.onDemand([multi = multi_.get()] { curl_multi_wakeup(multi); });
+        }
         loop();
+        cache_.onDemand(nullptr);
         // Requests given up with the fetch were answered too.
         for (const Slot& slot : slots_) {
             if (slot && !slot->location().empty() && controls_.answeredFrom) {

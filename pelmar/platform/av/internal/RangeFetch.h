@@ -30,7 +30,8 @@ class ByteCache;
 // Ownership: borrows the cache and the controls for the length of run().
 // Threads: run() blocks the calling thread; the controls are called on it. With nothing to ask
 //     for, it sleeps in ByteCache::waitForDemand(): whoever changes stopped() or wholeWanted()
-//     nudges the cache.
+//     nudges the cache. While transfers run it waits on them, and wakes at once when a reader
+//     starts waiting or the cache is nudged (ByteCache::onDemand).
 // Errors: a failed fetch fails the cache with an AVERROR code and a text (an HTTP error status,
 //     a certificate that failed verification ("the server's certificate is not trusted"), an
 //     inconsistent answer, the size bound, retries spent, or nothing received for the time-out);
