@@ -5,13 +5,14 @@
 // colour and set against the frame due at the player's time: late_pictures counts those more than
 // 2 frames behind (of samples), waits the turns to WaitingToPlay. Goal: HLS no worse than TS.
 // (b) Time to ready: an 8 s movie at 3.2 Mbit/s (4 MB) fragmented (one fragment a second, no
-// fragment index) against the same movie with its index first, over a link at 400 KB/s: seconds
-// from making the item to ReadyToPlay, median of kRuns.
+// fragment index) against the same movie with its index first, over links at 400 KB/s and
+// 150 KB/s: seconds from making the item to ReadyToPlay, median of kRuns.
 // Goal: ratio <= 2.
 // (c) Peak memory: a master of 32 variants, each of three 60 MB segments (MPEG-TS: a 1 s movie
 // padded with null packets), opened by a player item until its first picture, against the one
 // variant it plays opened alone. peak_mb is the growth of the process's peak resident size over
 // the open (VmHWM, reset through /proc/self/clear_refs). Goal: master <= 256 MB.
+// An argument names the parts to run ("b", "ac"); all three run without one.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -44,7 +45,7 @@ constexpr double kLateSeconds = 16;
 constexpr int64_t kLateBitsPerSecond = 1'000'000;
 constexpr int kSampleMs = 40;
 constexpr int kRuns = 3;
-constexpr int64_t kReadyBytesPerSecond = 400 * 1000;
+constexpr std::array<int64_t, 2> kReadyBytesPerSecond = {400 * 1000, 150 * 1000};
 constexpr int kVariants = 32;
 constexpr int64_t kSegmentBytes = int64_t{60} * 1000 * 1000;
 
@@ -167,19 +168,11 @@ void makeLargeSegment(const std::filesystem::path& folder) {
     }
 }
 
-}  // namespace
-
-int main() {
-    // (a) and (b) share one nginx whose "/slow/" rate is set for (a); (b) has its own.
+// (a): HLS against MPEG-TS lateness.
+void partA() {
     const int64_t lateRate = kLateBitsPerSecond / 8 * 3 / 4;
     test::NginxHttpServer lateServer(lateRate);
-    test::NginxHttpServer readyServer(kReadyBytesPerSecond);
-    test::NginxHttpServer masterServer;
     lateServer.Start();
-    readyServer.Start();
-    masterServer.Start();
-
-    // (a)
     const auto lateRoot = lateServer.root();
     test::CountingMovie counting;
     counting.seconds = kLateSeconds;
@@ -203,32 +196,57 @@ int main() {
     }
     const Lateness ts = lateness(lateServer.Url("/slow/counting.ts"), colours);
     const Lateness hls = lateness(lateServer.Url("/slow/hls/list.m3u8"), colours);
+    std::fprintf(stderr, "  (a) %lld bytes/s link\n", static_cast<long long>(lateRate));
+    std::printf(
+            "stream_kinds: late_pictures ts=%d/%d (waits %d) hls=%d/%d (waits %d) "
+            "(goal: hls <= ts)\n",
+            ts.late, ts.samples, ts.waits, hls.late, hls.samples, hls.waits);
+}
 
-    // (b)
-    const auto readyRoot = readyServer.root();
-    av::test::TestMovie movie(8, 1280, 720, 30, 30);
-    movie.extraOptions = "-b:v 3200k -minrate 3200k -maxrate 3200k -bufsize 3200k";
-    std::string why;
-    if (!movie.make(readyRoot / "index-first.mp4", &why)) {
-        fail(why);
-    }
-    movie.indexAtEnd = true;
-    movie.extraOptions += " -movflags frag_keyframe+empty_moov";
-    if (!movie.make(readyRoot / "fragmented.mp4", &why)) {
-        fail(why);
-    }
-    std::vector<double> first;
-    std::vector<double> fragmented;
-    for (int i = 0; i < kRuns; ++i) {
-        for (const auto& [name, times] :
-             {std::make_pair("index-first", &first), std::make_pair("fragmented", &fragmented)}) {
-            const std::string copy = std::string(name) + "-" + std::to_string(i) + ".mp4";
-            std::filesystem::copy_file(readyRoot / (std::string(name) + ".mp4"), readyRoot / copy);
-            times->push_back(timeToReady(readyServer.Url("/slow/" + copy)));
+// (b): fragmented against index-first time to ready, at each of kReadyBytesPerSecond.
+void partB() {
+    for (const int64_t rate : kReadyBytesPerSecond) {
+        test::NginxHttpServer readyServer(rate);
+        readyServer.Start();
+        const auto readyRoot = readyServer.root();
+        av::test::TestMovie movie(8, 1280, 720, 30, 30);
+        movie.extraOptions = "-b:v 3200k -minrate 3200k -maxrate 3200k -bufsize 3200k";
+        std::string why;
+        if (!movie.make(readyRoot / "index-first.mp4", &why)) {
+            fail(why);
         }
+        movie.indexAtEnd = true;
+        movie.extraOptions += " -movflags frag_keyframe+empty_moov";
+        if (!movie.make(readyRoot / "fragmented.mp4", &why)) {
+            fail(why);
+        }
+        std::vector<double> first;
+        std::vector<double> fragmented;
+        for (int i = 0; i < kRuns; ++i) {
+            for (const auto& [name, times] : {std::make_pair("index-first", &first),
+                                              std::make_pair("fragmented", &fragmented)}) {
+                const std::string copy = std::string(name) + "-" + std::to_string(i) + ".mp4";
+                std::filesystem::copy_file(readyRoot / (std::string(name) + ".mp4"),
+                                           readyRoot / copy);
+                times->push_back(timeToReady(readyServer.Url("/slow/" + copy)));
+            }
+        }
+        std::fprintf(
+                stderr, "  (b) %lld bytes at %lld bytes/s\n",
+                static_cast<long long>(std::filesystem::file_size(readyRoot / "fragmented.mp4")),
+                static_cast<long long>(rate));
+        std::printf(
+                "stream_kinds: ready at %lld KB/s index_first_s=%.2f fragmented_s=%.2f "
+                "ratio=%.2f (goal <= 2)\n",
+                static_cast<long long>(rate / 1000), median(first), median(fragmented),
+                median(fragmented) / median(first));
     }
+}
 
-    // (c)
+// (c): a master of kVariants against its one variant, peak memory.
+void partC() {
+    test::NginxHttpServer masterServer;
+    masterServer.Start();
     const auto masterRoot = masterServer.root();
     makeLargeSegment(masterRoot);
     std::string master = "#EXTM3U\n";
@@ -246,20 +264,26 @@ int main() {
     std::ofstream(masterRoot / "master.m3u8") << master;
     const double masterMb = peakMbOpening(masterServer.Url("/master.m3u8"));
     const double singleMb = peakMbOpening(masterServer.Url("/v31.m3u8"));
-
-    std::fprintf(stderr, "  (a) %lld bytes/s link; (b) %lld bytes at %lld bytes/s\n",
-                 static_cast<long long>(lateRate),
-                 static_cast<long long>(std::filesystem::file_size(readyRoot / "fragmented.mp4")),
-                 static_cast<long long>(kReadyBytesPerSecond));
-    std::printf(
-            "stream_kinds: late_pictures ts=%d/%d (waits %d) hls=%d/%d (waits %d) "
-            "(goal: hls <= ts)\n",
-            ts.late, ts.samples, ts.waits, hls.late, hls.samples, hls.waits);
-    std::printf(
-            "stream_kinds: ready index_first_s=%.2f fragmented_s=%.2f ratio=%.2f "
-            "(goal <= 2)\n",
-            median(first), median(fragmented), median(fragmented) / median(first));
     std::printf("stream_kinds: peak_mb master_of_%d=%.0f one_variant=%.0f (goal: master <= 256)\n",
                 kVariants, masterMb, singleMb);
+}
+
+}  // namespace
+
+// With no argument every part runs; otherwise the parts named ("a", "b", "c", or "bc" ...).
+int main(int argc, char** argv) {
+    const std::string parts = argc > 1 ? argv[1] : "abc";
+    if (parts.find_first_not_of("abc") != std::string::npos || parts.empty()) {
+        fail("usage: " + std::string(argv[0]) + " [parts, e.g. \"b\" or \"ac\"]");
+    }
+    if (parts.find('a') != std::string::npos) {
+        partA();
+    }
+    if (parts.find('b') != std::string::npos) {
+        partB();
+    }
+    if (parts.find('c') != std::string::npos) {
+        partC();
+    }
     return 0;
 }

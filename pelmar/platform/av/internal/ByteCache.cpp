@@ -231,8 +231,20 @@ void ByteCache::waitForDemand(uint64_t seen) {
 
 void ByteCache::nudge() {
     MutexLock lock(mutex_);
+    demandLocked();
+}
+
+void ByteCache::onDemand(std::function<void()> wake) {
+    MutexLock lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void ByteCache::demandLocked() {
     ++demand_;
     demanded_.notifyAll();
+    if (wake_) {
+        wake_();
+    }
 }
 
 int64_t ByteCache::lastRead() const {
@@ -347,8 +359,7 @@ int ByteCache::read(
                 // Told to the fetch once; other readers are not woken by it.
                 waiting = true;
                 waits_.insert(offset);
-                ++demand_;
-                demanded_.notifyAll();
+                demandLocked();
             }
             changed_.waitUntil(mutex_, std::chrono::steady_clock::now() + kStopPoll);
         }

@@ -33,7 +33,7 @@ namespace pelmar::av::internal {
 //     not stored yet adds its offset to the set of waits and sleeps until something is stored,
 //     the end is learnt, the fetch finishes or fails (each wakes every waiting reader, which looks
 //     again), or, every kStopPollMs, to look at its stop check. The fetch sleeps in waitForDemand()
-//     until a reader starts waiting or nudge().
+//     until a reader starts waiting or nudge(), and hears of both through onDemand() too.
 // Errors: a failed fetch makes reads of missing bytes fail with its AVERROR code (never
 //     AVERROR_EOF: a failure is not the end of the movie) and a text; a failure after finish()
 //     is ignored. Storing past the bound fails the fetch with AVERROR(EFBIG) and frees what was
@@ -107,6 +107,10 @@ public:
     void waitForDemand(uint64_t seen);
     // Wakes the fetch from waitForDemand(): there is more to do, or it should stop.
     void nudge();
+    // Has `wake` called whenever demand() grows (none when empty), so that a fetch blocked
+    // elsewhere than in waitForDemand() (waiting on its transfers) hears of a reader at once.
+    // It is called under the cache's lock: it must return at once and never call the cache.
+    void onDemand(std::function<void()> wake);
     // The first offset at or after `from` that is not stored (the size, or -1 when unknown, when
     // everything from there on is stored).
     int64_t firstMissingAt(int64_t from) const;
@@ -145,6 +149,7 @@ private:
     int64_t sizeLocked() const PELMAR_REQUIRES(mutex_);
     int64_t boundLocked() const PELMAR_REQUIRES(mutex_);
     void stopWaitingLocked(int64_t offset) PELMAR_REQUIRES(mutex_);
+    void demandLocked() PELMAR_REQUIRES(mutex_);
 
     const int fd_;
     const int64_t maxBytes_;
@@ -162,6 +167,7 @@ private:
     int64_t stored_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::multiset<int64_t> waits_ PELMAR_GUARDED_BY(mutex_);
     uint64_t demand_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::function<void()> wake_ PELMAR_GUARDED_BY(mutex_);
     int64_t lastRead_ PELMAR_GUARDED_BY(mutex_) = -1;
     // The latest reads' ends (kKeptReads at most), and how many reads there have been.
     std::deque<int64_t> readEnds_ PELMAR_GUARDED_BY(mutex_);

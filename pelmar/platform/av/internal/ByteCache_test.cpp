@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "testing/TempDir.h"
+#include "testing/Waits.h"
 
 namespace pelmar::av::internal {
 namespace {
@@ -88,6 +89,42 @@ TEST_F(ByteCacheTest, AReadOfMissingBytesSaysWhereItWaitsUntilTheyArrive) {
     reader.join();
     EXPECT_EQ(got, 10);
     EXPECT_FALSE(cache->wanted()) << "nobody waits any more";
+}
+
+// A fetch waiting on its transfers rather than in waitForDemand() hears of demand through
+// onDemand(): once for each read that starts waiting (not each time it looks at its stop check),
+// and for each nudge; never for a passive read, and not once the fetch has let go of it.
+TEST_F(ByteCacheTest, AFetchWaitingElsewhereHearsOfEachReaderThatStartsWaiting) {
+    auto cache = ByteCache::create(folder_.path().string());
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(cache->begin(1000));
+    std::atomic<int> wakes = 0;
+    cache->onDemand([&] { ++wakes; });
+    // Each read looks at its stop check every ByteCache::kStopPollMs while it waits.
+    std::atomic<int> readerLooks = 0;
+    std::atomic<int> followerLooks = 0;
+    const std::function<bool()> readerStop = [&] { return ++readerLooks < 0; };
+    const std::function<bool()> followerStop = [&] { return ++followerLooks < 0; };
+    std::thread reader([&] {
+        uint8_t out[10] = {};
+        EXPECT_EQ(cache->read(700, out, 10, &readerStop), 10);
+    });
+    std::thread follower([&] {
+        uint8_t out[10] = {};
+        EXPECT_EQ(cache->read(800, out, 10, &followerStop, true), 10);
+    });
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return readerLooks >= 3 && followerLooks >= 3; }));
+    EXPECT_EQ(wakes, 1);
+    cache->nudge();
+    EXPECT_EQ(wakes, 2);
+    const auto data = bytes(0, 300);
+    ASSERT_TRUE(cache->store(700, data.data(), data.size()));
+    reader.join();
+    follower.join();
+    EXPECT_EQ(wakes, 2);
+    cache->onDemand(nullptr);
+    cache->nudge();
+    EXPECT_EQ(wakes, 2);
 }
 
 // A passive read (one that follows the bytes as they arrive) waits as long, but the fetch never

@@ -49,7 +49,13 @@ public:
         : url_(url), cache_(cache), limits_(limits), controls_(controls) {}
 
     void run() {
+        // A reader that starts waiting (or a nudge) cuts short the wait on the transfers: a
+        // demuxer walking from header to header waits for each jump's bytes in turn.
+        if (multi_) {
+            cache_.onDemand([multi = multi_.get()] { curl_multi_wakeup(multi); });
+        }
         loop();
+        cache_.onDemand(nullptr);
         // Requests given up with the fetch were answered too.
         for (const Slot& slot : slots_) {
             if (slot && !slot->location().empty() && controls_.answeredFrom) {
@@ -88,7 +94,14 @@ private:
         return cache_.firstMissingAt(need) != need || (end >= 0 && need >= end);
     }
 
-    bool idle() const { return !slots_[0] && !slots_[1]; }
+    bool idle() const {
+        return std::none_of(std::begin(slots_), std::end(slots_),
+                            [](const Slot& slot) { return slot != nullptr; });
+    }
+
+    // Whether slot `i` may take a request now: the first always, the second once the server has
+    // answered a range, the third for readers while the second brings the whole movie.
+    bool mayTake(int i, bool second) const;
 
     // The one place attempts are forgotten: those at bytes reached(), and those no attempt has
     // failed at that no transfer is making.
@@ -113,8 +126,11 @@ private:
     bool toldWaiting_ = false;
     Multi multi_{curl_multi_init()};
     MovieIdentity identity_;
-    // Readers' requests go first in slot 0, then slot 1; the whole movie's in slot 1 alone.
-    Slot slots_[2];
+    // Readers' requests go first in slot 0, then slot 1; the whole movie's in slot 1 alone; and
+    // slot 2 takes readers' requests while slot 1 brings the whole movie.
+    Slot slots_[3];
+    // Whether the request in slot 1, while there is one, is the whole movie's.
+    bool wholeInSecond_ = false;
     std::map<int64_t, Attempts> attempts_;
     // The reads of the cache the transfers have been told of.
     uint64_t readsSeen_ = 0;
@@ -130,17 +146,33 @@ void Fetch::dropAnswered() {
     }
 }
 
+bool Fetch::mayTake(int i, bool second) const {
+    if (slots_[i]) {
+        return false;
+    }
+    switch (i) {
+        case 0:
+            return true;
+        case 1:
+            return second;
+        default:
+            return second && slots_[1] && wholeInSecond_;
+    }
+}
+
 void Fetch::dropUnwanted(FetchPlan::Holding holding) {
     Slot& reader = slots_[0];
     const bool second = identity_.rangesAnswered && !identity_.rangesIgnored;
-    if (!reader || holding.waits.empty() || (second && !slots_[1])) {
+    if (!reader || holding.waits.empty() || mayTake(1, second) || mayTake(2, second)) {
         return;
     }
     if (reader->inUse(holding.waits, Clock::now(), limits_.stall())) {
         return;
     }
-    if (slots_[1]) {
-        holding.coming.push_back(slots_[1]->coming());
+    for (int i = 1; i < 3; ++i) {
+        if (slots_[i]) {
+            holding.coming.push_back(slots_[i]->coming());
+        }
     }
     if (FetchPlan::forReaders(holding)) {
         reader.reset();
@@ -152,12 +184,13 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
     const bool second = identity_.rangesAnswered && !identity_.rangesIgnored;
     const bool wasIdle = idle();
     const auto now = Clock::now();
-    for (int i = 0; i < 2; ++i) {
-        if (slots_[i] || (!wasIdle && !second)) {
+    for (int i = 0; i < 3; ++i) {
+        if (slots_[i] || (!wasIdle && !second) || (i == 2 && !mayTake(i, second))) {
             continue;
         }
         auto request = FetchPlan::forReaders(holding);
-        if (!request && i == 1) {
+        const bool whole = !request && i == 1;
+        if (whole) {
             request = FetchPlan::forWhole(holding);
         }
         if (!request) {
@@ -186,6 +219,9 @@ std::optional<Clock::time_point> Fetch::start(FetchPlan::Holding& holding) {
                 std::max(1L, static_cast<long>(std::ceil(limits_.timeoutSeconds)));
         slots_[i] =
                 RangeTransfer::make(url_, connectSeconds, cache_, identity_, progressed_, *request);
+        if (i == 1) {
+            wholeInSecond_ = whole;
+        }
         if (!slots_[i]) {
             end(AVERROR(ENOMEM), "out of memory");
             return std::nullopt;

@@ -11,16 +11,19 @@ namespace pelmar::av::internal {
 class ByteCache;
 
 // RangeFetch: fills a ByteCache from an http(s) URL with libcurl, carrying out FetchPlan with at
-// most two HTTP Range requests at once: the first for readers, the second for readers too or
-// for the rest of the movie, and the second only once the server has answered a range. It
-// decides nothing about what to fetch, and each request is a RangeTransfer, which believes an
-// answer only as far as it is consistent (see there). A request started inside the bytes
-// another one is still to bring makes that one end where it begins. The readers' request gives
-// way to the bytes a reader waits for when no slot is free, no reader waits in it, and none has
-// read from it for RetryLimits::stall(). A server that answers ranges with the whole file (200)
-// is read front to back. A size given as "*" stays unknown while answers come, however short:
-// the end is where a 416 or an empty 206 answers for the first byte after what is held; one
-// further on says the movie ends there or before (reads from there on meet the end).
+// most two HTTP Range requests at once, three while the rest of the movie comes: the first for
+// readers, the second for readers too or for the rest of the movie, and the second only once the
+// server has answered a range; the third for readers while the second brings the rest of the
+// movie, so that no reader waits behind it (a demuxer walking from one fragment's header to the
+// next, a seek, a picture copy). It decides nothing about what to fetch, and each request is a
+// RangeTransfer, which believes an answer only as far as it is consistent (see there). A request
+// started inside the bytes another one is still to bring makes that one end where it begins.
+// The readers' first request gives way to the bytes a reader waits for when no slot is free, no
+// reader waits in it, and none has read from it for RetryLimits::stall(). A server that answers
+// ranges with the whole file (200) is read front to back. A size given as "*" stays unknown
+// while answers come, however short: the end is where a 416 or an empty 206 answers for the
+// first byte after what is held; one further on says the movie ends there or before (reads from
+// there on meet the end).
 // TLS is verified against the authorities the URL session trusts (net::configureMediaTransfer);
 // only http and https are spoken, and a fetch of an https URL follows redirects to https only.
 // Retries: an attempt that ends without its first byte held (broken off, a refused or reset
@@ -30,7 +33,8 @@ class ByteCache;
 // Ownership: borrows the cache and the controls for the length of run().
 // Threads: run() blocks the calling thread; the controls are called on it. With nothing to ask
 //     for, it sleeps in ByteCache::waitForDemand(): whoever changes stopped() or wholeWanted()
-//     nudges the cache.
+//     nudges the cache. While transfers run it waits on them, and wakes at once when a reader
+//     starts waiting or the cache is nudged (ByteCache::onDemand).
 // Errors: a failed fetch fails the cache with an AVERROR code and a text (an HTTP error status,
 //     a certificate that failed verification ("the server's certificate is not trusted"), an
 //     inconsistent answer, the size bound, retries spent, or nothing received for the time-out);

@@ -763,6 +763,59 @@ TEST_F(RangeFetchTest, AReaderThatPausesKeepsItsRequestWhileAnotherReaderWaitsEl
     EXPECT_EQ(decoderRequests, 1) << "the decoder's bytes were asked for again: " << asked;
 }
 
+// A demuxer walking from one fragment's header to the next while both requests run: the
+// decoder's (in use, but sending nothing for now) and the whole movie's (sending nothing either).
+// The header's bytes come by a request of their own; neither of the others is given up.
+TEST_F(RangeFetchTest, AReaderNoRequestServesIsNotKeptWaitingByTheWholeMoviesRequest) {
+    const std::string file = noise(kSize, 16);
+    constexpr int64_t kDecoderAt = 1'500'000;
+    constexpr int64_t kHeaderAt = 2'200'000;
+    const auto startOf = [](const pelmar::test::ScriptedRequest& request) {
+        return std::atoll(request.header("Range").value_or("bytes=0-").c_str() + 6);
+    };
+    MisbehavingRangeServer server(file, [&](int, const pelmar::test::ScriptedRequest& request) {
+        Answer a;
+        if (startOf(request) == 0 || startOf(request) == kDecoderAt) {
+            a.stallAfter = 64 * 1024;
+        }
+        return a;
+    });
+    // Silence is given up on only long after this test.
+    RetryLimits limits;
+    limits.timeoutSeconds = 600;
+    auto cache = ByteCache::create(folder_.path().string());
+    std::atomic<bool> stop{false};
+    RangeFetch::Controls controls;
+    controls.wholeWanted = [] { return true; };
+    controls.stopped = [&] { return stop.load(); };
+    std::thread fetch([&] { RangeFetch::run(server.url(), *cache, limits, controls); });
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return server.requests().size() == 1; }));
+    std::string bytes(1000, '\0');
+    const auto readAt = [&](int64_t at) {
+        const auto deadline = std::chrono::steady_clock::now() + pelmar::test::kPatience;
+        const std::function<bool()> givenUp = [&] {
+            return stop.load() || std::chrono::steady_clock::now() > deadline;
+        };
+        const int n = cache->read(at, reinterpret_cast<uint8_t*>(bytes.data()), 1000, &givenUp);
+        return n == 1000 && bytes == file.substr(static_cast<size_t>(at), 1000);
+    };
+    EXPECT_TRUE(readAt(kDecoderAt));
+    EXPECT_TRUE(readAt(kHeaderAt)) << "the header's bytes waited behind the other requests";
+    const auto requests = server.requests();
+    stop = true;
+    cache->nudge();
+    server.release();
+    fetch.join();
+    std::string asked;
+    for (const auto& request : requests) {
+        asked += request.header("Range").value_or("-") + " ";
+    }
+    ASSERT_EQ(requests.size(), 3u) << asked;
+    EXPECT_EQ(startOf(requests[0]), 0) << asked;
+    EXPECT_EQ(startOf(requests[1]), kDecoderAt) << asked;
+    EXPECT_EQ(startOf(requests[2]), kHeaderAt) << asked;
+}
+
 TEST_F(RangeFetchTest, AValidatorInAnErrorTextIsShownPrintableAndShort) {
     const std::string file = noise(kSize, 11);
     const std::string odd = "\"" + std::string("\x01\x1b[2J") + std::string(500, 'x') + "\"";
