@@ -654,6 +654,9 @@ TEST_F(PlayerItemMisbehavingServerTest, ClosingWhileASilentServerHoldsTheIndexSe
         cache = item->fetchedBytes();
         asset = item->asset();
     }
+    // A request sent just before the item went (the whole movie's, or one for a reader waiting
+    // elsewhere) reaches the server's log a moment later: it is counted as asked before.
+    RunLoop::runUntil([] { return false; }, 0.2);
     const size_t asked = server.requests().size();
     // Nothing of the item is left waiting for the server, and nothing asked it anything more.
     EXPECT_TRUE(RunLoop::runUntil([&] { return cache.expired() && asset.expired(); }, kWait));

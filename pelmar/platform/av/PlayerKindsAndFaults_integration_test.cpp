@@ -150,11 +150,13 @@ void makeMovies(Movies& movies) {
         || !ffmpeg(variant("v1", "120:90"), failure) || !ffmpeg(variant("v2", "80:60"), failure)) {
         return;
     }
-    // The largest picture is listed last, so that the first listed is not the one chosen.
+    // The largest picture is listed last, so that the first listed is not the one chosen. The
+    // others ask for more than any link here gives, so the one chosen stays whatever the link
+    // measures (moving between variants has a test of its own).
     std::ofstream(dir / "master.m3u8") << "#EXTM3U\n"
-                                          "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=80x60\n"
+                                          "#EXT-X-STREAM-INF:BANDWIDTH=20000000,RESOLUTION=80x60\n"
                                           "v2/list.m3u8\n"
-                                          "#EXT-X-STREAM-INF:BANDWIDTH=250000,RESOLUTION=120x90\n"
+                                          "#EXT-X-STREAM-INF:BANDWIDTH=30000000,RESOLUTION=120x90\n"
                                           "v1/list.m3u8\n"
                                           "#EXT-X-STREAM-INF:BANDWIDTH=3300000,RESOLUTION=160x120\n"
                                           "hls/list.m3u8\n";
