@@ -11,6 +11,7 @@
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ArrivedTime.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/MovieFragments.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
@@ -24,19 +25,6 @@
 namespace pelmar::av {
 
 namespace {
-
-// The bytes held start as an HLS playlist does: its media lies in further files.
-bool isPlaylist(internal::ByteCache& cache) {
-    constexpr std::string_view kTag = "#EXTM3U";
-    if (cache.contiguous() < static_cast<int64_t>(kTag.size())) {
-        return false;
-    }
-    uint8_t head[kTag.size()] = {};
-    const std::function<bool()> noWait = [] { return true; };
-    return cache.read(0, head, static_cast<int>(kTag.size()), &noWait, true)
-                   == static_cast<int>(kTag.size())
-           && std::string_view(reinterpret_cast<const char*>(head), kTag.size()) == kTag;
-}
 
 bool isHttp(const std::string& url) {
     return url.starts_with("http://") || url.starts_with("https://");
@@ -231,7 +219,7 @@ void PlayerItem::finishLoading() {
         } else if (asset_->isPlayable()) {
             duration_ = asset_->duration();
             const bool fetching = fetch && duration_.isNumeric();
-            playlist_ = fetch && cache_ && isPlaylist(*cache_);
+            playlist_ = fetch && cache_ && internal::HeldPlaylists::heldBy(*cache_);
             if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 scheduleCoverage(upkeep_, weak_from_this());

@@ -9,9 +9,11 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
@@ -127,6 +129,24 @@ int HeldPlaylists::hold(AVIOContext** io) {
         return err;
     }
     return serveHeld(std::move(held), *io, io);
+}
+
+std::optional<std::string> HeldPlaylists::heldBy(ByteCache& cache) {
+    const std::function<bool()> noWait = [] { return true; };
+    const auto read = [&](int64_t size) {
+        std::string text(static_cast<size_t>(size), '\0');
+        const int got = cache.read(0, reinterpret_cast<uint8_t*>(text.data()),
+                                   static_cast<int>(size), &noWait, true);
+        text.resize(static_cast<size_t>(std::max(0, got)));
+        return text;
+    };
+    const int64_t held = std::min<int64_t>(cache.contiguous(), LibavInput::kMaxPlaylistBytes);
+    // The head alone tells: a movie's bytes are not read beyond it.
+    if (held <= 0
+        || OpenState::sniff(read(std::min<int64_t>(held, 32))) != OpenState::Contents::Playlist) {
+        return std::nullopt;
+    }
+    return read(held);
 }
 
 int HeldPlaylists::serve(std::string_view text, AVIOContext** io) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,8 @@ struct AVFormatContext;
 struct AVIOContext;
 
 namespace pelmar::av::internal {
+
+class ByteCache;
 
 // HeldPlaylists: a playlist or manifest fetched once over libavformat's own connection and read
 // to its end within LibavInput::kMaxPlaylistBytes, served to the demuxer from memory. The
@@ -31,6 +34,11 @@ struct HeldPlaylists {
     static int serve(std::string_view text, AVIOContext** io);
 
     static bool isHeld(const AVIOContext* io);
+
+    // The playlist or manifest whose bytes `cache` holds from its start (an item's own movie),
+    // as far as they have arrived and within LibavInput::kMaxPlaylistBytes, without waiting for
+    // any; none when they do not start as one (OpenState::sniff) or have not arrived.
+    static std::optional<std::string> heldBy(ByteCache& cache);
 
     // A held playlist `*io` fetched as `url` (the movie's own): 0 when the open's rules let it be
     // read (OpenState::admitPlaylist, as fetched from its location after redirects, which the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 
@@ -42,18 +43,6 @@ constexpr uint64_t kSwitchSegments = 2;
 
 // held() moves on in steps of at least this much before `changed` is called for it.
 constexpr double kTellStepSeconds = 0.25;
-
-// The bytes the cache holds from its start, as text (a playlist, fetched whole).
-std::string heldText(ByteCache& cache) {
-    const int64_t size = std::min<int64_t>(cache.contiguous(), LibavInput::kMaxPlaylistBytes);
-    std::string text(static_cast<size_t>(std::max<int64_t>(0, size)), '\0');
-    const std::function<bool()> noWait = [] { return true; };
-    const int got = size > 0 ? cache.read(0, reinterpret_cast<uint8_t*>(text.data()),
-                                          static_cast<int>(size), &noWait, true)
-                             : 0;
-    text.resize(static_cast<size_t>(std::max(0, got)));
-    return text;
-}
 
 bool tracked(const AVStream& stream) {
     const AVMediaType type = stream.codecpar->codec_type;
@@ -435,7 +424,8 @@ bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
 
 void ReadAhead::run() {
     // A master's open plays the variant wanted as it begins (VariantChoice over the item's wish).
-    const std::string master = cache_ ? heldText(*cache_) : std::string();
+    const std::string master =
+            cache_ ? HeldPlaylists::heldBy(*cache_).value_or(std::string()) : std::string();
     const auto variants = VariantChoice::variants(master);
     const size_t opened = variants.size() > 1 ? VariantChoice::choose(
                                   variants, cache_->segments()->wish().wanted())
