@@ -270,19 +270,36 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, ADownloadIsFinishedAtItsRequests
     ASSERT_TRUE(waitUntil(WhileWaiting::RunMainLoop,
                           [&] { return manager->urlSessionTaskQueue()->runningCount() == 2; }));
     // Both places are held while both downloads end, the low one first; then only the place
-    // that takes the highest priority first opens.
-    Gate oldestHeld;
-    Gate highestHeld;
-    std::atomic<int> holding{0};
-    for (Gate* held : {&oldestHeld, &highestHeld}) {
+    // that takes the highest priority first opens. Which gate holds which place is read from the
+    // queue each one runs on: a lookup still leaving the oldest-first place as the gates are
+    // scheduled hands that place to the second one.
+    Gate first;
+    Gate second;
+    std::mutex placesMutex;
+    std::map<Gate*, bool> holdsOldest;
+    for (Gate* held : {&first, &second}) {
         manager->concurrentOperationQueue()->scheduleOperation(
-                [&holding, held] {
-                    ++holding;
+                [&placesMutex, &holdsOldest, held] {
+                    const auto queue = dispatch::Queue::current();
+                    {
+                        std::lock_guard lock(placesMutex);
+                        holdsOldest[held] =
+                                queue && queue->label() == "PelmarOperationQueue Serial Queue";
+                    }
                     held->wait();
                 },
                 kPelmarOperationQueuePriorityHigh);
     }
-    ASSERT_TRUE(waitUntil([&] { return holding.load() == 2; }));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(placesMutex);
+        return holdsOldest.size() == 2;
+    }));
+    const bool firstHoldsOldest = [&] {
+        std::lock_guard lock(placesMutex);
+        return holdsOldest[&first];
+    }();
+    Gate& oldestHeld = firstHoldsOldest ? first : second;
+    Gate& highestHeld = firstHoldsOldest ? second : first;
 
     // Whatever the test meets, nothing waits at a gate once the test ends.
     struct OpenAtEnd {
@@ -295,7 +312,7 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, ADownloadIsFinishedAtItsRequests
             }
             manager->concurrentOperationQueue()->waitUntilAllOperationsAreFinished();
         }
-    } openAtEnd{{&lowAnswer, &highAnswer, &oldestHeld, &highestHeld}, manager};
+    } openAtEnd{{&lowAnswer, &highAnswer, &first, &second}, manager};
 
     lowAnswer.open();
     ASSERT_TRUE(waitUntil(WhileWaiting::RunMainLoop,
