@@ -29,6 +29,7 @@
 #include "pelmar/platform/foundation/NotificationCenter.h"
 #include "testing/CountingMovie.h"
 #include "testing/MisbehavingRangeServer.h"
+#include "testing/NginxHttpServer.h"
 #include "testing/TempDir.h"
 
 namespace pelmar::av {
@@ -662,6 +663,123 @@ TEST_F(PlayerItemMisbehavingServerTest, ClosingWhileASilentServerHoldsTheIndexSe
     server.release();
     EXPECT_EQ(server.requests().size(), asked);
 }
+
+// A fragmented MPEG-4 movie as ffmpeg writes it with "frag_keyframe+empty_moov": an empty movie
+// box, then a fragment each second (the video's samples, then the sound's) and a fragment index
+// at the end, nothing in front. 4 s of 30 frames a second, each frame its own flat colour, with
+// a tone; kept at 6 Mbit/s by filler, so that each fragment holds about a quarter of the file.
+// ("negative_cts_offsets" keeps frame k at k / 30 s: without it this ffmpeg starts every frame
+// after the first one a sound frame late.) Served by nginx at each rate of the table.
+class PlayerItemFragmentedTest : public dispatch::test::MainLoopFixture,
+                                 public ::testing::WithParamInterface<int64_t> {
+protected:
+    static constexpr int kRate = 30;
+    static constexpr double kSeconds = 4;
+
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("fragmented-movie");
+        const auto file = folder_->path() / "fragmented.mp4";
+        pelmar::test::CountingMovie counting;
+        counting.seconds = kSeconds;
+        counting.rate = kRate;
+        counting.size = "160x120";
+        counting.keyFrameInterval = kRate;
+        counting.audio = true;
+        counting.extra =
+                "-b:v 6M -minrate 6M -maxrate 6M -bufsize 2M -x264-params nal-hrd=cbr"
+                " -movflags frag_keyframe+empty_moov+negative_cts_offsets";
+        if (counting.write(file).status != 0) {
+            return;
+        }
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        size_ = static_cast<int64_t>(bytes.size());
+        firstFragment_ = fragmentAt(bytes, 1) - fragmentAt(bytes, 0);
+        colours_ = test::MovieProbe::pixels(file, 80, 60);
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override {
+        MainLoopFixture::SetUp();
+        ASSERT_EQ(colours_.size(), static_cast<size_t>(kSeconds * kRate));
+        ASSERT_GT(firstFragment_, size_ / 5) << "a fragment a second";
+    }
+
+    // Where the n-th top-level "moof" box of `bytes` begins; -1 when there is none.
+    static int64_t fragmentAt(const std::string& bytes, int n) {
+        size_t at = 0;
+        while (at + 8 <= bytes.size()) {
+            uint64_t size = 0;
+            for (size_t i = 0; i < 4; ++i) {
+                size = (size << 8) | static_cast<uint8_t>(bytes[at + i]);
+            }
+            if (bytes.compare(at + 4, 4, "moof") == 0 && n-- == 0) {
+                return static_cast<int64_t>(at);
+            }
+            if (size < 8) {
+                return -1;
+            }
+            at += size;
+        }
+        return -1;
+    }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+    static inline int64_t size_ = 0;
+    static inline int64_t firstFragment_ = 0;
+    static inline std::vector<std::array<int, 3>> colours_;
+};
+
+TEST_P(PlayerItemFragmentedTest, IsReadyBeforeItsFirstFragmentHasArrivedAndSeeksToTheFramesDue) {
+    pelmar::test::NginxHttpServer server(GetParam());
+    server.Start();
+    std::filesystem::copy_file(folder_->path() / "fragmented.mp4",
+                               server.root() / "fragmented.mp4");
+    auto item = PlayerItem::create(server.Url("/slow/fragmented.mp4"));
+    item->load();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return item->status.get() != PlayerItem::Status::Unknown; },
+                                  kWait));
+    ASSERT_EQ(item->status.get(), PlayerItem::Status::ReadyToPlay);
+    EXPECT_NEAR(item->duration().seconds(), kSeconds, 0.1) << "the duration of every fragment";
+    // No player has made it current: what it fetched is what opening it read.
+    const auto bytes = item->fetchedBytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_LT(bytes->stored(), firstFragment_ / 2)
+            << "ready with " << bytes->stored() << " bytes (" << bytes->contiguous()
+            << " from the start) of " << size_ << "; the first fragment holds " << firstFragment_;
+
+    // Played, and sought at once into the first fragment, then on into the third.
+    auto player = std::make_shared<Player>(item);
+    player->play();
+    const auto playing = [&] {
+        return RunLoop::runUntil([&] { return player->timeControlStatus.get() == TCS::Playing; },
+                                 kWait);
+    };
+    for (const double to : {0.2, 2.1}) {
+        SCOPED_TRACE(to);
+        bool sought = false;
+        player->seek(media::Time::makeWithSeconds(to, 1000),
+                     [&](bool finished) { sought = finished; });
+        ASSERT_TRUE(RunLoop::runUntil([&] { return sought; }, kWait));
+        for (int step = 0; step < 3; ++step) {
+            ASSERT_TRUE(playing());
+            const double now = player->currentTime().seconds();
+            EXPECT_GE(now, to - 1e-3);
+            EXPECT_TRUE(test::showsFrameAt(colours_, kRate, player->currentPicture(160, 120).get(),
+                                           now));
+            RunLoop::advance(1.0 / kRate);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links,
+                         PlayerItemFragmentedTest,
+                         ::testing::Values(int64_t{400 * 1000}, int64_t{150 * 1000}),
+                         [](const ::testing::TestParamInfo<int64_t>& link) {
+                             return "At" + std::to_string(link.param / 1000) + "KBps";
+                         });
 
 }  // namespace
 }  // namespace pelmar::av

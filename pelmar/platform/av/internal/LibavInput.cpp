@@ -154,6 +154,9 @@ int openMovieItself(AVFormatContext* format,
 // A protocol list that names no protocol: what a local file's demuxer may open by itself.
 constexpr const char* kNoProtocol = "none";
 
+// The name of libavformat's MPEG-4 (and QuickTime) demuxer.
+constexpr const char* kMpeg4Demuxer = "mov,mp4,m4a,3gp,3g2,mj2";
+
 // A local file opens itself (an image demuxer opens its one file by name) and nothing else: a
 // file that came from the network may hold a playlist naming other files or URLs. Its demuxer's
 // own list allows no protocol, so that one opening inputs by itself (concat) opens none either.
@@ -180,6 +183,26 @@ int openOnlyItself(AVFormatContext* format,
 void confineToItself(AVFormatContext* format, AVDictionary** options) {
     av_dict_set(options, "protocol_whitelist", kNoProtocol, 0);
     format->io_open = openOnlyItself;
+}
+
+// A fragmented MPEG-4 movie: libavformat's MPEG-4 demuxer leaves the duration unknown once the
+// movie box has told it that fragments follow ("mvex"), where a movie with its index whole gets
+// the duration of its movie header.
+bool fragmentedMpeg4(const AVFormatContext& format) {
+    return format.iformat != nullptr && std::strcmp(format.iformat->name, kMpeg4Demuxer) == 0
+           && format.duration == AV_NOPTS_VALUE;
+}
+
+// The probe of a fragmented MPEG-4 movie ends once every stream's codec parameters are known.
+// Such a movie lays out each fragment's media one track after another, so the probe's own rules
+// (a first packet of every stream, and 20 frames to tell a frame rate by) read a whole fragment
+// of every track first: a second or more of the movie before it is ready. The fragments' headers,
+// which the demuxer has read by then, already give the frame rate and the first times.
+void boundFragmentedProbe(AVFormatContext& format) {
+    if (fragmentedMpeg4(format)) {
+        format.fps_probe_size = 0;
+        format.max_ts_probe = 0;
+    }
 }
 
 }  // namespace
@@ -358,6 +381,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         return nullptr;
     }
     libav::InputFormatPtr format(raw, libav::InputFormatDeleter{state});
+    boundFragmentedProbe(*format);
     err = avformat_find_stream_info(format.get(), nullptr);
     if (auto why = refused()) {
         error = std::move(why);
