@@ -129,6 +129,20 @@ int TcpRelay::listenSocket() {
     return fd;
 }
 
+int TcpRelay::holdPort() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The connections just closed may linger on the port; reusing it lets the bind through.
+    const int one = 1;
+    const sockaddr_in address = loopback(port_);
+    if (fd >= 0
+        && (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
+            || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void TcpRelay::resetConnections() {
     MutexLock lock(mutex_);
     for (const Link& link : links_) {
@@ -180,6 +194,10 @@ void TcpRelay::acceptLoop() {
             char wake = 0;
             (void)!::read(downFds_[0], &wake, 1);
             std::optional<std::chrono::milliseconds> downtime;
+            // While down the port stays bound without listening: connections to it are refused,
+            // and the system hands it to no other server meanwhile (a port freed while the test
+            // runs may go to another test's server, whose answers would stand in for a refusal).
+            std::optional<Descriptor> holder;
             {
                 MutexLock lock(mutex_);
                 downtime = downtime_;
@@ -187,6 +205,7 @@ void TcpRelay::acceptLoop() {
                     ::close(listenFd_);
                     listenFd_ = -1;
                 }
+                holder.emplace(holdPort());
                 wantDown_ = false;
                 changed_.notifyAll();
             }
@@ -195,6 +214,7 @@ void TcpRelay::acceptLoop() {
             if (::poll(&stop, 1, downtime ? static_cast<int>(downtime->count()) : -1) != 0) {
                 return;
             }
+            holder.reset();
             listenFd_ = listenSocket();
             if (listenFd_ < 0) {
                 return;

@@ -61,6 +61,8 @@ private:
     void relay(int client, bool reset);
     // A socket listening on port_ (any port while it is 0); -1 when it cannot be made.
     int listenSocket();
+    // A socket bound to port_ that does not listen; -1 when it cannot be made.
+    int holdPort() const;
 
     const uint16_t target_;
     const Plan reset_;

@@ -195,8 +195,12 @@ double PlayerItem::loadedSecondsFrom(double seconds) const {
         return loadedSeconds_;
     }
     // The bytes of the key frame a seek decodes from lie before the time sought, as a share of
-    // the file, but not by much.
-    const double slack = duration_.isNumeric() ? std::max(1.0, duration_.seconds() * 0.02) : 1.0;
+    // the file, but not by much. Stretches told exactly (a fragmented movie's fragments) may
+    // start a sound frame or so after the key frame the time sought starts from.
+    constexpr double kToldSlack = 0.1;
+    const double slack = coverage_ && coverage_->apartTold() ? kToldSlack
+                         : duration_.isNumeric() ? std::max(1.0, duration_.seconds() * 0.02)
+                                                 : 1.0;
     for (const auto& range : loaded_) {
         if (range.start.seconds() - slack <= seconds && seconds < range.end().seconds()) {
             return range.end().seconds();

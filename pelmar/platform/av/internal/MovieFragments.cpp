@@ -222,10 +222,20 @@ bool MovieFragments::readMovie(int64_t offset, int64_t size) {
     for (uint32_t id : counted) {
         coverage_->expectStream(static_cast<int>(id));
     }
+    // A stretch of bytes apart from the start is no share of the time: it may be a fragment's
+    // header alone. Only the fragments held whole count.
+    coverage_->heldApart({});
     return true;
 }
 
 void MovieFragments::advance(const std::map<int64_t, int64_t>& stretches) {
+    walk();
+    readIndex();
+    readIndexed();
+    tell(stretches);
+}
+
+void MovieFragments::walk() {
     while (next_ >= 0) {
         Box box;
         std::string type;
@@ -236,12 +246,12 @@ void MovieFragments::advance(const std::map<int64_t, int64_t>& stretches) {
             next_ = -1;
             return;
         }
+        if (lastMoof_ >= 0) {
+            // The box after a "moof" ends its fragment: its media, or elsewhere than right after.
+            fragments_[lastMoof_].end = type == "mdat" ? box.end : box.begin;
+            lastMoof_ = -1;
+        }
         if (type == "moof") {
-            if (pendingMoof_ >= 0) {
-                // A fragment whose media lie elsewhere than right after it.
-                readFragment(pendingBox_);
-                pendingMoof_ = -1;
-            }
             const int64_t size = box.end - box.begin;
             if (size > kMaxMoofBytes) {
                 next_ = -1;
@@ -251,27 +261,177 @@ void MovieFragments::advance(const std::map<int64_t, int64_t>& stretches) {
             if (!readHeld(*cache_, box.begin, data.data(), size)) {
                 return;
             }
-            pendingBox_ = std::move(data);
-            pendingMoof_ = box.begin;
-        } else if (type == "mdat" && pendingMoof_ >= 0) {
-            // The fragment counts once its media have all arrived.
-            if (!held(stretches, pendingMoof_, box.end)) {
-                return;
-            }
-            if (!readFragment(pendingBox_)) {
+            Fragment& fragment = fragments_[box.begin];
+            if (!readFragment(data, true, fragment.times)) {
                 next_ = -1;
                 return;
             }
-            pendingMoof_ = -1;
-            pendingBox_.clear();
+            walked_.push_back(box.begin);
+            lastMoof_ = box.begin;
         }
         next_ = box.end;
     }
 }
 
-bool MovieFragments::readFragment(const std::vector<uint8_t>& data) {
+void MovieFragments::readIndex() {
+    const int64_t size = cache_->knownSize();
+    if (indexRead_ || size < 16) {
+        return;
+    }
+    // The last box of the file, "mfro", gives the size of the index box it ends.
+    uint8_t tail[16];
+    if (!readHeld(*cache_, size - 16, tail, 16)) {
+        return;
+    }
+    indexRead_ = true;
+    const uint64_t indexSize = bigEndian(tail + 12, 4);
+    if (std::string_view(reinterpret_cast<const char*>(tail + 4), 4) != "mfro" || indexSize < 16
+        || static_cast<int64_t>(indexSize) > std::min(size, kMaxMoofBytes)) {
+        return;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(indexSize));
+    const int64_t at = size - static_cast<int64_t>(indexSize);
+    Box mfra;
+    if (!readHeld(*cache_, at, data.data(), static_cast<int64_t>(indexSize))
+        || !boxIn(data, 0, static_cast<int64_t>(indexSize), mfra) || mfra.type != "mfra") {
+        // Not held yet: looked at again once it is.
+        indexRead_ = false;
+        return;
+    }
+    std::vector<int64_t> offsets;
+    children(data, mfra, [&](const Box& tfra) {
+        const int64_t length = tfra.end - tfra.payload;
+        if (tfra.type != "tfra" || length < 16) {
+            return;
+        }
+        const uint8_t* in = data.data() + tfra.payload;
+        const bool wide = in[0] == 1;
+        const auto sizes = static_cast<uint32_t>(bigEndian(in + 8, 4));
+        const uint64_t count = bigEndian(in + 12, 4);
+        const int64_t entry =
+                (wide ? 16 : 8) + ((sizes >> 4) & 3) + 1 + ((sizes >> 2) & 3) + 1 + (sizes & 3) + 1;
+        int64_t field = 16;
+        for (uint64_t i = 0; i < count && field + entry <= length; ++i, field += entry) {
+            offsets.push_back(
+                    static_cast<int64_t>(bigEndian(in + field + (wide ? 8 : 4), wide ? 8 : 4)));
+        }
+    });
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    indexed_ = std::move(offsets);
+}
+
+void MovieFragments::readIndexed() {
+    // A fragment stays named until its "moof" and the box header after it have arrived.
+    std::erase_if(indexed_, [&](int64_t offset) {
+        const auto found = fragments_.find(offset);
+        if (found != fragments_.end() && found->second.end >= 0) {
+            return true;
+        }
+        Box box;
+        std::string type;
+        if (!boxAt(*cache_, offset, box, type)) {
+            return false;
+        }
+        if (type != "moof" || box.end < 0 || box.end - box.begin > kMaxMoofBytes) {
+            return true;
+        }
+        Box after;
+        std::string afterType;
+        std::vector<uint8_t> data(static_cast<size_t>(box.end - box.begin));
+        if (!readHeld(*cache_, box.begin, data.data(), box.end - box.begin)
+            || !boxAt(*cache_, box.end, after, afterType)) {
+            return false;
+        }
+        Fragment& fragment = fragments_[offset];
+        if (fragment.times.empty() && !readFragment(data, false, fragment.times)) {
+            fragments_.erase(offset);
+            return true;
+        }
+        if (fragment.end < 0) {
+            fragment.end = afterType == "mdat" ? after.end : box.end;
+        }
+        return true;
+    });
+}
+
+void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {
+    bool grew = false;
+    for (auto& [offset, fragment] : fragments_) {
+        if (!fragment.held && fragment.end >= 0 && held(stretches, offset, fragment.end)) {
+            fragment.held = true;
+            grew = true;
+        }
+    }
+    // The fragments from the start, in the walk's order, as packets.
+    for (; toldFromStart_ < walked_.size(); ++toldFromStart_) {
+        const Fragment& fragment = fragments_[walked_[toldFromStart_]];
+        if (!fragment.held) {
+            break;
+        }
+        for (const auto& [id, times] : fragment.times) {
+            coverage_->packet(static_cast<int>(id), times.first, times.second);
+        }
+    }
+    if (!grew) {
+        return;
+    }
+    // Each track's held times, joined where they touch, then what every track holds.
+    constexpr double kTouch = 1e-3;
+    std::map<uint32_t, std::vector<std::pair<double, double>>> each;
+    for (const auto& [id, track] : tracks_) {
+        each[id];
+    }
+    for (const auto& [offset, fragment] : fragments_) {
+        if (!fragment.held) {
+            continue;
+        }
+        for (const auto& [id, times] : fragment.times) {
+            if (tracks_.count(id) != 0) {
+                each[id].push_back(times);
+            }
+        }
+    }
+    std::vector<std::pair<double, double>> common;
+    bool first = true;
+    for (auto& [id, times] : each) {
+        std::sort(times.begin(), times.end());
+        std::vector<std::pair<double, double>> joined;
+        for (const auto& span : times) {
+            if (!joined.empty() && span.first <= joined.back().second + kTouch) {
+                joined.back().second = std::max(joined.back().second, span.second);
+            } else {
+                joined.push_back(span);
+            }
+        }
+        if (first) {
+            common = std::move(joined);
+            first = false;
+            continue;
+        }
+        std::vector<std::pair<double, double>> both;
+        for (size_t a = 0, b = 0; a < common.size() && b < joined.size();) {
+            const double from = std::max(common[a].first, joined[b].first);
+            const double to = std::min(common[a].second, joined[b].second);
+            if (to > from) {
+                both.emplace_back(from, to);
+            }
+            if (common[a].second < joined[b].second) {
+                ++a;
+            } else {
+                ++b;
+            }
+        }
+        common = std::move(both);
+    }
+    coverage_->heldApart(std::move(common));
+}
+
+bool MovieFragments::readFragment(const std::vector<uint8_t>& data,
+                                  bool inOrder,
+                                  std::map<uint32_t, std::pair<double, double>>& times) {
     Box moof;
-    if (!boxIn(data, 0, static_cast<int64_t>(data.size()), moof)) {
+    if (!boxIn(data, 0, static_cast<int64_t>(data.size()), moof) || moof.type != "moof") {
         return false;
     }
     children(data, moof, [&](const Box& traf) {
@@ -319,15 +479,17 @@ bool MovieFragments::readFragment(const std::vector<uint8_t>& data) {
                 }
             }
         });
-        if (!known) {
+        if (!known || (!hasDecodeTime && !inOrder)) {
             return;
         }
         Track& track = tracks_[id];
         const uint64_t start = hasDecodeTime ? decodeTime : track.decodeTime;
-        track.decodeTime = start + total;
+        if (inOrder) {
+            track.decodeTime = start + total;
+        }
         const double scale = track.timescale;
-        coverage_->packet(static_cast<int>(id), static_cast<double>(start) / scale,
-                          static_cast<double>(start + total) / scale);
+        times[id] = {static_cast<double>(start) / scale,
+                     static_cast<double>(start + total) / scale};
     });
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pelmar::av::internal {
@@ -11,18 +12,22 @@ class ByteCache;
 class TimeCoverage;
 
 // MovieFragments: feeds a TimeCoverage with the fragments of a fragmented MPEG-4 movie as their
-// bytes arrive: it walks the file's top-level boxes in order from the start, as far as the
-// bytes held allow, and tells each fragment (a "moof" box and the "mdat" after it) whose bytes
-// have all arrived as the decode times it covers in each of its tracks. Every audio and video
-// track of the movie box counts from the start, so one with no fragment yet holds the time at
-// none. Only the bytes already held are read; nothing is asked for.
-// Cost: advance() reads each box header once and each fragment's "moof" once, so it follows
-// the fragments that arrive, not the length of the movie.
+// bytes arrive. It walks the file's top-level boxes in order from the start as far as the box
+// headers held allow (a fragment's media need not have arrived to be stepped over), and reads the
+// fragment index at the file's end ("mfra") once it is held, so that a fragment far from the
+// start is found too. Each fragment (a "moof" box and the "mdat" after it) whose bytes have all
+// arrived counts as the decode times it covers in each of its tracks: the ones from the start,
+// in order, as the time from the start, and every one as the times held apart from it (a time
+// counts where every audio and video track holds it). Every audio and video track of the movie
+// box counts from the start, so one with no fragment yet holds the time at none. Only the bytes
+// already held are read; nothing is asked for.
+// Cost: advance() reads each box header and each "moof" once, and looks again only at the
+// fragments found whose bytes have not all arrived.
 // Ownership: shares the cache and the coverage.
 // Threads: thread-compatible (one caller at a time).
 // Errors: open() gives null for a movie that is not a fragmented MPEG-4 one, or whose movie box
 //     has not arrived; a box it cannot make sense of ends the walk there for good.
-// Limits: a "moof" box larger than kMaxMoofBytes ends the walk.
+// Limits: a "moof" (or "mfra") box larger than kMaxMoofBytes is not read; in the walk it ends it.
 class MovieFragments {
 public:
     static constexpr int64_t kMaxMoofBytes = 16 * 1024 * 1024;
@@ -45,23 +50,51 @@ private:
         uint64_t decodeTime = 0;
     };
 
+    // A fragment found: where its bytes end and the decode times (seconds) of each track in it.
+    struct Fragment {
+        // The end of its "mdat" (of the "moof" itself when another box follows); -1 while the
+        // box after the "moof" has not arrived.
+        int64_t end = -1;
+        std::map<uint32_t, std::pair<double, double>> times;
+        bool held = false;
+    };
+
     MovieFragments(std::shared_ptr<ByteCache> cache, std::shared_ptr<TimeCoverage> coverage)
         : cache_(std::move(cache)), coverage_(std::move(coverage)) {}
 
     // Reads the movie box at `offset` (`size` bytes): the tracks, their time scales and
     // defaults. False when it does not describe a fragmented movie.
     bool readMovie(int64_t offset, int64_t size);
-    // Tells the coverage the decode times the "moof" box in `box` covers.
-    bool readFragment(const std::vector<uint8_t>& box);
+    // The decode times of each track the "moof" box in `box` covers; a track whose fragment
+    // does not say where it starts goes on from its last one when `inOrder`, and is left out
+    // otherwise. False when the box is not a "moof".
+    bool readFragment(const std::vector<uint8_t>& box,
+                      bool inOrder,
+                      std::map<uint32_t, std::pair<double, double>>& times);
+    // Steps over the top-level boxes whose headers are held, reading each "moof".
+    void walk();
+    // Reads the fragment index at the end of the file once its bytes are held.
+    void readIndex();
+    // Reads the fragments the index names that the walk has not reached.
+    void readIndexed();
+    // Tells the coverage what the fragments held whole now cover.
+    void tell(const std::map<int64_t, int64_t>& stretches);
 
     const std::shared_ptr<ByteCache> cache_;
     const std::shared_ptr<TimeCoverage> coverage_;
     std::map<uint32_t, Track> tracks_;
+    // The fragments found, by where their "moof" begins.
+    std::map<int64_t, Fragment> fragments_;
+    // The fragments the walk found, in file order, and how many of them count from the start.
+    std::vector<int64_t> walked_;
+    size_t toldFromStart_ = 0;
     // The next top-level box to look at; -1 once the walk has ended for good.
     int64_t next_ = 0;
-    // A "moof" box read whose "mdat" has not all arrived: where it starts (-1: none).
-    int64_t pendingMoof_ = -1;
-    std::vector<uint8_t> pendingBox_;
+    // The walk's last "moof", whose end is told by the box after it (-1: none).
+    int64_t lastMoof_ = -1;
+    // The fragment index: read (or found missing), and the fragments it names not yet read.
+    bool indexRead_ = false;
+    std::vector<int64_t> indexed_;
 };
 
 }  // namespace pelmar::av::internal

@@ -77,6 +77,17 @@ bool TimeCoverage::packet(int stream, double shownFrom, double decodedEnd) {
     return true;
 }
 
+void TimeCoverage::heldApart(std::vector<std::pair<double, double>> times) {
+    std::sort(times.begin(), times.end());
+    MutexLock lock(mutex_);
+    apart_ = std::move(times);
+}
+
+bool TimeCoverage::apartTold() const {
+    MutexLock lock(mutex_);
+    return apart_.has_value();
+}
+
 void TimeCoverage::stored(const std::map<int64_t, int64_t>& stretches, int64_t size) {
     MutexLock lock(mutex_);
     size_ = size;
@@ -194,6 +205,22 @@ std::vector<std::pair<double, double>> TimeCoverage::times() const {
             packets_ ? std::clamp(packetSeconds_, 0.0, duration_) : shareLocked(contiguous);
     if (fromStart > 0) {
         times.emplace_back(0, fromStart);
+    }
+    if (apart_) {
+        // Told exactly: what lies past the time from the start, stretches that touch joined.
+        for (const auto& [from, to] : *apart_) {
+            const double start = std::max(from, fromStart);
+            const double end = std::min(to, duration_);
+            if (end <= start) {
+                continue;
+            }
+            if (!times.empty() && start <= times.back().second) {
+                times.back().second = std::max(times.back().second, end);
+            } else {
+                times.emplace_back(start, end);
+            }
+        }
+        return times;
     }
     for (const auto& [from, to] : held_) {
         const double start = std::max(shareLocked(from), fromStart);

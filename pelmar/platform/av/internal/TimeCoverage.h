@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,8 @@ namespace pelmar::av::internal {
 //   stream end, the least over the streams, a stream not seen yet counting as none;
 // - otherwise the bytes from the start, as the same share of the duration.
 // Without an index, a stretch of bytes apart from the start counts as the same share of the
-// duration as of the bytes (an estimate).
+// duration as of the bytes (an estimate), unless the times held apart from the start are told
+// exactly (heldApart(): the fragments of a fragmented MPEG-4 movie held whole).
 // Cost: stored() is proportional to the samples the new bytes reach (plus the stretches held,
 // and a logarithm of the samples), never to the length of the movie nor to the size of its
 // largest sample; times() to the number of loaded stretches.
@@ -55,6 +57,12 @@ public:
     void expectStream(int stream);
     // Whether the time from the start grew.
     bool packet(int stream, double shownFrom, double decodedEnd);
+
+    // From now on the times held apart from the start are the ones told here (seconds, in any
+    // order), not estimated from the bytes.
+    void heldApart(std::vector<std::pair<double, double>> times);
+    // Whether heldApart() tells the stretches apart from the start.
+    bool apartTold() const;
 
     // The bytes held now (start -> end, exclusive; what was held before is held still) and the
     // movie's size (-1 when unknown).
@@ -111,6 +119,8 @@ private:
     bool packets_ PELMAR_GUARDED_BY(mutex_) = false;
     std::map<int, Reach> reaches_ PELMAR_GUARDED_BY(mutex_);
     double packetSeconds_ PELMAR_GUARDED_BY(mutex_) = -1;
+    // The times held apart from the start, when told exactly.
+    std::optional<std::vector<std::pair<double, double>>> apart_ PELMAR_GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmar::av::internal
