@@ -957,7 +957,9 @@ TEST_F(PlayerLoadedTimeIntegrationTest, AnUnevenMovieWithoutAnIndexLoadsTheTimeW
         }
         if (player->timeControlStatus.get() == TCS::Playing) {
             const auto picture = player->currentPicture(160, 120);
-            const int due = std::clamp(static_cast<int>(std::floor(now * kRate + 1e-6)), 0,
+            // A frame shows from a tenth of a millisecond before its time (the player's clock
+            // against the stream's ticks), where a wait may have stood the time.
+            const int due = std::clamp(static_cast<int>(std::floor(now * kRate + 2e-3)), 0,
                                        kUnevenFrames - 1);
             const int seen =
                     picture ? test::MovieProbe::nearestFrame(centres, picture->pixel(80, 60)) : -1;

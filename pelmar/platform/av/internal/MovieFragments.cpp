@@ -312,8 +312,10 @@ void MovieFragments::readIndex() {
                 (wide ? 16 : 8) + ((sizes >> 4) & 3) + 1 + ((sizes >> 2) & 3) + 1 + (sizes & 3) + 1;
         int64_t field = 16;
         for (uint64_t i = 0; i < count && field + entry <= length; ++i, field += entry) {
-            offsets.push_back(
-                    static_cast<int64_t>(bigEndian(in + field + (wide ? 8 : 4), wide ? 8 : 4)));
+            const uint64_t offset = bigEndian(in + field + (wide ? 8 : 4), wide ? 8 : 4);
+            if (offset < static_cast<uint64_t>(size)) {
+                offsets.push_back(static_cast<int64_t>(offset));
+            }
         }
     });
     std::sort(offsets.begin(), offsets.end());

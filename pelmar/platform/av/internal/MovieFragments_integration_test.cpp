@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/MovieFragments.h"
+#include "pelmar/platform/av/internal/TimeCoverage.h"
+#include "testing/CountingMovie.h"
+#include "testing/TempDir.h"
+
+namespace pelmar::av::internal {
+namespace {
+
+using Times = std::vector<std::pair<double, double>>;
+
+// A 6 s fragmented movie (10 fps, a key frame and so a fragment each second, a tone alongside)
+// as ffmpeg writes it: a movie box, the fragments, and the fragment index at the end.
+struct Movie {
+    std::string bytes;
+    // Where each top-level box begins, with its type.
+    std::vector<std::pair<int64_t, std::string>> boxes;
+
+    // Where the `n`-th "moof" begins, and where the "mdat" after it ends.
+    std::pair<int64_t, int64_t> fragment(int n) const {
+        for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+            if (boxes[i].second == "moof" && n-- == 0) {
+                return {boxes[i].first, boxes[i + 2].first};
+            }
+        }
+        return {-1, -1};
+    }
+
+    int64_t indexAt() const { return boxes.back().first; }
+};
+
+// How the bytes held are picked, as a list of stretches of the movie.
+struct Case {
+    const char* name;
+    // With a segment index up front too ("sidx"), as streaming servers write them.
+    bool segmentIndex;
+    std::vector<std::pair<int64_t, int64_t>> (*held)(const Movie& movie);
+    // The time from the start, then the times held apart from it (whole seconds: each
+    // fragment's sound may start or end a sound frame off).
+    double fromStart;
+    Times apart;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MovieFragmentsTest : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("movie-fragments");
+        for (bool segmentIndex : {false, true}) {
+            pelmar::test::CountingMovie counting;
+            counting.seconds = 6;
+            counting.rate = 10;
+            counting.size = "160x120";
+            counting.keyFrameInterval = 10;
+            counting.audio = true;
+            counting.extra = std::string("-movflags frag_keyframe+empty_moov")
+                             + (segmentIndex ? "+global_sidx" : "");
+            const auto file = folder_->path() / (segmentIndex ? "sidx.mp4" : "plain.mp4");
+            if (counting.write(file).status != 0) {
+                continue;
+            }
+            std::ifstream in(file, std::ios::binary);
+            Movie& movie = movies_[segmentIndex];
+            movie.bytes.assign(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+            for (size_t at = 0; at + 8 <= movie.bytes.size();) {
+                uint64_t size = 0;
+                for (size_t i = 0; i < 4; ++i) {
+                    size = (size << 8) | static_cast<uint8_t>(movie.bytes[at + i]);
+                }
+                movie.boxes.emplace_back(static_cast<int64_t>(at), movie.bytes.substr(at + 4, 4));
+                if (size < 8) {
+                    break;
+                }
+                at += size;
+            }
+        }
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+    static inline std::map<bool, Movie> movies_;
+};
+
+// The movie box and what comes before the first fragment.
+std::pair<int64_t, int64_t> head(const Movie& movie) {
+    return {0, movie.fragment(0).first};
+}
+
+// The fragment index, to the end of the file.
+std::pair<int64_t, int64_t> index(const Movie& movie) {
+    return {movie.indexAt(), static_cast<int64_t>(movie.bytes.size())};
+}
+
+// The first bytes of each fragment: its "moof" box and the header of its "mdat".
+std::vector<std::pair<int64_t, int64_t>> headers(const Movie& movie) {
+    std::vector<std::pair<int64_t, int64_t>> held{head(movie)};
+    for (int n = 0; movie.fragment(n).first >= 0; ++n) {
+        const int64_t moof = movie.fragment(n).first;
+        int64_t mdat = moof;
+        for (const auto& [at, type] : movie.boxes) {
+            if (at > moof) {
+                mdat = at;
+                break;
+            }
+        }
+        held.emplace_back(moof, mdat + 16);
+    }
+    return held;
+}
+
+const Case kCases[] = {
+        {"OnlyTheHeadersOfEveryFragmentAndTheIndex",
+         false,
+         [](const Movie& movie) {
+             auto held = headers(movie);
+             held.push_back(index(movie));
+             return held;
+         },
+         0,
+         {}},
+        {"AFragmentFarAheadFoundByTheIndex",
+         false,
+         [](const Movie& movie) {
+             return std::vector{head(movie), movie.fragment(3), index(movie)};
+         },
+         0,
+         {{3, 4}}},
+        {"AFragmentFarAheadFoundByTheIndexAfterASegmentIndex",
+         true,
+         [](const Movie& movie) {
+             return std::vector{head(movie), movie.fragment(3), index(movie)};
+         },
+         0,
+         {{3, 4}}},
+        {"FragmentsFromTheStartAndOneFoundOverTheHeadersBetween",
+         false,
+         [](const Movie& movie) {
+             auto held = headers(movie);
+             held.push_back(movie.fragment(0));
+             held.push_back(movie.fragment(1));
+             held.push_back(movie.fragment(4));
+             return held;
+         },
+         2,
+         {{4, 5}}},
+        {"AFragmentWithoutItsHeadCountsForNothing",
+         false,
+         [](const Movie& movie) {
+             const auto [moof, end] = movie.fragment(2);
+             return std::vector{head(movie), std::pair{moof + 1, end}, index(movie)};
+         },
+         0,
+         {}},
+};
+
+TEST_P(MovieFragmentsTest, TellsTheTimesOfTheFragmentsHeldWhole) {
+    const Case& c = GetParam();
+    const Movie& movie = movies_[c.segmentIndex];
+    ASSERT_GE(movie.boxes.size(), 14u) << "six fragments and their index";
+    ASSERT_EQ(movie.boxes.back().second, "mfra");
+
+    auto cache = ByteCache::create(folder_->path().string());
+    ASSERT_TRUE(cache->begin(static_cast<int64_t>(movie.bytes.size())));
+    for (const auto& [from, to] : c.held(movie)) {
+        ASSERT_TRUE(cache->store(from, reinterpret_cast<const uint8_t*>(movie.bytes.data()) + from,
+                                 static_cast<size_t>(to - from)));
+    }
+    auto coverage = std::make_shared<TimeCoverage>(6.0);
+    auto fragments = MovieFragments::open(cache, coverage);
+    ASSERT_TRUE(fragments);
+    fragments->advance(cache->stretches());
+    coverage->stored(cache->stretches(), static_cast<int64_t>(movie.bytes.size()));
+
+    // A sound frame is about 23 ms.
+    constexpr double kSoundFrame = 0.05;
+    Times apart;
+    double fromStart = 0;
+    for (const auto& [from, to] : coverage->times()) {
+        if (from == 0) {
+            fromStart = to;
+        } else {
+            apart.emplace_back(from, to);
+        }
+    }
+    EXPECT_NEAR(fromStart, c.fromStart, kSoundFrame);
+    ASSERT_EQ(apart.size(), c.apart.size());
+    for (size_t i = 0; i < apart.size(); ++i) {
+        EXPECT_NEAR(apart[i].first, c.apart[i].first, kSoundFrame);
+        EXPECT_NEAR(apart[i].second, c.apart[i].second, kSoundFrame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Held,
+                         MovieFragmentsTest,
+                         ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& held) {
+                             return std::string(held.param.name);
+                         });
+
+}  // namespace
+}  // namespace pelmar::av::internal
