@@ -21,8 +21,9 @@ class TimeCoverage;
 // counts where every audio and video track holds it). Every audio and video track of the movie
 // box counts from the start, so one with no fragment yet holds the time at none. Only the bytes
 // already held are read; nothing is asked for.
-// Cost: advance() reads each box header and each "moof" once, and looks again only at the
-// fragments found whose bytes have not all arrived.
+// Cost: advance() reads each box header and each "moof" at most twice (by the walk, through the
+// index), looks again only at the fragments found whose bytes have not all arrived, and joins the
+// times of the fragments held only when one more is held.
 // Ownership: shares the cache and the coverage.
 // Threads: thread-compatible (one caller at a time).
 // Errors: open() gives null for a movie that is not a fragmented MPEG-4 one, or whose movie box
