@@ -388,12 +388,18 @@ TEST_F(PlayerSlowLinkTest, AfterASeekPastWhatHasLoadedTheTimeNeverRunsAheadOfThe
         if (player->timeControlStatus.get() != TCS::Playing) {
             continue;
         }
+        // The frame due is judged against the times read just before and just after the paint:
+        // a paint that a loaded machine holds up runs past the frame due when it began.
+        const double paintedFrom = player->currentTime().seconds();
         const auto shown = ui::render(*view);
+        const double paintedTo = player->currentTime().seconds();
         ASSERT_TRUE(shown);
         const int frame = test::MovieProbe::nearestFrame(centres, shown->pixel(160, 120), 12);
-        const int due = static_cast<int>(std::floor(now * kRate + 1e-6));
-        EXPECT_LE(due - frame, 1) << "at " << now << " s the picture is frame " << frame;
-        EXPECT_GE(due - frame, -1) << "at " << now << " s the picture is frame " << frame;
+        const int dueFrom = static_cast<int>(std::floor(paintedFrom * kRate + 1e-6));
+        const int dueTo = static_cast<int>(std::floor(paintedTo * kRate + 1e-6));
+        EXPECT_LE(dueFrom - frame, 1)
+                << "at " << paintedFrom << " s the picture is frame " << frame;
+        EXPECT_GE(dueTo - frame, -1) << "at " << paintedTo << " s the picture is frame " << frame;
     }
     EXPECT_GE(player->currentTime().seconds(), 12) << "it played on";
     EXPECT_GT(waits, 0) << "the link is slower than the movie";
