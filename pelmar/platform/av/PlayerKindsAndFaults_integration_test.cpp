@@ -71,6 +71,9 @@ constexpr double kPaintEvery = 0.04;
 // The time a restart keeps the server away, and the outage a seek is made in.
 constexpr auto kRestart = std::chrono::seconds(3);
 constexpr auto kOutage = std::chrono::seconds(6);
+// A lasting fault fails the item the fetch's time-out after the server's last byte, give or take
+// the time a request takes to be found stalled.
+constexpr double kGivesUpWithin = PlayerItem::kFetchTimeoutSeconds + 3;
 // Where the seek during an outage goes (held: played before the outage).
 constexpr double kSeekTo = 1.0;
 // What a short answer brings at most.
@@ -669,6 +672,10 @@ private:
         } else {
             EXPECT_EQ(row.ends, 0);
             EXPECT_EQ(row.failures, 1);
+            if (row.struck && row.endingAt) {
+                EXPECT_LT(std::chrono::duration<double>(*row.endingAt - row.struckAt).count(),
+                          kGivesUpWithin);
+            }
             EXPECT_EQ(row.item->status.get(), PlayerItem::Status::Failed);
             EXPECT_TRUE(error.has_value());
             if (error) {

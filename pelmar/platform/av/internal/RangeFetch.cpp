@@ -286,7 +286,19 @@ bool Fetch::settle(Slot& slot, std::optional<CURLcode> result) {
     }
     const int64_t need = transfer->need();
     if (reached(need)) {
-        // Forgotten with the others in dropAnswered().
+        // Forgotten with the others in dropAnswered(). An answer that brought what it was for and
+        // then went quiet or broke leaves the byte where it stopped as a failed attempt, quiet
+        // since its last bytes: a server that stops part-way through an answer fails timeout()
+        // after the last byte it sent, not timeout() after the next request began.
+        const int64_t stopped = transfer->coming().start;
+        if (ended != RangeTransfer::Ended::Done && transfer->lastHeard() && !reached(stopped)) {
+            auto [entry, fresh] = attempts_.try_emplace(stopped);
+            if (fresh) {
+                entry->second.failed = 1;
+                entry->second.quietSince = *transfer->lastHeard();
+                entry->second.notBefore = Clock::now();
+            }
+        }
         return true;
     }
     // The byte it was for did not come: one more failed attempt at it.
