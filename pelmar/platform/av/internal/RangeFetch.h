@@ -29,7 +29,8 @@ class ByteCache;
 // Retries: an attempt that ends without its first byte held (broken off, a refused or reset
 //     connection, a failed name lookup, a TLS handshake or HTTP/2 stream that broke off, silent
 //     for a while, or answered with other bytes) is made again after a back-off, within
-//     RetryLimits.
+//     RetryLimits. An answer that stops part-way (silent or broken off) counts as a failed
+//     attempt at the byte where it stopped, quiet since its last bytes.
 // Ownership: borrows the cache and the controls for the length of run().
 // Threads: run() blocks the calling thread; the controls are called on it. With nothing to ask
 //     for, it sleeps in ByteCache::waitForDemand(): whoever changes stopped() or wholeWanted()
