@@ -702,8 +702,10 @@ protected:
 
     static ::testing::AssertionResult ShowsTheFrameDue(Player& player, const Movie& movie) {
         const double now = player.currentTime().seconds();
+        // A frame shows from a tenth of a millisecond before its time (the player's clock
+        // against the stream's ticks).
         const int due =
-                std::clamp(static_cast<int>(std::floor(now * kRate + 1e-6)), 0, kFrames - 1);
+                std::clamp(static_cast<int>(std::floor(now * kRate + 2e-3)), 0, kFrames - 1);
         const auto picture = player.currentPicture(160, 120);
         if (!picture) {
             return ::testing::AssertionFailure() << "no picture at " << now << " s";
