@@ -291,11 +291,13 @@ void MovieFragments::readIndex() {
     }
     std::vector<uint8_t> data(static_cast<size_t>(indexSize));
     const int64_t at = size - static_cast<int64_t>(indexSize);
-    Box mfra;
-    if (!readHeld(*cache_, at, data.data(), static_cast<int64_t>(indexSize))
-        || !boxIn(data, 0, static_cast<int64_t>(indexSize), mfra) || mfra.type != "mfra") {
+    if (!readHeld(*cache_, at, data.data(), static_cast<int64_t>(indexSize))) {
         // Not held yet: looked at again once it is.
         indexRead_ = false;
+        return;
+    }
+    Box mfra;
+    if (!boxIn(data, 0, static_cast<int64_t>(indexSize), mfra) || mfra.type != "mfra") {
         return;
     }
     std::vector<int64_t> offsets;
@@ -338,11 +340,14 @@ void MovieFragments::readIndexed() {
         if (type != "moof" || box.end < 0 || box.end - box.begin > kMaxMoofBytes) {
             return true;
         }
+        // The header after it first: a few bytes, where the "moof" may be large.
         Box after;
         std::string afterType;
+        if (!boxAt(*cache_, box.end, after, afterType)) {
+            return false;
+        }
         std::vector<uint8_t> data(static_cast<size_t>(box.end - box.begin));
-        if (!readHeld(*cache_, box.begin, data.data(), box.end - box.begin)
-            || !boxAt(*cache_, box.end, after, afterType)) {
+        if (!readHeld(*cache_, box.begin, data.data(), box.end - box.begin)) {
             return false;
         }
         Fragment& fragment = fragments_[offset];
