@@ -380,7 +380,16 @@ void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {
             coverage_->packet(static_cast<int>(id), times.first, times.second);
         }
     }
-    if (!grew) {
+    // The times are told from where the first fragment's tracks begin, as the time from the
+    // start is: a movie cut from a longer one starts at a later decode time.
+    if (!origin_ && !walked_.empty()) {
+        const auto& first = fragments_[walked_.front()].times;
+        for (const auto& [id, times] : first) {
+            origin_ = std::min(origin_.value_or(times.first), times.first);
+        }
+        grew = grew || origin_.has_value();
+    }
+    if (!grew || !origin_) {
         return;
     }
     // Each track's held times, joined where they touch, then what every track holds.
@@ -395,7 +404,7 @@ void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {
         }
         for (const auto& [id, times] : fragment.times) {
             if (tracks_.count(id) != 0) {
-                each[id].push_back(times);
+                each[id].emplace_back(times.first - *origin_, times.second - *origin_);
             }
         }
     }

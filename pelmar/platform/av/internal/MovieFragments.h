@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,8 @@ private:
     int64_t next_ = 0;
     // The walk's last "moof", whose end is told by the box after it (-1: none).
     int64_t lastMoof_ = -1;
+    // The decode time (seconds) the movie's first fragment starts at, once the walk has read it.
+    std::optional<double> origin_;
     // The fragment index: read (or found missing), and the fragments it names not yet read.
     bool indexRead_ = false;
     std::vector<int64_t> indexed_;

@@ -31,7 +31,8 @@ struct Movie {
     std::pair<int64_t, int64_t> fragment(int n) const {
         for (size_t i = 0; i + 1 < boxes.size(); ++i) {
             if (boxes[i].second == "moof" && n-- == 0) {
-                return {boxes[i].first, boxes[i + 2].first};
+                return {boxes[i].first, i + 2 < boxes.size() ? boxes[i + 2].first
+                                                             : static_cast<int64_t>(bytes.size())};
             }
         }
         return {-1, -1};
@@ -40,11 +41,15 @@ struct Movie {
     int64_t indexAt() const { return boxes.back().first; }
 };
 
+// The movies: as ffmpeg writes it; with a segment index up front too ("sidx"), as streaming
+// servers write them; and cut from a longer one (its first fragment and its fragment index gone:
+// it starts at decode time 1 s).
+enum class Kind { Plain, SegmentIndex, Cut };
+
 // How the bytes held are picked, as a list of stretches of the movie.
 struct Case {
     const char* name;
-    // With a segment index up front too ("sidx"), as streaming servers write them.
-    bool segmentIndex;
+    Kind kind;
     std::vector<std::pair<int64_t, int64_t>> (*held)(const Movie& movie);
     // The time from the start, then the times held apart from it (whole seconds: each
     // fragment's sound may start or end a sound frame off).
@@ -60,7 +65,8 @@ class MovieFragmentsTest : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<pelmar::test::TempDir>("movie-fragments");
-        for (bool segmentIndex : {false, true}) {
+        for (const Kind kind : {Kind::Plain, Kind::SegmentIndex}) {
+            const bool segmentIndex = kind == Kind::SegmentIndex;
             pelmar::test::CountingMovie counting;
             counting.seconds = 6;
             counting.rate = 10;
@@ -74,27 +80,39 @@ protected:
                 continue;
             }
             std::ifstream in(file, std::ios::binary);
-            Movie& movie = movies_[segmentIndex];
-            movie.bytes.assign(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
-            for (size_t at = 0; at + 8 <= movie.bytes.size();) {
-                uint64_t size = 0;
-                for (size_t i = 0; i < 4; ++i) {
-                    size = (size << 8) | static_cast<uint8_t>(movie.bytes[at + i]);
-                }
-                movie.boxes.emplace_back(static_cast<int64_t>(at), movie.bytes.substr(at + 4, 4));
-                if (size < 8) {
-                    break;
-                }
-                at += size;
-            }
+            movies_[kind] =
+                    boxesOf({std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
         }
+        const Movie& plain = movies_[Kind::Plain];
+        if (plain.boxes.size() > 3) {
+            const auto [first, second] =
+                    std::pair{plain.fragment(0).first, plain.fragment(1).first};
+            movies_[Kind::Cut] = boxesOf(plain.bytes.substr(0, first)
+                                         + plain.bytes.substr(second, plain.indexAt() - second));
+        }
+    }
+
+    static Movie boxesOf(std::string bytes) {
+        Movie movie;
+        movie.bytes = std::move(bytes);
+        for (size_t at = 0; at + 8 <= movie.bytes.size();) {
+            uint64_t size = 0;
+            for (size_t i = 0; i < 4; ++i) {
+                size = (size << 8) | static_cast<uint8_t>(movie.bytes[at + i]);
+            }
+            movie.boxes.emplace_back(static_cast<int64_t>(at), movie.bytes.substr(at + 4, 4));
+            if (size < 8) {
+                break;
+            }
+            at += size;
+        }
+        return movie;
     }
 
     static void TearDownTestSuite() { folder_.reset(); }
 
     static inline std::unique_ptr<pelmar::test::TempDir> folder_;
-    static inline std::map<bool, Movie> movies_;
+    static inline std::map<Kind, Movie> movies_;
 };
 
 // The movie box and what comes before the first fragment.
@@ -102,31 +120,41 @@ std::pair<int64_t, int64_t> head(const Movie& movie) {
     return {0, movie.fragment(0).first};
 }
 
+// The first bytes of fragment `n`: its "moof" box and the header of its "mdat".
+std::pair<int64_t, int64_t> fragmentHead(const Movie& movie, int n) {
+    const int64_t moof = movie.fragment(n).first;
+    int64_t mdat = moof;
+    for (const auto& [at, type] : movie.boxes) {
+        if (at > moof) {
+            mdat = at;
+            break;
+        }
+    }
+    return {moof, mdat + 16};
+}
+
+// What opening the movie reads: the head, and the first fragment's head.
+std::vector<std::pair<int64_t, int64_t>> opened(const Movie& movie) {
+    return {head(movie), fragmentHead(movie, 0)};
+}
+
 // The fragment index, to the end of the file.
 std::pair<int64_t, int64_t> index(const Movie& movie) {
     return {movie.indexAt(), static_cast<int64_t>(movie.bytes.size())};
 }
 
-// The first bytes of each fragment: its "moof" box and the header of its "mdat".
+// The head, and the head of every fragment.
 std::vector<std::pair<int64_t, int64_t>> headers(const Movie& movie) {
     std::vector<std::pair<int64_t, int64_t>> held{head(movie)};
     for (int n = 0; movie.fragment(n).first >= 0; ++n) {
-        const int64_t moof = movie.fragment(n).first;
-        int64_t mdat = moof;
-        for (const auto& [at, type] : movie.boxes) {
-            if (at > moof) {
-                mdat = at;
-                break;
-            }
-        }
-        held.emplace_back(moof, mdat + 16);
+        held.push_back(fragmentHead(movie, n));
     }
     return held;
 }
 
 const Case kCases[] = {
         {"OnlyTheHeadersOfEveryFragmentAndTheIndex",
-         false,
+         Kind::Plain,
          [](const Movie& movie) {
              auto held = headers(movie);
              held.push_back(index(movie));
@@ -135,21 +163,27 @@ const Case kCases[] = {
          0,
          {}},
         {"AFragmentFarAheadFoundByTheIndex",
-         false,
+         Kind::Plain,
          [](const Movie& movie) {
-             return std::vector{head(movie), movie.fragment(3), index(movie)};
+             auto held = opened(movie);
+             held.push_back(movie.fragment(3));
+             held.push_back(index(movie));
+             return held;
          },
          0,
          {{3, 4}}},
         {"AFragmentFarAheadFoundByTheIndexAfterASegmentIndex",
-         true,
+         Kind::SegmentIndex,
          [](const Movie& movie) {
-             return std::vector{head(movie), movie.fragment(3), index(movie)};
+             auto held = opened(movie);
+             held.push_back(movie.fragment(3));
+             held.push_back(index(movie));
+             return held;
          },
          0,
          {{3, 4}}},
         {"FragmentsFromTheStartAndOneFoundOverTheHeadersBetween",
-         false,
+         Kind::Plain,
          [](const Movie& movie) {
              auto held = headers(movie);
              held.push_back(movie.fragment(0));
@@ -160,20 +194,34 @@ const Case kCases[] = {
          2,
          {{4, 5}}},
         {"AFragmentWithoutItsHeadCountsForNothing",
-         false,
+         Kind::Plain,
          [](const Movie& movie) {
              const auto [moof, end] = movie.fragment(2);
-             return std::vector{head(movie), std::pair{moof + 1, end}, index(movie)};
+             auto held = opened(movie);
+             held.emplace_back(moof + 1, end);
+             held.push_back(index(movie));
+             return held;
          },
          0,
          {}},
+        {"AMovieCutFromALongerOneCountsFromItsFirstFragment",
+         Kind::Cut,
+         [](const Movie& movie) {
+             auto held = headers(movie);
+             held.push_back(movie.fragment(0));
+             held.push_back(movie.fragment(1));
+             held.push_back(movie.fragment(3));
+             return held;
+         },
+         2,
+         {{3, 4}}},
 };
 
 TEST_P(MovieFragmentsTest, TellsTheTimesOfTheFragmentsHeldWhole) {
     const Case& c = GetParam();
-    const Movie& movie = movies_[c.segmentIndex];
-    ASSERT_GE(movie.boxes.size(), 14u) << "six fragments and their index";
-    ASSERT_EQ(movie.boxes.back().second, "mfra");
+    const Movie& movie = movies_[c.kind];
+    ASSERT_GE(movie.boxes.size(), 12u) << "five fragments or more";
+    ASSERT_EQ(movie.boxes.back().second == "mfra", c.kind != Kind::Cut) << "a fragment index";
 
     auto cache = ByteCache::create(folder_->path().string());
     ASSERT_TRUE(cache->begin(static_cast<int64_t>(movie.bytes.size())));
