@@ -251,6 +251,9 @@ void MovieFragments::walk() {
             fragments_[lastMoof_].end = type == "mdat" ? box.end : box.begin;
             lastMoof_ = -1;
         }
+        if (type == "sidx") {
+            readSegmentIndex(box.begin, box.end);
+        }
         if (type == "moof") {
             const int64_t size = box.end - box.begin;
             if (size > kMaxMoofBytes) {
@@ -320,9 +323,47 @@ void MovieFragments::readIndex() {
             }
         }
     });
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-    indexed_ = std::move(offsets);
+    indexed_.insert(indexed_.end(), offsets.begin(), offsets.end());
+    std::sort(indexed_.begin(), indexed_.end());
+    indexed_.erase(std::unique(indexed_.begin(), indexed_.end()), indexed_.end());
+}
+
+void MovieFragments::readSegmentIndex(int64_t begin, int64_t end) {
+    const int64_t size = end - begin;
+    if (size > kMaxMoofBytes) {
+        return;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    Box sidx;
+    if (!readHeld(*cache_, begin, data.data(), size) || !boxIn(data, 0, size, sidx)) {
+        return;
+    }
+    // Its references follow one another from the first byte after it, plus the first offset;
+    // a reference to media is a fragment, one to another index is left alone.
+    const uint8_t* in = data.data() + sidx.payload;
+    const int64_t length = sidx.end - sidx.payload;
+    const bool wide = length > 0 && in[0] == 1;
+    const int64_t fields = 12 + (wide ? 16 : 8);
+    if (length < fields + 4) {
+        return;
+    }
+    const uint64_t first = bigEndian(in + 12 + (wide ? 8 : 4), wide ? 8 : 4);
+    if (first > (uint64_t{1} << 62)) {
+        return;
+    }
+    int64_t at = end + static_cast<int64_t>(first);
+    const uint64_t count = bigEndian(in + fields + 2, 2);
+    const int64_t total = cache_->knownSize();
+    for (uint64_t i = 0; i < count && fields + 4 + 12 * static_cast<int64_t>(i + 1) <= length;
+         ++i) {
+        const uint64_t reference = bigEndian(in + fields + 4 + 12 * i, 4);
+        if ((reference >> 31) == 0 && at >= 0 && (total < 0 || at < total)) {
+            indexed_.push_back(at);
+        }
+        at += static_cast<int64_t>(reference & 0x7fffffff);
+    }
+    std::sort(indexed_.begin(), indexed_.end());
+    indexed_.erase(std::unique(indexed_.begin(), indexed_.end()), indexed_.end());
 }
 
 void MovieFragments::readIndexed() {

@@ -15,19 +15,18 @@ class TimeCoverage;
 // MovieFragments: feeds a TimeCoverage with the fragments of a fragmented MPEG-4 movie as their
 // bytes arrive. It walks the file's top-level boxes in order from the start as far as the box
 // headers held allow (a fragment's media need not have arrived to be stepped over), and reads the
-// fragment index at the file's end ("mfra") once it is held, so that a fragment far from the
-// start is found too. Each fragment (a "moof" box and the "mdat" after it) whose bytes have all
-// arrived counts as the decode times it covers in each of its tracks: the ones from the start,
-// in order, as the time from the start, and every one as the times held apart from it (a time
-// counts where every audio and video track holds it). Every audio and video track of the movie
-// box counts from the start, so one with no fragment yet holds the time at none. Only the bytes
-// already held are read; nothing is asked for.
-// Cost: advance() reads each box header and each "moof" at most twice (by the walk, through the
-// index), looks again only at the fragments found whose bytes have not all arrived, and joins the
-// times of the fragments held only when one more is held.
-// Ownership: shares the cache and the coverage.
-// Threads: thread-compatible (one caller at a time).
-// Errors: open() gives null for a movie that is not a fragmented MPEG-4 one, or whose movie box
+// fragment index at the file's end ("mfra") once it is held, and the segment indexes ("sidx") it
+// steps over, so that a fragment far from the start is found too. Each fragment (a "moof" box and
+// the "mdat" after it) whose bytes have all arrived counts as the decode times it covers in each of
+// its tracks: the ones from the start, in order, as the time from the start, and every one as the
+// times held apart from it (a time counts where every audio and video track holds it). Every audio
+// and video track of the movie box counts from the start, so one with no fragment yet holds the
+// time at none. Only the bytes already held are read; nothing is asked for. Cost: advance() reads
+// each box header and each "moof" at most twice (by the walk, through the index), looks again only
+// at the fragments found whose bytes have not all arrived, and joins the times of the fragments
+// held only when one more is held. Ownership: shares the cache and the coverage. Threads:
+// thread-compatible (one caller at a time). Errors: open() gives null for a movie that is not a
+// fragmented MPEG-4 one, or whose movie box
 //     has not arrived; a box it cannot make sense of ends the walk there for good.
 // Limits: a "moof" (or "mfra") box larger than kMaxMoofBytes is not read; in the walk it ends it.
 class MovieFragments {
@@ -77,7 +76,9 @@ private:
     void walk();
     // Reads the fragment index at the end of the file once its bytes are held.
     void readIndex();
-    // Reads the fragments the index names that the walk has not reached.
+    // Notes where the fragments a segment index ("sidx") at `box` names begin, when it is held.
+    void readSegmentIndex(int64_t begin, int64_t end);
+    // Reads the fragments an index names that the walk has not reached.
     void readIndexed();
     // Tells the coverage what the fragments held whole now cover.
     void tell(const std::map<int64_t, int64_t>& stretches);
@@ -96,7 +97,8 @@ private:
     int64_t lastMoof_ = -1;
     // The decode time (seconds) the movie's first fragment starts at, once the walk has read it.
     std::optional<double> origin_;
-    // The fragment index: read (or found missing), and the fragments it names not yet read.
+    // The fragment index: read (or found missing); and the fragments the indexes name not yet
+    // read.
     bool indexRead_ = false;
     std::vector<int64_t> indexed_;
 };

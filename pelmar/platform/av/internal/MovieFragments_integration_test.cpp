@@ -42,9 +42,9 @@ struct Movie {
 };
 
 // The movies: as ffmpeg writes it; with a segment index up front too ("sidx"), as streaming
-// servers write them; and cut from a longer one (its first fragment and its fragment index gone:
-// it starts at decode time 1 s).
-enum class Kind { Plain, SegmentIndex, Cut };
+// servers write them; with a segment index and no fragment index at the end; and cut from a
+// longer one (its first fragment and its fragment index gone: it starts at decode time 1 s).
+enum class Kind { Plain, SegmentIndex, SegmentIndexOnly, Cut };
 
 // How the bytes held are picked, as a list of stretches of the movie.
 struct Case {
@@ -65,8 +65,7 @@ class MovieFragmentsTest : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<pelmar::test::TempDir>("movie-fragments");
-        for (const Kind kind : {Kind::Plain, Kind::SegmentIndex}) {
-            const bool segmentIndex = kind == Kind::SegmentIndex;
+        for (const Kind kind : {Kind::Plain, Kind::SegmentIndex, Kind::SegmentIndexOnly}) {
             pelmar::test::CountingMovie counting;
             counting.seconds = 6;
             counting.rate = 10;
@@ -74,8 +73,11 @@ protected:
             counting.keyFrameInterval = 10;
             counting.audio = true;
             counting.extra = std::string("-movflags frag_keyframe+empty_moov")
-                             + (segmentIndex ? "+global_sidx" : "");
-            const auto file = folder_->path() / (segmentIndex ? "sidx.mp4" : "plain.mp4");
+                             + (kind == Kind::SegmentIndex       ? "+global_sidx"
+                                : kind == Kind::SegmentIndexOnly ? "+global_sidx+skip_trailer"
+                                                                 : "");
+            const auto file =
+                    folder_->path() / ("movie" + std::to_string(static_cast<int>(kind)) + ".mp4");
             if (counting.write(file).status != 0) {
                 continue;
             }
@@ -204,6 +206,15 @@ const Case kCases[] = {
          },
          0,
          {}},
+        {"AFragmentFarAheadFoundByTheSegmentIndexAlone",
+         Kind::SegmentIndexOnly,
+         [](const Movie& movie) {
+             auto held = opened(movie);
+             held.push_back(movie.fragment(3));
+             return held;
+         },
+         0,
+         {{3, 4}}},
         {"AMovieCutFromALongerOneCountsFromItsFirstFragment",
          Kind::Cut,
          [](const Movie& movie) {
@@ -221,7 +232,9 @@ TEST_P(MovieFragmentsTest, TellsTheTimesOfTheFragmentsHeldWhole) {
     const Case& c = GetParam();
     const Movie& movie = movies_[c.kind];
     ASSERT_GE(movie.boxes.size(), 12u) << "five fragments or more";
-    ASSERT_EQ(movie.boxes.back().second == "mfra", c.kind != Kind::Cut) << "a fragment index";
+    ASSERT_EQ(movie.boxes.back().second == "mfra",
+              c.kind == Kind::Plain || c.kind == Kind::SegmentIndex)
+            << "a fragment index";
 
     auto cache = ByteCache::create(folder_->path().string());
     ASSERT_TRUE(cache->begin(static_cast<int64_t>(movie.bytes.size())));
