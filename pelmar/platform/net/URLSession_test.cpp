@@ -12,6 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include "pelmar/platform/net/URLError.h"
 #include "pelmar/platform/sync/Mutex.h"
 #include "testing/Matchers.h"
+#include "testing/RunProgram.h"
 #include "testing/ScriptedHttpServer.h"
 #include "testing/Waits.h"
 
@@ -1024,6 +1029,65 @@ TEST_F(CredentialRedirectTest, AnHttpsRequestIsNotRedirectedToHttp) {
     tls.stop();
     serving.join();
     EXPECT_THAT(bodiesSeenBy(origin_), ::testing::IsEmpty());
+}
+
+// A process that exits while a completion handler still runs on a worker, and the handler then
+// starts another task: it does so once the transport is gone (an exit handler registered before
+// the transport was made runs after the transport's destructor, and holds the exit until the
+// handler is done). The task is dropped; nothing touches the transport's members.
+constexpr const char* kExitChildVariable = "PELMAR_TEST_EXIT_CHILD";
+
+// Shared by the exit handler and the completion handler; made before main, gone after it.
+std::mutex gExitMutex;
+std::condition_variable gExitChanged;
+bool gTransportGone = false;
+bool gHandlerDone = false;
+
+void afterTheTransport() {
+    std::unique_lock lock(gExitMutex);
+    gTransportGone = true;
+    gExitChanged.notify_all();
+    gExitChanged.wait_for(lock, kPatience, [] { return gHandlerDone; });
+}
+
+TEST(URLSessionAtExitChild, AHandlerStartsATaskOnceTheTransportIsGone) {
+    if (std::getenv(kExitChildVariable) == nullptr) {
+        GTEST_SKIP() << "runs only as a child of URLSessionAtExitTest";
+    }
+    // Before anything makes the transport.
+    std::atexit(afterTheTransport);
+    test::ScriptedHttpServer server(
+            [](const test::ScriptedRequest&) { return test::ScriptedReply::make(200, "ok"); });
+    auto session = URLSession::create({});
+    auto next = session->dataTask(URLRequest(server.url("/next")));
+    std::promise<void> answered;
+    auto first = session->dataTask(URLRequest(server.url("/first")), [&answered, next](auto&&...) {
+        answered.set_value();
+        std::unique_lock lock(gExitMutex);
+        gExitChanged.wait_for(lock, kPatience, [] { return gTransportGone; });
+        lock.unlock();
+        next->resume();
+        std::printf("started a task after the transport was gone\n");
+        std::fflush(stdout);
+        lock.lock();
+        gHandlerDone = true;
+        gExitChanged.notify_all();
+    });
+    first->resume();
+    answered.get_future().wait();
+    std::exit(0);
+}
+
+TEST(URLSessionAtExitTest, AHandlerThatStartsATaskWhileTheProcessExitsIsHarmless) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string output;
+    const int status =
+            test::RunShellCommand(std::string(kExitChildVariable) + "=1 '" + self.string()
+                                          + "' --gtest_filter=URLSessionAtExitChild.* 2>&1",
+                                  output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_THAT(output, ::testing::HasSubstr("started a task after the transport was gone"))
+            << output;
 }
 
 }  // namespace

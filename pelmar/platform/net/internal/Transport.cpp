@@ -39,6 +39,19 @@ namespace pelmar::net::internal {
 
 namespace {
 
+// Whether the transport still takes commands. It is never destroyed: a completion handler that a
+// worker runs while the process exits, and that starts or cancels another task, finds the door
+// shut instead of a transport whose members are gone.
+struct Door {
+    Mutex mutex;
+    bool open PELMAR_GUARDED_BY(mutex) = true;
+};
+
+Door& door() {
+    static Door* const made = new Door;
+    return *made;
+}
+
 // "file:" URLs are read from disk by the transport itself (scheme case-insensitive).
 bool isFileURL(std::string_view url) {
     return url.size() >= 5 && std::equal(url.begin(), url.begin() + 5, "file:", [](char a, char b) {
@@ -353,6 +366,11 @@ Transport::Transport() {
 
 Transport::~Transport() {
     {
+        Door& gate = door();
+        MutexLock shut(gate.mutex);
+        gate.open = false;
+    }
+    {
         MutexLock lock(mutex_);
         stopping_ = true;
     }
@@ -365,6 +383,11 @@ Transport::~Transport() {
 }
 
 void Transport::start(std::shared_ptr<URLSessionTask> task) {
+    Door& gate = door();
+    MutexLock shut(gate.mutex);
+    if (!gate.open) {
+        return;
+    }
     {
         MutexLock lock(mutex_);
         toStart_.push_back(std::move(task));
@@ -373,6 +396,11 @@ void Transport::start(std::shared_ptr<URLSessionTask> task) {
 }
 
 void Transport::cancel(uint64_t taskIdentifier) {
+    Door& gate = door();
+    MutexLock shut(gate.mutex);
+    if (!gate.open) {
+        return;
+    }
     {
         MutexLock lock(mutex_);
         toCancel_.push_back(taskIdentifier);
@@ -850,6 +878,11 @@ void Transport::answerChallenge(uint64_t taskIdentifier,
                                 uint64_t challengeId,
                                 URLSessionAuthChallengeDisposition disposition,
                                 std::optional<URLCredential> credential) {
+    Door& gate = door();
+    MutexLock shut(gate.mutex);
+    if (!gate.open) {
+        return;
+    }
     {
         MutexLock lock(mutex_);
         toAnswer_.push_back({taskIdentifier, challengeId, disposition, std::move(credential)});

@@ -28,8 +28,9 @@
 // any more (its delegate gone, or its session, and its transfers ended) comes back to this
 // thread, which closes its connections.
 // Ownership: a process-wide singleton, made on first use; its destructor (at exit) stops the
-//     thread and drops unfinished transfers without completing them. It holds each running task
-//     until the task completes.
+//     thread and drops unfinished transfers without completing them; a task started, cancelled or
+//     answered after that (by a handler still running at exit) is dropped too. It holds each
+//     running task until the task completes.
 // Threads: thread-safe; start() and cancel() only queue a command and wake the loop.
 // Errors: transfer failures become kURLErrorDomain errors on the task.
 
