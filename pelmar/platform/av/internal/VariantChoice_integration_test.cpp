@@ -23,9 +23,11 @@ using dispatch::RunLoop;
 
 constexpr double kWait = 30;
 
-// The rate of the "/slow/" copy of the files: 1.2 Mbit/s, which 80 % of leaves room for the
-// 800 kbit/s variant and not for the 2 Mbit/s one.
-constexpr int64_t kSlowBytesPerSecond = 120'000;
+// The rate of each request for the "/slow/" copy of the files: 1.28 Mbit/s. nginx throttles each
+// connection on its own, and the byte road fetches a segment over two or three at once, so the
+// throughput measured lies between about 1.28 and 3.84 Mbit/s, and 80 % of it between about 1
+// and 3.1 Mbit/s: room for the 600 kbit/s variant, never for the 6 Mbit/s one.
+constexpr int64_t kSlowBytesPerSecond = 160'000;
 
 // A master playlist served by nginx on loopback: three video-only variants of one 4 s movie
 // (320x180, 640x360, 1280x720, segments of 1 s, a key frame at each segment's start) and two
@@ -66,9 +68,9 @@ protected:
                 << "URI=\"en/list.m3u8\"\n"
                 << "#EXT-X-STREAM-INF:BANDWIDTH=300000,RESOLUTION=320x180,AUDIO=\"aud\"\n"
                 << "v0/list.m3u8\n"
-                << "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,AUDIO=\"aud\"\n"
+                << "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360,AUDIO=\"aud\"\n"
                 << "v1/list.m3u8\n"
-                << "#EXT-X-STREAM-INF:BANDWIDTH=2000000,RESOLUTION=1280x720,AUDIO=\"aud\"\n"
+                << "#EXT-X-STREAM-INF:BANDWIDTH=6000000,RESOLUTION=1280x720,AUDIO=\"aud\"\n"
                 << "v2/list.m3u8\n";
     }
 
