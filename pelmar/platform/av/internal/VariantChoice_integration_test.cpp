@@ -24,9 +24,10 @@ using dispatch::RunLoop;
 constexpr double kWait = 30;
 
 // The rate of each request for the "/slow/" copy of the files: 1.28 Mbit/s. nginx throttles each
-// connection on its own, and the byte road fetches a segment over two or three at once, so the
-// throughput measured lies between about 1.28 and 3.84 Mbit/s, and 80 % of it between about 1
-// and 3.1 Mbit/s: room for the 600 kbit/s variant, never for the 6 Mbit/s one.
+// connection on its own and lets a second's worth through at once, and the byte road may fetch a
+// segment over more than one connection, so the throughput measured is above 1.28 Mbit/s (1.3 to
+// 1.8 here, side by side with a dozen copies): 80 % of it leaves room for the 600 kbit/s variant
+// and stays far below the 7.5 Mbit/s one.
 constexpr int64_t kSlowBytesPerSecond = 160'000;
 
 // A master playlist served by nginx on loopback: three video-only variants of one 4 s movie
@@ -70,7 +71,7 @@ protected:
                 << "v0/list.m3u8\n"
                 << "#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360,AUDIO=\"aud\"\n"
                 << "v1/list.m3u8\n"
-                << "#EXT-X-STREAM-INF:BANDWIDTH=6000000,RESOLUTION=1280x720,AUDIO=\"aud\"\n"
+                << "#EXT-X-STREAM-INF:BANDWIDTH=7500000,RESOLUTION=1280x720,AUDIO=\"aud\"\n"
                 << "v2/list.m3u8\n";
     }
 
