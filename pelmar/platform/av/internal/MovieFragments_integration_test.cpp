@@ -145,6 +145,14 @@ std::pair<int64_t, int64_t> index(const Movie& movie) {
     return {movie.indexAt(), static_cast<int64_t>(movie.bytes.size())};
 }
 
+// What opening the movie reads, fragment 3 whole, and the fragment index.
+std::vector<std::pair<int64_t, int64_t>> openedWithFragment3AndIndex(const Movie& movie) {
+    auto held = opened(movie);
+    held.push_back(movie.fragment(3));
+    held.push_back(index(movie));
+    return held;
+}
+
 // The head, and the head of every fragment.
 std::vector<std::pair<int64_t, int64_t>> headers(const Movie& movie) {
     std::vector<std::pair<int64_t, int64_t>> held{head(movie)};
@@ -164,24 +172,10 @@ const Case kCases[] = {
          },
          0,
          {}},
-        {"AFragmentFarAheadFoundByTheIndex",
-         Kind::Plain,
-         [](const Movie& movie) {
-             auto held = opened(movie);
-             held.push_back(movie.fragment(3));
-             held.push_back(index(movie));
-             return held;
-         },
-         0,
-         {{3, 4}}},
+        {"AFragmentFarAheadFoundByTheIndex", Kind::Plain, openedWithFragment3AndIndex, 0, {{3, 4}}},
         {"AFragmentFarAheadFoundByTheIndexAfterASegmentIndex",
          Kind::SegmentIndex,
-         [](const Movie& movie) {
-             auto held = opened(movie);
-             held.push_back(movie.fragment(3));
-             held.push_back(index(movie));
-             return held;
-         },
+         openedWithFragment3AndIndex,
          0,
          {{3, 4}}},
         {"FragmentsFromTheStartAndOneFoundOverTheHeadersBetween",
