@@ -31,7 +31,8 @@
 // Threads: thread-safe. PutFrame and Close are meant for one owner thread; errorCallback and
 //     publishStartCallback run on the receiver thread, publishStopCallback on the thread that
 //     closes. Close may be called from the callbacks; the client must not be destroyed from them.
-// Errors: std::runtime_error from the constructor: "invalid port: ...", "unknown host: <host>",
+// Errors: std::runtime_error from the constructor: "invalid port: <redacted address>", "unknown
+// host: <host>",
 //     "can't open socket", "can't connect socket", "unknown rtmp protocol version", and the
 //     connection's send and receive errors and time-outs during the handshake. From PutFrame:
 //     "can't start publishing", "FLV tag too short", and the packet stream's send errors. Server
