@@ -23,8 +23,10 @@
 // muxer's output) go out as RTMP metadata, audio and video messages. Before connect it announces
 // a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
 // the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
-// leave the query out and mask the stream key where they stand as values (never inside other
-// words), with a server's control characters escaped.
+// mask every occurrence of the stream key and of each query value, also percent-encoded, in every
+// string a server or the host supplies (internal/StreamSecrets.h), leave the query out of the
+// application name and tcUrl, and escape a server's control characters; the protocol's own words
+// (command names, a status's "code" and "level") stay whole whatever the key.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.
@@ -107,6 +109,9 @@ public:
     // connected" after closing.
     void CreateStream(ResultCallback callback);
     void Publish();
+    // "publish" with two nulls on the stream's channel and message stream id, the end of a
+    // stream some servers take; closing ends the stream with "FCUnpublish" and "deleteStream".
+    void Unpublish();
     void ReleaseStream();
     void FCPublish();
     void FCUnPublish();
@@ -154,8 +159,8 @@ private:
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
 
-    // The text of a value in a printed line or an error text: the address's query left out and
-    // the stream key masked where they stand as values, control characters escaped.
+    // The text of a server's value in a printed line or an error text: the stream key and query
+    // values masked, the protocol's words whole, control characters escaped.
     std::string Shown(const std::shared_ptr<AMFValue>& value) const;
 
     Uri uri_;
