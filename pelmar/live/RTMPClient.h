@@ -24,9 +24,9 @@
 // a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
 // the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
 // mask every occurrence of the stream key and of each query value, also percent-encoded, in every
-// string a server or the host supplies (internal/StreamSecrets.h), leave the query out of the
-// application name and tcUrl, and escape a server's control characters; the protocol's own words
-// (command names, a status's "code" and "level") stay whole whatever the key.
+// string a server or the host supplies, leave the query out of the application name and tcUrl,
+// and escape a server's control characters; the protocol's own words (command names, a status's
+// "code" and "level") stay whole whatever the key.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.

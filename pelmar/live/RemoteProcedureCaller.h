@@ -21,8 +21,9 @@
 // handler.
 // The lines it prints with a command's values (sent or received) show each string value and
 // member name through its `mask` (the RTMP client's masks the stream key and the address's query
-// values), except the protocol's own words (internal/AMFShownText.h), with control characters
-// escaped; the command on the wire is unchanged.
+// values), except the protocol's own words (the member names of what it sends, the strings the
+// client marks as its words, a status's "code" and "level"), with control characters escaped;
+// the command on the wire is unchanged.
 // Ownership: holds the receiver its messages go to (std::shared_ptr; in practice the packet
 //            stream) and the callbacks until their reply arrives.
 // Threads: thread-safe. mutex_ guards the transaction table, the id counter and the handlers; it

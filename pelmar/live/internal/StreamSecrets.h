@@ -8,10 +8,11 @@
 // of the strings it sends and hears. The stream key and each value of the address's query are
 // secrets; every occurrence of one is masked, next to any other characters, written as it is or
 // with any of its bytes percent-encoded (hex digits in either case), and, when it holds percent
-// escapes itself, also decoded. The protocol's own words are never passed through here (see
-// AMFShownText), so they stay whole whatever the key. Ownership: a value; the client shares one,
-// read-only, with its command caller. Threads: thread-compatible; const after construction, so it
-// may be read from any thread. Errors: none.
+// escapes itself, also decoded. The protocol's own words never come here (AMFShownText keeps them
+// apart), so they stay whole whatever the key.
+// Ownership: a value; the client shares one, read-only, with its command caller.
+// Threads: thread-compatible; const after construction, so it may be read from any thread.
+// Errors: none.
 
 namespace pelmar::live::internal {
 
