@@ -58,6 +58,9 @@ TEST(LiveStreamerTest, FailedConnectionYieldsNoStreamerAndNoDelegateCall) {
             {"silent server", "rtmp://127.0.0.1:" + std::to_string(silent.port()) + "/live",
              nullptr},
             {"port out of range", "rtmp://127.0.0.1:70000/live", "invalid port"},
+            // The "port" here is a piece of the password: the log names the redacted address.
+            {"password holding a slash", "rtmp://user:pa/ss@127.0.0.1/live",
+             "invalid port: rtmp://127.0.0.1/live"},
     };
     RTMPClient::Options options;
     options.timeouts.connect = std::chrono::milliseconds(500);
@@ -74,6 +77,7 @@ TEST(LiveStreamerTest, FailedConnectionYieldsNoStreamerAndNoDelegateCall) {
             EXPECT_TRUE(log.contains(c.logged));
         }
         EXPECT_FALSE(log.contains("RTMP client connected"));
+        EXPECT_FALSE(log.contains(": pa")) << c.address;
     }
 }
 

@@ -10,9 +10,11 @@
 #include "pelmar/live/MediaCallback.h"
 #include "pelmar/live/NetworkBitstreamReader.h"
 #include "pelmar/live/NetworkBitstreamWriter.h"
+#include "pelmar/live/internal/AMFProtocolWord.h"
 #include "pelmar/live/internal/AMFShownText.h"
 #include "pelmar/live/internal/StreamSecrets.h"
 #include "pelmar/platform/foundation/Console.h"
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::live {
 
@@ -105,8 +107,9 @@ std::string RTMPClient::GetAppName() const {
 }
 
 std::string RTMPClient::Shown(const std::shared_ptr<AMFValue>& value) const {
-    return internal::AMFShownText(value,
-                                  [this](std::string_view text) { return secrets_->Shown(text); });
+    return internal::AMFShownText(
+            value, [this](std::string_view text) { return secrets_->Shown(text); },
+            internal::AMFOrigin::Received);
 }
 
 bool RTMPClient::IsPublishing() const {
@@ -133,18 +136,15 @@ void RTMPClient::Connect() {
     if (uri_.port == 0) {
         uri_.port = kDefaultPort;
     }
-    foundation::Console::print("connecting to rtmp server " + uri_.host + ":"
-                               + std::to_string(uri_.port));
+    secrets_ = std::make_shared<const internal::StreamSecrets>(streamName_, uri_.query);
+    foundation::Console::print("connecting to rtmp server "
+                               + secrets_->Shown(uri_.host + ":" + std::to_string(uri_.port)));
     // One deadline for everything until "connect" is out: a server that answers a byte at a time
     // cannot hold the caller longer than that.
     connection_.SetDeadline(NetworkConnection::Clock::now() + options_.setupTimeout);
     connection_.Connect(uri_.host, uri_.port);
     MakeHandshake();
 
-    const std::string app = GetAppName();
-    secrets_ = std::make_shared<const internal::StreamSecrets>(
-            "rtmp://" + uri_.host + ":" + std::to_string(uri_.port) + "/",
-            app.substr(0, app.size() - uri_.query.size()), uri_.query, streamName_);
     // The command caller exists before the receiver starts, so the packet handler never sees it
     // change; its messages go out through whatever stream the client holds.
     caller_ = std::make_shared<RemoteProcedureCaller>(
@@ -203,12 +203,15 @@ void RTMPClient::MakeHandshake() {
 void RTMPClient::MakeConnect() {
     const std::string app = GetAppName();
     const std::string tcUrl = "rtmp://" + uri_.host + ":" + std::to_string(uri_.port) + "/" + app;
-    foundation::Console::print("AppName: " + secrets_->App());
-    foundation::Console::print("tcUrl: " + secrets_->TcUrl());
+    // Printed without the query, as any URL the SDK shows; the key and query values masked.
+    foundation::Console::print("AppName: "
+                               + secrets_->Shown(app.substr(0, app.size() - uri_.query.size())));
+    foundation::Console::print("tcUrl: " + secrets_->Shown(foundation::redactedURL(tcUrl)));
     auto object = std::make_shared<AMFObject>();
     object->AddValue("app", AMFValue::String(app));
-    object->AddValue("type", AMFValue::String("nonprivate"));
-    object->AddValue("flashVer", AMFValue::String("FMLE/3.0 (compatible; livestreamer)"));
+    object->AddValue("type", std::make_shared<internal::AMFProtocolWord>("nonprivate"));
+    object->AddValue("flashVer", std::make_shared<internal::AMFProtocolWord>(
+                                         "FMLE/3.0 (compatible; livestreamer)"));
     object->AddValue("tcUrl", AMFValue::String(tcUrl));
     caller_->Call(
             RTMPChannel::Command, "connect", object,
@@ -222,7 +225,11 @@ void RTMPClient::CreateStream(ResultCallback callback) {
 
 void RTMPClient::Publish() {
     Caller()->Call(RTMPChannel::Stream, "publish", nullptr, AMFValue::String(streamName_),
-                   AMFValue::String("record"), {}, streamId_.load());
+                   std::make_shared<internal::AMFProtocolWord>("record"), {}, streamId_.load());
+}
+
+void RTMPClient::Unpublish() {
+    Caller()->Call(RTMPChannel::Stream, "publish", nullptr, nullptr, {}, streamId_.load());
 }
 
 void RTMPClient::ReleaseStream() {

@@ -23,15 +23,18 @@
 // muxer's output) go out as RTMP metadata, audio and video messages. Before connect it announces
 // a window acknowledgement size and its chunk size of 4096 bytes. The address's query travels in
 // the application name and tcUrl on the wire; the lines it prints and the texts errorCallback gets
-// leave the query out and mask the stream key where they stand as values (never inside other
-// words), with a server's control characters escaped.
+// mask every occurrence of the stream key and of each query value, also percent-encoded, in every
+// string a server or the host supplies, leave the query out of the application name and tcUrl,
+// and escape a server's control characters; the protocol's own words (command names, a status's
+// "code" and "level") stay whole whatever the key.
 // Ownership: create with std::make_shared; owns the connection, the packet stream and the command
 //     caller. The callbacks are taken at construction (or set later) and copied out under the
 //     lock before each call.
 // Threads: thread-safe. PutFrame and Close are meant for one owner thread; errorCallback and
 //     publishStartCallback run on the receiver thread, publishStopCallback on the thread that
 //     closes. Close may be called from the callbacks; the client must not be destroyed from them.
-// Errors: std::runtime_error from the constructor: "invalid port: ...", "unknown host: <host>",
+// Errors: std::runtime_error from the constructor: "invalid port: <redacted address>", "unknown
+// host: <host>",
 //     "can't open socket", "can't connect socket", "unknown rtmp protocol version", and the
 //     connection's send and receive errors and time-outs during the handshake. From PutFrame:
 //     "can't start publishing", "FLV tag too short", and the packet stream's send errors. Server
@@ -106,6 +109,9 @@ public:
     // connected" after closing.
     void CreateStream(ResultCallback callback);
     void Publish();
+    // "publish" with two nulls on the stream's channel and message stream id, the end of a
+    // stream some servers take; closing ends the stream with "FCUnpublish" and "deleteStream".
+    void Unpublish();
     void ReleaseStream();
     void FCPublish();
     void FCUnPublish();
@@ -153,8 +159,8 @@ private:
                         double pts);
     std::shared_ptr<RemoteProcedureCaller> Caller() const;
 
-    // The text of a value in a printed line or an error text: the address's query left out and
-    // the stream key masked where they stand as values, control characters escaped.
+    // The text of a server's value in a printed line or an error text: the stream key and query
+    // values masked, the protocol's words whole, control characters escaped.
     std::string Shown(const std::shared_ptr<AMFValue>& value) const;
 
     Uri uri_;

@@ -13,6 +13,7 @@
 #include "pelmar/live/MediaCallback.h"
 #include "pelmar/live/RTMPClient.h"
 #include "pelmar/live/testing/H264Fixture.h"
+#include "pelmar/platform/foundation/Console.h"
 #include "testing/Matchers.h"
 #include "testing/NginxRtmpServer.h"
 #include "testing/TempDir.h"
@@ -195,6 +196,36 @@ TEST_F(RTMPClientIntegrationTest, RefusedApplicationEndsTheWaitAtOnce) {
     const auto errors = events.WaitForError(0ms);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors[0], "netowrk recv data failed");
+}
+
+// A stream key and a query value that are words of the protocol's own statuses: the real
+// server's statuses print their code and level whole, and nothing else shows either secret.
+TEST_F(RTMPClientIntegrationTest, PrintedLinesKeepTheServersStatusWordsAndMaskTheSecrets) {
+    foundation::Console::Capture console;
+    Events events;
+    {
+        Publisher publisher(server_->Url("live") + "?v=Start", "Publish", events);
+        publisher.Put(Frames()[0], 0);  // publishing has started once this returns
+        EXPECT_EQ(events.starts(), 1);
+        publisher.client->Close();
+    }
+    EXPECT_TRUE(events.WaitForError(0ms).empty());
+    const auto lines = console.lines();
+    std::string all;
+    for (const auto& line : lines) {
+        all += line + "\n";
+    }
+    EXPECT_THAT(all, ::testing::HasSubstr("code STRING: NetStream.Publish.Start\n"));
+    EXPECT_THAT(all, ::testing::HasSubstr("level STRING: status\n"));
+    EXPECT_THAT(all, ::testing::HasSubstr("publish(NULL, STRING: ***, STRING: record)"));
+    EXPECT_THAT(all, ::testing::HasSubstr("app STRING: live?v=***\n"));
+    // Outside the status code, neither secret is shown.
+    const std::string code = "NetStream.Publish.Start";
+    for (size_t at = all.find(code); at != std::string::npos; at = all.find(code, at)) {
+        all.erase(at, code.size());
+    }
+    EXPECT_EQ(all.find("Publish"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Start"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -130,31 +130,40 @@ TEST(RTMPClientTest, HandshakeEchoesS1AndConnectNamesAppAndTcUrl) {
 }
 
 // The wire carries the address's query in app and tcUrl and the stream key in the stream
-// commands. Printed lines and error texts leave the query out and mask the key where it stands as
-// a value (a string that is the key or holds it as a word, also percent-encoded, as a server may
-// quote it back); the client's own words, numbers and the application name stay whole whatever
-// the key, and control characters a server sends are escaped.
-TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskTheQueryAndTheStreamKeyAsValuesOnly) {
+// commands. Printed lines and error texts mask every occurrence of the key and of each query
+// value in what a server or the host supplies (descriptions, member names, nested values, the
+// application and tcUrl), next to any other characters and percent-encoded, as a server may quote
+// them back; the protocol's own words (command names, a status's code and level, "record") and
+// numbers stay whole whatever the key, and control characters a server sends are escaped.
+TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskEveryOccurrenceOfTheKeyAndTheQueryValues) {
     struct Case {
         const char* name;
         std::string key;
         std::string description;  // the server's refusal
         std::string shown;        // what printed lines and the error text show of it
+        std::string app;          // what they show of the application "live"
     };
 
     const Case cases[] = {
-            {"key and arguments quoted back", "SECRETKEY", "SECRETKEY refused for token=SECRETQ",
-             "*** refused for ***"},
-            {"one letter", "e", "stream e (e) is taken, see SECRETQ",
-             "stream *** (***) is taken, see ***"},
-            {"the application's name", "live", "live is taken", "*** is taken"},
-            {"a digit", "1", "stream 1 is taken; 31 are free", "stream *** is taken; 31 are free"},
-            {"percent-encoded", "MY+STREAM+KEY", "rtmp://h/live/MY%2BSTREAM%2BKEY: MY+STREAM+KEY?",
-             "rtmp://h/live/***: ***?"},
+            {"key and query value quoted back", "SECRETKEY", "SECRETKEY refused for token=SECRETQ",
+             "*** refused for token=***", "live"},
+            {"key Publish", "Publish", "Publish refused: NetStream.Publish.BadName",
+             "*** refused: NetStream.***.BadName", "live"},
+            {"key NetStream", "NetStream", "NetStream.Publish.BadName", "***.Publish.BadName",
+             "live"},
+            {"key next to other characters and encoded", "Key+Abc123",
+             "Stream live_Key+Abc123 is already publishing; Key%2bAbc123 Key%2BAbc123_v2",
+             "Stream live_*** is already publishing; *** ***_v2", "live"},
+            {"query value inside a word", "cam", "xSECRETQx", "x***x", "live"},
+            {"the application's name", "live", "live is taken", "*** is taken", "***"},
             {"control characters", "SECRETKEY",
              "\x1B]0;TITLE\x07\x1B[31mbad\nrtmp: publishing successfully started\x7F\xC2\x9B",
              "\\x1B]0;TITLE\\x07\\x1B[31mbad\\x0Artmp: publishing successfully "
-             "started\\x7F\\xC2\\x9B"},
+             "started\\x7F\\xC2\\x9B",
+             "live"},
+            {"bidirectional-text controls", "SECRETKEY",
+             "seg\xE2\x80\xAEst.ts \xE2\x81\xA6x\xE2\x81\xA9 \xD8\x9C",
+             "seg\\xE2\\x80\\xAEst.ts \\xE2\\x81\\xA6x\\xE2\\x81\\xA9 \\xD8\\x9C", "live"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +195,10 @@ TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskTheQueryAndTheStreamKeyAsValue
         refusal->AddValue("level", AMFValue::String("error"));
         refusal->AddValue("code", AMFValue::String("NetStream.Publish.BadName"));
         refusal->AddValue("description", AMFValue::String(c.description));
+        // A member named after the key, holding it in a nested value.
+        auto nested = std::make_shared<AMFObject>();
+        nested->AddValue("name", AMFValue::String(c.key + "_v2"));
+        refusal->AddValue("stream_" + c.key, nested);
         server.WriteCommand(
                 {AMFValue::String("onStatus"), AMFValue::Number(0), AMFValue::Null(), refusal}, 1);
         auto client = pending.get();
@@ -202,6 +215,7 @@ TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskTheQueryAndTheStreamKeyAsValue
         for (const std::string& line : lines) {
             EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
             EXPECT_EQ(line.find_first_of("\x07\x1B\x7F"), std::string::npos) << line;
+            EXPECT_EQ(line.find("\xE2\x80\xAE"), std::string::npos) << line;
             EXPECT_EQ(line.find("\nrtmp:"), std::string::npos) << line;
         }
         const auto printed = [&](const std::string& part) {
@@ -210,10 +224,11 @@ TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskTheQueryAndTheStreamKeyAsValue
             });
         };
         for (const std::string& part : {
-                     "AppName: live"s,
-                     "tcUrl: rtmp://" + host + "/live"s,
+                     "AppName: " + c.app,
+                     "tcUrl: rtmp://" + host + "/" + c.app,
                      "), transactionID = 1"s,
-                     "app STRING: live\n"s,
+                     "app STRING: " + c.app + "?token=***\n",
+                     "flashVer STRING: FMLE/3.0 (compatible; livestreamer)\n"s,
                      "[3]createStream(NULL), transactionID = 2"s,
                      "createStream result: NULL, NUMBER: 1.000000"s,
                      "publish(NULL, STRING: ***, STRING: record)"s,
@@ -227,6 +242,16 @@ TEST(RTMPClientTest, PrintedLinesAndErrorTextsMaskTheQueryAndTheStreamKeyAsValue
         ASSERT_EQ(errors.size(), 1U);
         EXPECT_THAT(errors[0], ::testing::HasSubstr("code STRING: NetStream.Publish.BadName\n"));
         EXPECT_THAT(errors[0], ::testing::HasSubstr("description STRING: " + c.shown + "\n"));
+        EXPECT_THAT(errors[0], ::testing::HasSubstr("level STRING: error\n"));
+        EXPECT_THAT(errors[0],
+                    ::testing::HasSubstr("stream_*** OBJECT: {\nname STRING: ***_v2\n}\n"));
+        // The key appears only inside the protocol's own code.
+        std::string withoutCode = errors[0];
+        for (size_t at = withoutCode.find("NetStream.Publish.BadName"); at != std::string::npos;
+             at = withoutCode.find("NetStream.Publish.BadName")) {
+            withoutCode.erase(at, std::string("NetStream.Publish.BadName").size());
+        }
+        EXPECT_EQ(withoutCode.find(c.key), std::string::npos) << errors[0];
     }
 }
 
@@ -361,6 +386,20 @@ TEST(RTMPClientTest, PublishesSendsTagsAnswersPingsAndClosesWithoutANewStart) {
     EXPECT_EQ(pong.Header().packetType, RTMPPacketType::UserControl);
     EXPECT_EQ(ToHex(pong.Data()), "00 07 00 00 30 39");
     EXPECT_EQ(pong.Header().timestamp, 1U);
+
+    // Unpublish is "publish" with two nulls on the stream's channel; closing still ends the
+    // stream with FCUnpublish and deleteStream.
+    client->Unpublish();
+    RTMPPacket unpublishMessage(MediaType::None, MediaCodec::None, RTMPChannel::Audio,
+                                RTMPPacketType::Audio, 0);
+    const auto unpublish = server.ReadCommand(&unpublishMessage);
+    ASSERT_EQ(unpublish.size(), 4U);
+    EXPECT_EQ(unpublish[0]->ToStringImpl(), "STRING: publish");
+    EXPECT_EQ(unpublish[2]->ToStringImpl(), "NULL");
+    EXPECT_EQ(unpublish[3]->ToStringImpl(), "NULL");
+    EXPECT_EQ(unpublishMessage.Header().channel, RTMPChannel::Stream);
+    EXPECT_EQ(unpublishMessage.Header().packetType, RTMPPacketType::Command);
+    EXPECT_EQ(unpublishMessage.Header().messageStreamId, 1U);
 
     auto closing = std::async(std::launch::async, [&] { client->Close(); });
     const auto fcUnpublish = server.ReadCommand();

@@ -26,8 +26,9 @@ RemoteProcedureCaller::RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacke
                                              StringMask mask)
     : sender_(std::move(sender)), mask_(std::move(mask)) {}
 
-std::string RemoteProcedureCaller::Shown(const std::shared_ptr<AMFValue>& value) const {
-    return internal::AMFShownText(value, mask_);
+std::string RemoteProcedureCaller::Shown(const std::shared_ptr<AMFValue>& value, bool sent) const {
+    return internal::AMFShownText(value, mask_,
+                                  sent ? internal::AMFOrigin::Sent : internal::AMFOrigin::Received);
 }
 
 void RemoteProcedureCaller::Call(RTMPChannel channel,
@@ -85,7 +86,7 @@ void RemoteProcedureCaller::Call(RTMPChannel channel,
             } else {
                 AMFNull().WriteImpl(writer);
             }
-            texts += (texts.empty() ? "" : ", ") + Shown(value);
+            texts += (texts.empty() ? "" : ", ") + Shown(value, true);
         }
         foundation::Console::print("[" + std::to_string(static_cast<uint32_t>(channel)) + "]" + name
                                    + "(" + texts + "), transactionID = " + std::to_string(id));
@@ -137,8 +138,8 @@ void RemoteProcedureCaller::PutFrameImpl(RTMPPacket packet) {
 
     ResultCallback handler;
     if (name == "_result") {
-        foundation::Console::print("result received: " + Shown(commandObject) + ", "
-                                   + Shown(information));
+        foundation::Console::print("result received: " + Shown(commandObject, false) + ", "
+                                   + Shown(information, false));
         foundation::Console::print("result received, transaction = " + std::to_string(id));
         MutexLock lock(mutex_);
         const auto found = transactions_.find(id);

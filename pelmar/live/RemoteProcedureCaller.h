@@ -19,9 +19,11 @@
 // command messages are decoded and "_result" goes to the waiting callback, "_error" (and any reply
 // whose information object has level "error") to the error handler, "onStatus" to the status
 // handler.
-// The lines it prints with a command's values (sent or received) show each string value through
-// its `mask` (the RTMP client's leaves out the address's query and masks the stream key), with
-// control characters escaped; the command on the wire is unchanged.
+// The lines it prints with a command's values (sent or received) show each string value and
+// member name through its `mask` (the RTMP client's masks the stream key and the address's query
+// values), except the protocol's own words (the member names of what it sends, the strings the
+// client marks as its words, a status's "code" and "level"), with control characters escaped;
+// the command on the wire is unchanged.
 // Ownership: holds the receiver its messages go to (std::shared_ptr; in practice the packet
 //            stream) and the callbacks until their reply arrives.
 // Threads: thread-safe. mutex_ guards the transaction table, the id counter and the handlers; it
@@ -48,8 +50,8 @@ public:
         ResultCallback callback;
     };
 
-    // What a string value in a printed line becomes; identity when empty. Called without mutex_
-    // held.
+    // What a string in a printed line becomes, control characters escaped; when empty, strings
+    // are only escaped. Called without mutex_ held.
     using StringMask = std::function<std::string(std::string_view)>;
 
     explicit RemoteProcedureCaller(std::shared_ptr<IReceiver<RTMPPacket>> sender,
@@ -96,8 +98,8 @@ protected:
     void CloseImpl() override {}
 
 private:
-    // The text of a value in a printed line.
-    std::string Shown(const std::shared_ptr<AMFValue>& value) const;
+    // The text of a value in a printed line; `sent`: a value of our own command, not a reply.
+    std::string Shown(const std::shared_ptr<AMFValue>& value, bool sent) const;
 
     const std::shared_ptr<IReceiver<RTMPPacket>> sender_;
     const StringMask mask_;

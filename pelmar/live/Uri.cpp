@@ -1,7 +1,10 @@
 #include "pelmar/live/Uri.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::live {
 
@@ -15,19 +18,20 @@ void SplitTail(std::string& rest, std::string::size_type at, std::string& part) 
     }
 }
 
-uint16_t ParsePort(const std::string& text) {
+// The port `text` names, or std::nullopt unless it is a decimal number in 1..65535.
+std::optional<uint16_t> ParsePort(const std::string& text) {
     unsigned long value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') {
-            throw std::runtime_error("invalid port: " + text);
+            return std::nullopt;
         }
         value = value * 10 + static_cast<unsigned long>(c - '0');
         if (value > 65535) {
-            throw std::runtime_error("invalid port: " + text);
+            return std::nullopt;
         }
     }
     if (value == 0) {  // also the empty text: a ":" with no port after it
-        throw std::runtime_error("invalid port: " + text);
+        return std::nullopt;
     }
     return static_cast<uint16_t>(value);
 }
@@ -40,7 +44,7 @@ Uri::Uri(std::string text) {
 
 void Uri::Parse(std::string text) {
     Uri parsed;
-    std::string rest = std::move(text);
+    std::string rest = text;
     SplitTail(rest, rest.rfind('#'), parsed.fragment);
     SplitTail(rest, rest.rfind('?'), parsed.query);
 
@@ -61,7 +65,13 @@ void Uri::Parse(std::string text) {
     const auto bracket = rest.rfind(']');
     const auto colon = rest.rfind(':');
     if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        parsed.port = ParsePort(rest.substr(colon + 1));
+        const auto number = ParsePort(rest.substr(colon + 1));
+        if (!number) {
+            // What was taken for a port may be a piece of a password that holds "/": the
+            // refusal names the address as it may be shown.
+            throw std::runtime_error("invalid port: " + foundation::redactedURL(text));
+        }
+        parsed.port = *number;
         rest.erase(colon);
     }
     parsed.host = std::move(rest);

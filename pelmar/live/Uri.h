@@ -10,9 +10,10 @@
 // fragment, so ToString() is a plain concatenation.
 // Ownership: plain value with public fields.
 // Threads: thread-compatible.
-// Errors: std::runtime_error "invalid port: <text>" when the text after the port's ":" is not a
-//         decimal number in 1..65535 (an empty text included); the fields are then left as they
-//         were.
+// Errors: std::runtime_error "invalid port: <address>" when the text after the port's ":" is not a
+//         decimal number in 1..65535 (an empty text included), naming the address as
+//         foundation::redactedURL shows it (never the text taken for a port, which may be a
+//         piece of a password); the fields are then left as they were.
 
 namespace pelmar::live {
 

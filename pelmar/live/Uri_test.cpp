@@ -66,17 +66,39 @@ TEST(UriTest, SplitsAddressesIntoTheirParts) {
 }
 
 // Wrapping 70000 into 4464, or reading a port that is no number (or nothing) as "no port", would
-// connect somewhere the user never asked for.
-TEST(UriTest, RefusesPortsOutsideTheValidRange) {
-    for (const char* port :
-         {"", "0", "70000", "65536", "abc", "-1", "1x", "+80", " 80", "99999999999999999999"}) {
-        SCOPED_TRACE(port);
+// connect somewhere the user never asked for. The refusal names the address as redacted, never
+// the text it took for a port: a password holding "/" ends up there.
+TEST(UriTest, RefusesPortsOutsideTheValidRangeNamingTheRedactedAddress) {
+    const struct {
+        const char* name;
+        std::string address;
+        std::string error;
+    } cases[] = {
+            {"empty", "rtmp://h:/live", "invalid port: rtmp://h:/live"},
+            {"zero", "rtmp://h:0/live", "invalid port: rtmp://h:0/live"},
+            {"70000", "rtmp://h:70000/live", "invalid port: rtmp://h:70000/live"},
+            {"65536", "rtmp://h:65536/live", "invalid port: rtmp://h:65536/live"},
+            {"twenty digits", "rtmp://h:99999999999999999999/live",
+             "invalid port: rtmp://h:99999999999999999999/live"},
+            {"letters", "rtmp://h:abc/live", "invalid port: rtmp://***"},
+            {"minus", "rtmp://h:-1/live", "invalid port: rtmp://***"},
+            {"plus", "rtmp://h:+80/live", "invalid port: rtmp://***"},
+            {"space", "rtmp://h: 80/live", "invalid port: rtmp://***"},
+            {"digit and letter", "rtmp://h:1x/live", "invalid port: rtmp://***"},
+            {"password holding a slash", "rtmp://user:pa/ss@host/live?key=K",
+             "invalid port: rtmp://host/live"},
+            {"password and a bad port", "rtmp://user:pass@host:8x/live",
+             "invalid port: rtmp://***"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Uri uri("rtmp://old/app");
         try {
-            uri.Parse(std::string("rtmp://h:") + port + "/live");
+            uri.Parse(c.address);
             FAIL() << "no exception";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("invalid port: ") + port);
+            EXPECT_EQ(std::string(e.what()), c.error);
         }
         EXPECT_EQ(uri.ToString(), "rtmp://old/app");
     }

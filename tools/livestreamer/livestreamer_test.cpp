@@ -77,6 +77,10 @@ TEST_F(LivestreamerIntegrationTest, ChecksArgumentsInputAndOutputBeforeConnectin
              Quote(dir_.path() / "one.fram")
                      + " out.flv 'rtmpx://u:SECRET@127.0.0.1/live?token=SECRET'",
              "invalid URL: rtmpx://127.0.0.1/live\n"},
+            {"password holding a slash, read as a port",
+             Quote(dir_.path() / "one.fram") + " " + Quote(dir_.path() / "out.flv")
+                     + " 'rtmp://user:pa/ss@127.0.0.1/live'",
+             "input data size: 5\ninvalid port: rtmp://127.0.0.1/live\n"},
             {"no host, a token",
              Quote(dir_.path() / "one.fram") + " out.flv 'rtmp:///live?token=SECRET'",
              "invalid URL: rtmp:///live\n"},

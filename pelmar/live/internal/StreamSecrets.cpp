@@ -1,7 +1,6 @@
 #include "pelmar/live/internal/StreamSecrets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "pelmar/platform/foundation/TextEscape.h"
@@ -11,88 +10,113 @@ namespace pelmar::live::internal {
 
 namespace {
 
-bool IsWordChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
-// Adds `word` to `words` unless it is empty or there already.
-void AddWord(std::vector<std::string>& words, std::string word) {
-    if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) {
-        words.push_back(std::move(word));
+// The byte "%XX" at `text[at]` stands for, or -1.
+int EscapedByteAt(std::string_view text, size_t at) {
+    if (at + 2 >= text.size() || text[at] != '%') {
+        return -1;
     }
+    const int high = HexValue(text[at + 1]);
+    const int low = HexValue(text[at + 2]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
-// `text` without every occurrence of `part`.
-std::string Without(std::string text, std::string_view part) {
-    if (part.empty()) {
-        return text;
+// The end of the longest match of `secret` at `text[at]`, each of its bytes written as it is or
+// as "%XX", or 0. The ends reachable after each byte are followed together: a "%" in the secret
+// may match a literal "%" or "%25".
+size_t MatchEnd(std::string_view text, size_t at, std::string_view secret) {
+    if (at >= text.size() || (text[at] != secret.front() && text[at] != '%')) {
+        return 0;
     }
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
-        text.erase(at, part.size());
+    std::vector<size_t> ends{at};
+    std::vector<size_t> next;
+    for (const char byte : secret) {
+        next.clear();
+        for (const size_t end : ends) {
+            if (end < text.size() && text[end] == byte) {
+                next.push_back(end + 1);
+            }
+            if (EscapedByteAt(text, end) == static_cast<unsigned char>(byte)) {
+                next.push_back(end + 3);
+            }
+        }
+        if (next.empty()) {
+            return 0;
+        }
+        std::sort(next.begin(), next.end());
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        std::swap(ends, next);
     }
-    return text;
+    return ends.back();
+}
+
+// Adds `secret` and the forms a shown text may hold it in: decoded, when it holds escapes, and
+// escaped as escapeControls writes it, for text that was escaped before it came here.
+void AddSecret(std::vector<std::string>& secrets, std::string_view secret) {
+    const auto add = [&](std::string form) {
+        if (!form.empty() && std::find(secrets.begin(), secrets.end(), form) == secrets.end()) {
+            secrets.push_back(std::move(form));
+        }
+    };
+    add(std::string(secret));
+    add(foundation::escapeControls(secret));
+    if (const auto decoded = foundation::percentDecode(secret)) {
+        add(*decoded);
+        add(foundation::escapeControls(*decoded));
+    }
 }
 
 }  // namespace
 
-StreamSecrets::StreamSecrets(std::string tcUrlBase,
-                             std::string app,
-                             std::string query,
-                             std::string streamKey)
-    : query_(query.size() > 1 ? std::move(query) : std::string()) {
-    AddWord(words_, streamKey);
-    AddWord(words_, foundation::percentEncode(streamKey));
-    if (!query_.empty()) {
-        const std::string_view body = std::string_view(query_).substr(1);
-        AddWord(words_, std::string(body));
-        for (size_t start = 0; start <= body.size();) {
-            const size_t end = std::min(body.find('&', start), body.size());
-            const std::string_view parameter = body.substr(start, end - start);
-            AddWord(words_, std::string(parameter));
-            if (const size_t equals = parameter.find('='); equals != std::string_view::npos) {
-                AddWord(words_, std::string(parameter.substr(equals + 1)));
-            }
-            start = end + 1;
+StreamSecrets::StreamSecrets(std::string_view streamKey, std::string_view query) {
+    AddSecret(secrets_, streamKey);
+    if (query.starts_with('?')) {
+        query.remove_prefix(1);
+    }
+    for (size_t start = 0; start < query.size();) {
+        const size_t end = std::min(query.find('&', start), query.size());
+        const std::string_view parameter = query.substr(start, end - start);
+        const size_t equals = parameter.find('=');
+        AddSecret(secrets_,
+                  equals == std::string_view::npos ? parameter : parameter.substr(equals + 1));
+        start = end + 1;
+    }
+}
+
+size_t StreamSecrets::SecretLengthAt(std::string_view text, size_t at) const {
+    size_t longest = 0;
+    for (const std::string& secret : secrets_) {
+        if (const size_t end = MatchEnd(text, at, secret); end > at) {
+            longest = std::max(longest, end - at);
         }
     }
-    std::stable_sort(words_.begin(), words_.end(), [](const std::string& a, const std::string& b) {
-        return a.size() > b.size();
-    });
-
-    sentApp_ = app + query_;
-    sentTcUrl_ = tcUrlBase + sentApp_;
-    const size_t application = std::min(app.find('/'), app.size());
-    shownApp_ = foundation::escapeControls(MaskWords(app, application));
-    // The tcUrl is a URL like any other the SDK shows: redacted, then the key masked after the
-    // application.
-    shownTcUrl_ = MaskWords(foundation::redactedURL(sentTcUrl_), tcUrlBase.size() + application);
+    return longest;
 }
 
 std::string StreamSecrets::Shown(std::string_view text) const {
-    if (text == sentApp_) {
-        return shownApp_;
-    }
-    if (text == sentTcUrl_) {
-        return shownTcUrl_;
-    }
-    return MaskWords(Without(std::string(text), query_), 0);
-}
-
-std::string StreamSecrets::MaskWords(std::string text, size_t from) const {
-    const std::string_view mask = foundation::kMaskedSegment;
-    for (const std::string& word : words_) {
-        for (size_t at = text.find(word, from); at != std::string::npos; at = text.find(word, at)) {
-            const size_t end = at + word.size();
-            if ((at > 0 && IsWordChar(text[at - 1]))
-                || (end < text.size() && IsWordChar(text[end]))) {
-                ++at;
-                continue;
-            }
-            text.replace(at, word.size(), mask);
-            at += mask.size();
+    std::string masked;
+    masked.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (const size_t length = SecretLengthAt(text, at); length > 0) {
+            masked += foundation::kMaskedSegment;
+            at += length;
+        } else {
+            masked += text[at++];
         }
     }
-    return text;
+    return foundation::escapeControls(masked);
 }
 
 }  // namespace pelmar::live::internal

@@ -52,6 +52,27 @@ bool isUTF8(std::string_view text) {
     return true;
 }
 
+// The length of the bidirectional-text control whose UTF-8 bytes begin `text` (U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069), or 0. Looked for in any text, UTF-8 or not: a terminal
+// that decodes UTF-8 acts on a well-formed sequence wherever it stands.
+size_t bidiControlLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    if (text.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) {
+        return 2;
+    }
+    if (text.size() < 3 || byte(0) != 0xE2) {
+        return 0;
+    }
+    if (byte(1) == 0x80
+        && (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE))) {
+        return 3;
+    }
+    if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) {
+        return 3;
+    }
+    return 0;
+}
+
 void appendEscaped(std::string& out, uint8_t byte) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     out += "\\x";
@@ -70,7 +91,12 @@ std::string escapeControls(std::string_view text) {
         const bool c1 = utf8 ? byte == 0xC2 && i + 1 < text.size()
                                         && static_cast<uint8_t>(text[i + 1]) <= 0x9F
                              : byte >= 0x80 && byte <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F) {
+        if (const size_t bidi = bidiControlLength(text.substr(i)); bidi > 0) {
+            for (size_t end = i + bidi; i < end; ++i) {
+                appendEscaped(out, static_cast<uint8_t>(text[i]));
+            }
+            --i;
+        } else if (byte < 0x20 || byte == 0x7F) {
             appendEscaped(out, byte);
         } else if (c1 && utf8) {
             appendEscaped(out, byte);

@@ -40,5 +40,51 @@ TEST(TextEscapeTest, EscapesControlCharactersAndLeavesTheRestOfTheTextAlone) {
     }
 }
 
+// Bidirectional-text controls reorder what a terminal or a log viewer shows ("evil\u202Etxt.exe"
+// reads as "evilexe.txt"): each is written as the "\xHH" of its UTF-8 bytes, as C1 controls are,
+// whether or not the rest of the text is UTF-8.
+TEST(TextEscapeTest, EscapesBidirectionalTextControlsWhereverTheyStand) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+            {"left-to-right mark U+200E",
+             "a\xE2\x80\x8E"
+             "b",
+             "a\\xE2\\x80\\x8Eb"},
+            {"right-to-left mark U+200F",
+             "a\xE2\x80\x8F"
+             "b",
+             "a\\xE2\\x80\\x8Fb"},
+            {"embedding U+202A", "\xE2\x80\xAA", "\\xE2\\x80\\xAA"},
+            {"embedding U+202B", "\xE2\x80\xAB", "\\xE2\\x80\\xAB"},
+            {"pop U+202C", "\xE2\x80\xAC", "\\xE2\\x80\\xAC"},
+            {"override U+202D", "\xE2\x80\xAD", "\\xE2\\x80\\xAD"},
+            {"override U+202E in the middle", "seg\xE2\x80\xAEst.ts", "seg\\xE2\\x80\\xAEst.ts"},
+            {"isolate U+2066", "\xE2\x81\xA6", "\\xE2\\x81\\xA6"},
+            {"isolate U+2067", "\xE2\x81\xA7", "\\xE2\\x81\\xA7"},
+            {"isolate U+2068", "\xE2\x81\xA8", "\\xE2\\x81\\xA8"},
+            {"pop isolate U+2069", "\xE2\x81\xA9", "\\xE2\\x81\\xA9"},
+            {"Arabic letter mark U+061C", "x\xD8\x9Cy", "x\\xD8\\x9Cy"},
+            {"next to other UTF-8",
+             "\xC3\xA9\xE2\x80\xAE\xE2\x80\xAF\xE2\x80\xA9\xD8\xA9\xE2\x81\xA5",
+             "\xC3\xA9\\xE2\\x80\\xAE\xE2\x80\xAF\xE2\x80\xA9\xD8\xA9\xE2\x81\xA5"},
+            {"in text with a lone invalid byte",
+             "\xFF"
+             "a\xE2\x80\xAE"
+             "b\xE2\x81\xA6",
+             "\xFF"
+             "a\\xE2\\x80\\xAEb\\xE2\\x81\\xA6"},
+            {"cut short in text that is not UTF-8", "a\xE2\x80", "a\xE2\\x80"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escapeControls(c.text), c.expected);
+        EXPECT_EQ(escapeControls(escapeControls(c.text)), c.expected) << "escaped twice";
+    }
+}
+
 }  // namespace
 }  // namespace pelmar::foundation
