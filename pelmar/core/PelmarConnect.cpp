@@ -7,6 +7,7 @@
 
 #include "pelmar/core/Pelmar.h"
 #include "pelmar/core/internal/MultipartBody.h"
+#include "pelmar/core/internal/RequestsInFlight.h"
 #include "pelmar/core/internal/UploadRequests.h"
 #include "pelmar/platform/app/NotificationRequest.h"
 #include "pelmar/platform/app/UserNotificationCenter.h"
@@ -319,7 +320,8 @@ std::shared_ptr<PelmarConnect> PelmarConnect::create(Pelmar& application) {
 }
 
 PelmarConnect::PelmarConnect(Private, Pelmar& application)
-    : application_(&application),
+    : requests_(std::make_shared<core::internal::RequestsInFlight>()),
+      application_(&application),
       parseQueue_(dispatch::Queue::concurrent("pelmar.connect.parse")) {}
 
 PelmarConnect::~PelmarConnect() = default;
@@ -349,6 +351,9 @@ void PelmarConnect::detachApplication() {
         WriterMutexLock lock(applicationMutex_);
         application_ = nullptr;
     }
+    // Every request still waiting for its answer (the "/session" one too, so that the calls
+    // waiting for a session end with it) ends now, whatever the service does.
+    requests_->close();
     // Every upload still held ends now, running or waiting for its turn or for a session: each
     // hears that the facade has ended at once, not when its connection goes idle.
     std::vector<Task> uploads;
@@ -445,7 +450,52 @@ PelmarConnect::Task PelmarConnect::makeRequestTask(const ServiceView& view,
     } else {
         request.url += "?" + parameters;
     }
-    return net::URLSession::shared()->dataTask(std::move(request), std::move(callback));
+    return dataTask(std::move(request), std::move(callback));
+}
+
+namespace {
+
+// `callback` made to take its task out of `requests` when it completes, and to tell a task that
+// the facade's end cancelled as detachedError(). The task's identifier is stored in `identifier`
+// once the task is made: its completion runs only after it was resumed or cancelled, which both
+// come after the store.
+template <class Callback>
+auto heldUntilDone(std::shared_ptr<core::internal::RequestsInFlight> requests,
+                   std::shared_ptr<std::atomic<uint64_t>> identifier,
+                   Callback callback) {
+    return [requests = std::move(requests), identifier = std::move(identifier),
+            callback = std::move(callback)](auto result, PelmarConnect::Response response,
+                                            std::optional<Error> error) {
+        requests->done(identifier->load());
+        const bool cancelled = error && error->domain == net::kURLErrorDomain
+                               && error->code == net::kURLErrorCancelled;
+        if (cancelled && requests->closed()) {
+            error = detachedError();
+        }
+        callback(std::move(result), std::move(response), std::move(error));
+    };
+}
+
+}  // namespace
+
+PelmarConnect::Task PelmarConnect::dataTask(net::URLRequest request, DataCallback callback) {
+    auto identifier = std::make_shared<std::atomic<uint64_t>>(0);
+    Task task = net::URLSession::shared()->dataTask(
+            std::move(request), heldUntilDone(requests_, identifier, std::move(callback)));
+    identifier->store(task->taskIdentifier());
+    requests_->add(task);
+    return task;
+}
+
+PelmarConnect::Task PelmarConnect::downloadWithURL(std::string url, DownloadCallback callback) {
+    auto identifier = std::make_shared<std::atomic<uint64_t>>(0);
+    Task task = net::URLSession::shared()->downloadTask(
+            net::URLRequest(std::move(url)),
+            heldUntilDone(requests_, identifier, std::move(callback)));
+    identifier->store(task->taskIdentifier());
+    requests_->add(task);
+    task->resume();
+    return task;
 }
 
 PelmarConnect::Task PelmarConnect::sendRequest(const std::string& method,
@@ -682,8 +732,7 @@ PelmarConnect::Task PelmarConnect::postRawDataWithPath(std::string path,
                 request.setValue(std::string(kFormContentType), "Content-Type");
                 request.setValue(std::to_string(data.size()), "Content-Length");
                 request.httpBody = data;
-                Task task =
-                        net::URLSession::shared()->dataTask(std::move(request), std::move(done));
+                Task task = self->dataTask(std::move(request), std::move(done));
                 task->resume();
                 return task;
             },

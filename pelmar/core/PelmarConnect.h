@@ -28,7 +28,7 @@
 // Ownership: made by the facade with create() and owned by it; it refers back to the facade by
 //     reference and stops using it once the facade ends (detachApplication()). Requests and uploads
 //     in flight keep the client alive until their callbacks have run; the facade's end cancels
-//     every upload it holds (requests in flight run to their end).
+//     every request and upload in flight.
 // Threads: thread-safe; one mutex guards the session, the auth tokens, the upload table and the
 //     upload gate, and is never held while calling out. Waiting uploads hold no thread: the end of
 //     each upload starts the next. Request callbacks run on the shared URL session's delegate queue
@@ -49,6 +49,10 @@
 //     and an upload's answer included) hold at most kMaxServiceAnswerBytes, raw answers
 //     (pictures) the shared session's maximumResponseBytes; a larger one fails with
 //     kURLErrorDataLengthExceedsMaximum.
+
+namespace pelmar::core::internal {
+class RequestsInFlight;
+}  // namespace pelmar::core::internal
 
 namespace pelmar {
 
@@ -214,6 +218,16 @@ public:
                             DataCallback callback,
                             ProgressCallback progress);
 
+    // (path of a temporary file holding the answer, removed once the callback returns; response;
+    // error).
+    using DownloadCallback = net::URLSessionTask::DownloadCompletionHandler;
+
+    // Starts a GET of `url` into a temporary file on the shared session, without session
+    // parameters (media files need none); `callback` runs on the shared session's delegate
+    // queue. The facade's end cancels it like any request: `callback` then hears
+    // kURLErrorCancelled "the SDK facade has ended" at once.
+    Task downloadWithURL(std::string url, DownloadCallback callback);
+
     // For the host app: when uploads are in flight, asks the user (a local notification ten
     // seconds from now) to come back to the app.
     void applicationDidEnterBackground();
@@ -231,9 +245,10 @@ public:
     static int64_t uploadsInFlight();
 
     // The facade ends: from now on requests fail with kURLErrorCancelled and nothing reads the
-    // facade, and every upload not yet ended (running, or waiting for its turn or a session) is
-    // cancelled: its callback hears kURLErrorCancelled "the SDK facade has ended" at once. Waits
-    // for readers of the facade that are running right now.
+    // facade, and every request and upload not yet ended is cancelled (a request waiting for its
+    // answer or for the "/session" answer, an upload running or waiting for its turn or a
+    // session): its callback hears kURLErrorCancelled "the SDK facade has ended" at once, whatever
+    // the service does. Waits for readers of the facade that are running right now.
     void detachApplication();
 
     // Upload session events (the client is the delegate of every upload session it makes).
@@ -281,6 +296,11 @@ private:
                          const std::optional<Json>& params,
                          std::optional<int64_t> answerCap,
                          DataCallback callback);
+
+    // A data task (suspended) on the shared session, kept in requests_ until it completes, so
+    // that the facade's end cancels it; `callback` then hears detachedError(). Cancelled at once
+    // when the facade has already ended.
+    Task dataTask(net::URLRequest request, DataCallback callback);
 
     // Sends a request with the parameters `addSessionData` completed.
     using Sender = std::function<Task(const std::optional<Json>& params, DataCallback callback)>;
@@ -350,6 +370,9 @@ private:
     void askUserToGoBackToTheAppToContinueUpload();
 
     static void failLater(const DataCallback& callback, Error error);
+
+    // Requests (not uploads, which backgroundTasksContexts_ keeps) not yet completed.
+    const std::shared_ptr<core::internal::RequestsInFlight> requests_;
 
     mutable SharedMutex applicationMutex_;
     Pelmar* application_ PELMAR_GUARDED_BY(applicationMutex_);  // null once detached

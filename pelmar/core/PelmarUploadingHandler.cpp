@@ -261,7 +261,8 @@ void PelmarUploadingHandler::download(Media_Type type,
     const std::string remote = getPath(type, token);
     const auto cachePath =
             cache ? cache->getCacheFilePath(type, token) : std::optional<std::string>();
-    if (remote.empty() || !cachePath) {
+    auto client = connect();
+    if (remote.empty() || !cachePath || !client) {
         dispatch::Queue::main()->async([callback = std::move(callback)] {
             if (callback) {
                 callback(std::string());
@@ -269,11 +270,11 @@ void PelmarUploadingHandler::download(Media_Type type,
         });
         return;
     }
-    auto task = net::URLSession::shared()->downloadTask(
-            net::URLRequest(remote),
-            [type, cache, remote, target = *cachePath, callback = std::move(callback)](
-                    std::optional<std::filesystem::path> file, Response response,
-                    std::optional<Error> error) {
+    // Through the HTTP client, so that the facade's end cancels it with the rest.
+    client->downloadWithURL(
+            remote, [type, cache, remote, target = *cachePath, callback = std::move(callback)](
+                            std::optional<std::filesystem::path> file, Response response,
+                            std::optional<Error> error) {
                 std::string result = remote;
                 if (!error && file && isSuccess(response)) {
                     // The answer is moved next to the cache file under a name the trim never
@@ -296,7 +297,6 @@ void PelmarUploadingHandler::download(Media_Type type,
                     }
                 });
             });
-    task->resume();
 }
 
 }  // namespace pelmar

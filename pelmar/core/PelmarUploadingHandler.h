@@ -26,13 +26,15 @@
 //     the handler weakly. Each upload has its own job (tokens, transfer task, tick) that keeps the
 //     caller's closures until the upload has ended. The handler's (or the facade's) end, in any
 //     step of an upload, leaves the caller's closures the same promise: the step under way still
-//     answers its own closure (callback the create answer, progress the transfer under way,
-//     confirmCallback the confirm answer) and the upload ends with exactly one confirmCallback; a
-//     step that cannot go on without the handler (a create answered, a transfer ended) ends it
-//     with kUploadErrorNoService (or the step's own failure). From that end on the delegate hears
-//     nothing more of the upload (not even uploadProcessed after an uploadVerified under way), no
-//     further request is made for it and its tick is stopped. So a caller keeps what its closures
-//     use until confirmCallback has run.
+//     answers its own closure (callback the create answer, progress the transfer under way) and
+//     the upload ends with exactly one confirmCallback; a step that cannot go on without the
+//     handler (a create answered, a transfer ended) ends it with kUploadErrorNoService (or the
+//     step's own failure). The facade's end cancels the request of the step under way (session,
+//     create, transfer or confirm), whatever the service does, so the upload ends at once: a
+//     step cancelled by that end counts as one that cannot go on. From that end on the delegate
+//     hears nothing more of the upload (not even uploadProcessed after an uploadVerified under
+//     way), no further request is made for it and its tick is stopped. So a caller keeps what its
+//     closures use until confirmCallback has run.
 // Threads: thread-safe; one mutex guards the list of uploads and each upload
 // (core::internal::UploadJob)
 //     has a leaf lock of its own; neither is held while calling out. preparingToUpload arrives on

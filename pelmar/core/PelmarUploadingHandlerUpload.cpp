@@ -279,7 +279,12 @@ void PelmarUploadingHandler::UploadSteps::transferEnded(PelmarUploadingHandler& 
                             confirmed(*self, job, std::move(json), std::move(confirmResponse),
                                       std::move(confirmError));
                         } else if (job->end() && job->confirmCallback) {
-                            // The confirmation went out: its answer is the upload's end.
+                            // The confirmation went out: its answer is the upload's end (a
+                            // confirmation the facade's end cancelled, that end).
+                            if (confirmError) {
+                                confirmError =
+                                        endError(/*facadeEnded=*/true, std::move(confirmError));
+                            }
                             job->confirmCallback(std::move(json), std::move(confirmResponse),
                                                  std::move(confirmError));
                         }
@@ -316,6 +321,10 @@ void PelmarUploadingHandler::UploadSteps::confirmed(PelmarUploadingHandler& hand
                                                     std::optional<Error> error) {
     job->end();
     handler.forget(job);
+    if (error) {
+        // A confirmation that the facade's end cancelled ends the upload as that end.
+        error = endError(!handler.attached(), std::move(error));
+    }
     if (job->confirmCallback) {
         job->confirmCallback(json, response, error);
     }

@@ -298,9 +298,10 @@ private:
     std::shared_future<void> released_ = gate_.get_future().share();
 };
 
-// The handler goes (with its facade) while one step of an upload is held. The caller still hears
-// each step that answers and exactly one confirmCallback; the delegate hears nothing more and no
-// tick runs.
+// The handler goes (with its facade) while one step of an upload is held. The facade's end
+// cancels the step's request, so the caller hears at once that the facade has ended, through
+// exactly one confirmCallback, as it hears each step that answered before; the delegate hears
+// nothing more and no tick runs.
 TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsClosuresOnce) {
     struct Case {
         const char* step;
@@ -312,11 +313,11 @@ TEST_F(PelmarUploadingHandlerIntegrationTest, AHandlerThatGoesMidUploadEndsItsCl
         size_t fileBytes;              // more than loopback buffers hold when the step is cut
     } cases[] = {
             {"create", [&] { hold("POST", Role::Api, ".*/videos-upload-url"); },
-             "preparingToUpload", false, kUploadErrorNoService, false, 64 * 1024},
+             "preparingToUpload", false, kUploadErrorNoService, true, 64 * 1024},
             {"storage", [&] { hold("POST", Role::Storage, "/upload/.*"); }, "uploadStarted", false,
              kUploadErrorNoService, true, 32 * 1024 * 1024},
             {"confirm", [&] { hold("POST", Role::Api, ".*/confirm-video"); }, "uploadFinished",
-             true, std::nullopt, false, 64 * 1024},
+             true, kUploadErrorNoService, true, 64 * 1024},
             {"processed", nullptr, "uploadVerified", true, std::nullopt, false, 64 * 1024},
     };
 

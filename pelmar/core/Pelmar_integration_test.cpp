@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,10 +23,12 @@
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/foundation/URL.h"
 #include "pelmar/platform/image/Bitmap.h"
+#include "pelmar/platform/net/URLError.h"
 #include "pelmar/platform/net/URLSession.h"
 #include "pelmar/platform/net/URLSessionTask.h"
 #include "pelmar/platform/sync/Mutex.h"
 #include "testing/Matchers.h"
+#include "testing/Waits.h"
 
 namespace pelmar {
 namespace {
@@ -279,6 +282,104 @@ TEST_F(PelmarIntegrationTest, EveryUploadEntryEndsItsConfirmClosureOnceWithTheEr
             EXPECT_EQ(delegate_->count("failedToUpload"), 1u);
             EXPECT_EQ(requestLines().empty(), failure.sendsNothing);
         }
+    }
+}
+
+// Ending the facade cancels what its uploads and service calls have in flight and tells each at
+// once, whatever the service does: here it never answers the first request of each call.
+TEST_F(PelmarIntegrationTest, EndingTheFacadeTellsEveryCallInFlightAtOnce) {
+    // Far below the 60 s a silent request takes to time out, far above what a cancel takes.
+    constexpr std::chrono::seconds kPrompt{10};
+    const std::string file = writeFile("clip.mp4", 1000).string();
+    const auto seeded = emulator_.seedResource(test::MediaKind::Video, kApp, file);
+    using Told = std::function<void(std::optional<Error>)>;
+    const Error ended{std::string(net::kURLErrorDomain), net::kURLErrorCancelled,
+                      "the SDK facade has ended"};
+
+    const struct {
+        const char* name;
+        std::string heldMethod;
+        Role heldRole;
+        std::string heldPath;  // the request the service holds unanswered
+        std::function<void(Pelmar&, Told)> start;
+        std::optional<Error> expected;  // none: the download tells no error
+    } cases[] = {
+            {"upload waiting on its session", "POST", Role::Api, ".*/session",
+             [&](Pelmar& facade, Told told) {
+                 facade.uploadFromPath(file, Json::object(), noAnswer, nullptr,
+                                       [told](auto, auto, std::optional<Error> e) { told(e); });
+             },
+             Error{std::string(kUploadErrorDomain), kUploadErrorNoService,
+                   "the SDK facade has ended"}},
+            {"upload waiting on its create answer", "POST", Role::Api, ".*/videos-upload-url",
+             [&](Pelmar& facade, Told told) {
+                 facade.uploadFromPath(file, Json::object(), noAnswer, nullptr,
+                                       [told](auto, auto, std::optional<Error> e) { told(e); });
+             },
+             Error{std::string(kUploadErrorDomain), kUploadErrorNoService,
+                   "the SDK facade has ended"}},
+            {"upload waiting on its confirm answer", "POST", Role::Api, ".*/confirm-video",
+             [&](Pelmar& facade, Told told) {
+                 facade.uploadFromPath(file, Json::object(), noAnswer, nullptr,
+                                       [told](auto, auto, std::optional<Error> e) { told(e); });
+             },
+             Error{std::string(kUploadErrorDomain), kUploadErrorNoService,
+                   "the SDK facade has ended"}},
+            {"list waiting on its session", "POST", Role::Api, ".*/session",
+             [](Pelmar& facade, Told told) {
+                 facade.uploadingHandler()->index(
+                         Media_Type::Video, std::nullopt,
+                         [told](auto, std::optional<Error> e) { told(e); });
+             },
+             ended},
+            {"list waiting on its answer", "GET", Role::Api, ".*/videos",
+             [](Pelmar& facade, Told told) {
+                 facade.uploadingHandler()->index(
+                         Media_Type::Video, std::nullopt,
+                         [told](auto, std::optional<Error> e) { told(e); });
+             },
+             ended},
+            // A download that fails hands back the remote URL instead of a cached file.
+            {"download waiting on its answer", "GET", Role::CdnApi, ".*/video\\.mp4",
+             [&](Pelmar& facade, Told told) {
+                 facade.uploadingHandler()->download(
+                         Media_Type::Video, seeded.token, [told](std::string result) {
+                             told(result.starts_with("http://")
+                                          ? std::nullopt
+                                          : std::optional<Error>(Error{"cached", 0, result}));
+                         });
+             },
+             std::nullopt},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator_.clearFaults();
+        makeFacade();
+        hold(c.heldMethod, c.heldRole, c.heldPath);
+        // Shared with the closures, which may outlive this round when a call is told late.
+        auto ends = std::make_shared<std::vector<std::optional<Error>>>();
+        c.start(*facade_,
+                test::onMainQueue([ends](std::optional<Error> e) { ends->push_back(e); }));
+        ASSERT_TRUE(emulator_.waitForHeld(1, test::kPatience));
+
+        facade_.reset();
+        const bool told = test::waitUntil(
+                test::WhileWaiting::RunMainLoop, [&] { return !ends->empty(); }, kPrompt);
+        EXPECT_TRUE(told) << "not told within " << kPrompt.count() << " s of the facade's end";
+        emulator_.releaseHeld();
+        ASSERT_TRUE(test::waitUntil([&] { return emulator_.heldCount() == 0; }));
+        if (!told) {
+            continue;
+        }
+        if (c.expected) {
+            EXPECT_THAT(ends->at(0),
+                        test::IsError(c.expected->domain, c.expected->code, c.expected->message));
+        } else {
+            EXPECT_FALSE(ends->at(0)) << ends->at(0)->message;
+        }
+        dispatch::RunLoop::runUntilIdle();
+        EXPECT_EQ(ends->size(), 1u);
     }
 }
 
