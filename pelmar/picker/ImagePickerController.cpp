@@ -46,6 +46,8 @@ std::shared_ptr<ImagePickerController> ImagePickerController::create(
                     self->cancelButtonPressed();
                 }
             });
+    // The album list drops from this picker's bar, whoever carries out its presentation.
+    picker->dropdown_->setSource(weak);
     picker->albumButton_->addTarget(ui::ControlEvent::TouchUpInside, [weak] {
         if (auto self = weak.lock()) {
             self->albumsButtonPressed();
