@@ -53,7 +53,6 @@ std::shared_ptr<ImagePickerController> ImagePickerController::create(
             self->albumsButtonPressed();
         }
     });
-    picker->delegate_ = picker;
     return picker;
 }
 
@@ -338,6 +337,8 @@ void presentImagePicker(const std::shared_ptr<ui::ViewController>& presenter,
         picker->onDeselection = deselect;
         picker->onCancel = cancel;
         picker->onFinish = finish;
+        // The callbacks are reached through the picker's own delegate calls.
+        picker->setImagePickerDelegate(picker);
         picker->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
         presenting->present(picker, animated, completion);
     };
