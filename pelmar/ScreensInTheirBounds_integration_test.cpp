@@ -24,10 +24,12 @@
 #include "pelmar/platform/av/testing/TestMovie.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/image/testing/ImageFixtures.h"
+#include "pelmar/platform/photos/AssetCollection.h"
 #include "pelmar/platform/photos/PhotoLibrary.h"
 #include "pelmar/platform/photos/testing/MediaFiles.h"
 #include "pelmar/platform/ui/Control.h"
 #include "pelmar/platform/ui/InterfaceOrientation.h"
+#include "pelmar/platform/ui/NavigationBar.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/Touch.h"
 #include "pelmar/platform/ui/Window.h"
@@ -52,6 +54,12 @@ constexpr ui::Rect kChildFrame{20, 200, 350, 480};
 // The host's own view around the child.
 constexpr ui::Color kHostColour{0.3, 0.6, 0.3, 1};
 
+std::string describe(const ui::Rect& r) {
+    std::ostringstream out;
+    out << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    return out.str();
+}
+
 fs::path movie(test::App& app) {
     const auto path = app.sandboxRoot() / "media" / "clip.mp4";
     if (!fs::exists(path)) {
@@ -69,17 +77,35 @@ fs::path tone(test::App& app) {
     return path;
 }
 
-// A library of three pictures.
-void fillLibrary(test::App& app) {
+// A library of three pictures; returns their identifiers.
+std::vector<std::string> fillLibrary(test::App& app) {
     auto& library = photos::PhotoLibrary::shared();
     library.reset(app.sandboxRoot() / "PhotoLibrary");
     library.setAuthorizationStatus(photos::AuthorizationStatus::Authorized);
+    std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i) {
-        library.addAsset(
-                {.file = photos::test::writeJpeg(app.sandboxRoot() / "media",
-                                                 "p" + std::to_string(i) + ".jpg", 60, 40, i),
-                 .creationDate = 100.0 + i});
+        ids.push_back(library.addAsset({.file = photos::test::writeJpeg(
+                                                app.sandboxRoot() / "media",
+                                                "p" + std::to_string(i) + ".jpg", 60, 40, i),
+                                        .creationDate = 100.0 + i})
+                              .localIdentifier);
     }
+    return ids;
+}
+
+// A picker over the three pictures offering two albums (the whole library and "Two"), so its
+// album button shows.
+std::shared_ptr<ImagePickerController> pickerOnTwoAlbums(test::App& app) {
+    const auto ids = fillLibrary(app);
+    photos::PhotoLibrary::shared().addAlbum("Two", {ids[0], ids[1]});
+    auto picker = ImagePickerController::create();
+    picker->settings()->fetch()->album()->setFetchResults(
+            {photos::AssetCollection::fetchAssetCollections(
+                     photos::AssetCollectionType::SmartAlbum,
+                     photos::AssetCollectionSubtype::SmartAlbumUserLibrary),
+             photos::AssetCollection::fetchAssetCollections(photos::AssetCollectionType::Album,
+                                                            photos::AssetCollectionSubtype::Any)});
+    return picker;
 }
 
 struct Screen {
@@ -159,6 +185,40 @@ std::vector<Screen> screens() {
                  app.advance(1.0);
                  app.settle();
              }},
+            {"picker's album list",
+             [](test::App& app) -> std::shared_ptr<ui::ViewController> {
+                 return pickerOnTwoAlbums(app);
+             },
+             // The album button drops the list down flush under the picker's own bar, as wide
+             // as the picker and in the bar's tint, however the picker is shown; a tap beside
+             // it closes it again.
+             [](test::App& app, ui::ViewController& shown) {
+                 auto& picker = dynamic_cast<ImagePickerController&>(shown);
+                 ASSERT_EQ(picker.albums().size(), 2u);
+                 ASSERT_FALSE(picker.albumButton()->isHidden());
+                 ASSERT_TRUE(app.tap(picker.albumButton()));
+                 app.advance(0.5);
+                 app.settle();
+                 auto list = picker.albumsViewController()->view();
+                 ASSERT_TRUE(list->window()) << "the list opened";
+                 const ui::Rect at = list->convertTo(list->bounds(), nullptr);
+                 const ui::Rect within = picker.view()->convertTo(picker.view()->bounds(), nullptr);
+                 auto bar = picker.navigationBar();
+                 const ui::Rect barAt = bar->convertTo(bar->bounds(), nullptr);
+                 EXPECT_EQ(at, (ui::Rect{within.x, barAt.maxY(), within.width,
+                                         DropdownPresentationController::kDropDownHeight}))
+                         << "the list at " << describe(at) << ", the picker at " << describe(within)
+                         << ", its bar at " << describe(barAt);
+                 EXPECT_LE(at.maxY(), within.maxY());
+                 EXPECT_EQ(list->layer()->backgroundColor(), bar->barTintColor());
+                 auto dropdown = std::dynamic_pointer_cast<DropdownPresentationController>(
+                         picker.albumsViewController()->presentationController());
+                 ASSERT_TRUE(dropdown);
+                 dropdown->backgroundTapped();
+                 app.advance(0.5);
+                 app.settle();
+                 EXPECT_FALSE(list->window()) << "a tap beside the list closes it";
+             }},
             {"trim editor",
              [](test::App& app) -> std::shared_ptr<ui::ViewController> {
                  return PelmarVideoEditor::create(app.sdk(), movie(app).string());
@@ -208,12 +268,6 @@ void show(test::App& app, const std::shared_ptr<ui::ViewController>& screen, Hos
     app.settle();
     app.advance(1.0);
     app.settle();
-}
-
-std::string describe(const ui::Rect& r) {
-    std::ostringstream out;
-    out << r.x << "," << r.y << " " << r.width << "x" << r.height;
-    return out.str();
 }
 
 std::string fileName(std::string name) {

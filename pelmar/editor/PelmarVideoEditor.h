@@ -96,6 +96,8 @@ public:
 
     void loadViews();
 
+    // Loads a video; a later load lays its six frames over the strip's six slots, the earlier
+    // frames staying underneath.
     void setUrl(const std::string& text);
 
     void viewAfterVideoIsPicked();

@@ -22,6 +22,7 @@
 #include "pelmar/platform/photos/PhotoLibrary.h"
 #include "pelmar/platform/ui/Snapshot.h"
 #include "pelmar/platform/ui/Touch.h"
+#include "pelmar/platform/ui/testing/Pixels.h"
 #include "testing/App.h"
 #include "testing/CountingMovie.h"
 #include "testing/NginxHttpServer.h"
@@ -319,6 +320,47 @@ TEST_F(PelmarVideoEditorIntegrationTest, ThumbnailsTakeOneSecondPlusASixthOfTheD
         // The slider spans the first five seconds whatever the length.
         EXPECT_EQ(editor->rangeSlider->maximumValue(), 5);
         EXPECT_TRUE(app_.expectFreedAfterDismiss(std::move(editor)));
+    }
+}
+
+// A second load lays its six thumbnails over the first six: the strip keeps six slots, each
+// showing the new movie's frame, with the earlier thumbnails underneath.
+TEST_F(PelmarVideoEditorIntegrationTest, ASecondLoadLaysItsThumbnailsOverTheFirstSix) {
+    // The first movie runs at 20 frames a second, so no slot has the same colour in both.
+    test::CountingMovie earlier;
+    earlier.seconds = 6;
+    earlier.rate = 20;
+    const auto first = app_.sandboxRoot() / "earlier.mp4";
+    ASSERT_EQ(earlier.write(first).status, 0);
+    const auto second = movie(30);
+    const std::vector<int> secondFrames = {10, 60, 110, 160, 210, 260};
+    auto editor = open(first);
+    editor->setUrl(second.string());
+    app_.advance(1);
+    auto strip = editor->imageFrameView.lock();
+    ASSERT_TRUE(strip);
+    strip->layoutIfNeeded();
+    const ui::Rect b = strip->bounds();
+    const double slot = b.width / 6;
+    const auto buttons = thumbnails(*editor);
+    ASSERT_EQ(buttons.size(), 12u);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(buttons[i]->frame(),
+                  (ui::Rect{static_cast<double>(i % 6) * slot, 0, slot, b.height}));
+    }
+    // As painted, each slot shows the second movie's frame.
+    const auto painted = ui::render(*strip, 1);
+    ASSERT_TRUE(painted);
+    for (std::size_t i = 0; i < secondFrames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto expected = MovieProbe::pixel(second, secondFrames[i], 160, 120);
+        ASSERT_TRUE(expected);
+        const ui::Color want{(*expected)[0] / 255.0, (*expected)[1] / 255.0, (*expected)[2] / 255.0,
+                             1};
+        EXPECT_TRUE(ui::test::looksLike(
+                ui::test::colorAt(*painted, (static_cast<double>(i) + 0.5) * slot, b.height / 2),
+                want, 5 / 255.0));
     }
 }
 

@@ -200,8 +200,11 @@ void AlbumsViewController::didSelectRow(ui::TableView&, ui::IndexPath path) {
 
 DropdownPresentationController::DropdownPresentationController(
         const std::shared_ptr<ui::ViewController>& presented,
-        const std::shared_ptr<ui::ViewController>& presenting)
-    : PresentationController(presented, presenting), backgroundView_(std::make_shared<ui::View>()) {
+        const std::shared_ptr<ui::ViewController>& presenting,
+        std::weak_ptr<ui::ViewController> source)
+    : PresentationController(presented, presenting),
+      backgroundView_(std::make_shared<ui::View>()),
+      source_(std::move(source)) {
     backgroundView_->layer()->setBackgroundColor(ui::Color::clear());
     backgroundView_->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>(
             [this](ui::TapGestureRecognizer&) { backgroundTapped(); }));
@@ -233,27 +236,35 @@ void DropdownPresentationController::presentationTransitionWillBegin() {
     }
     // Dropped from under a navigation bar, the list wears the bar's tint (set here, as the list
     // opens, rather than each time its frame is asked for).
-    auto navigation =
-            std::dynamic_pointer_cast<ui::NavigationController>(presentingViewController());
+    auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(anchor());
     auto presented = presentedViewController();
     if (navigation && presented && !navigation->isNavigationBarHidden()) {
         presented->view()->layer()->setBackgroundColor(navigation->navigationBar()->barTintColor());
     }
 }
 
+std::shared_ptr<ui::ViewController> DropdownPresentationController::anchor() const {
+    if (auto source = source_.lock()) {
+        return source;
+    }
+    return presentingViewController();
+}
+
 ui::Rect DropdownPresentationController::frameOfPresentedViewInContainerView() const {
     auto container = containerView();
-    auto presenting = presentingViewController();
-    if (!container || !presenting || !presenting->isViewLoaded()) {
+    // A child that asks for the list has it presented by an ancestor: the list still drops from
+    // the child's own bar, within the child's width.
+    auto from = anchor();
+    if (!container || !from || !from->isViewLoaded()) {
         return {};
     }
-    auto presentingView = presenting->view();
-    const double width = presentingView->bounds().width;
-    auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(presenting);
+    auto fromView = from->view();
+    const double width = fromView->bounds().width;
+    auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(from);
     if (navigation && !navigation->isNavigationBarHidden()) {
         auto bar = navigation->navigationBar();
         const ui::Rect barInWindow = bar->convertTo(bar->bounds(), nullptr);
-        const ui::Point origin = presentingView->convertTo(ui::Point{0, 0}, container.get());
+        const ui::Point origin = fromView->convertTo(ui::Point{0, 0}, container.get());
         return {origin.x, barInWindow.y + barInWindow.height, width, kDropDownHeight};
     }
     const auto insets = container->safeAreaInsets();
@@ -301,7 +312,7 @@ DropdownTransitionDelegate::animationControllerForDismissed(
 std::shared_ptr<ui::PresentationController> DropdownTransitionDelegate::presentationController(
         const std::shared_ptr<ui::ViewController>& presented,
         const std::shared_ptr<ui::ViewController>& presenting) {
-    return std::make_shared<DropdownPresentationController>(presented, presenting);
+    return std::make_shared<DropdownPresentationController>(presented, presenting, source_);
 }
 
 }  // namespace pelmar

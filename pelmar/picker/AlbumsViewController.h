@@ -129,14 +129,19 @@ private:
     std::shared_ptr<ui::View> lineView_;
 };
 
-// DropdownPresentationController: places the album list under the presenting navigation bar,
-// 200 points high across the presenter's width, over a clear background that closes it on a tap.
+// DropdownPresentationController: places the album list flush under the navigation bar of the
+// controller that asked for it (its source: the picker, which may be a child whose presentation
+// an ancestor carries out), 200 points high across that controller's width and in its bar's tint,
+// over a clear background that closes it on a tap. Without a source, or when the source has gone,
+// the presenting controller takes its place; one without a navigation bar gets the list at the
+// container's top-left safe-area corner.
 class DropdownPresentationController : public ui::PresentationController {
 public:
     static constexpr double kDropDownHeight = 200;
 
     DropdownPresentationController(const std::shared_ptr<ui::ViewController>& presented,
-                                   const std::shared_ptr<ui::ViewController>& presenting);
+                                   const std::shared_ptr<ui::ViewController>& presenting,
+                                   std::weak_ptr<ui::ViewController> source = {});
 
     const std::shared_ptr<ui::View>& backgroundView() const { return backgroundView_; }
 
@@ -151,7 +156,11 @@ public:
     ~DropdownPresentationController() override;
 
 private:
+    // The controller the list drops from: the source while it lives, else the presenter.
+    std::shared_ptr<ui::ViewController> anchor() const;
+
     std::shared_ptr<ui::View> backgroundView_;
+    std::weak_ptr<ui::ViewController> source_;
 };
 
 // DropdownAnimator: grows the list from 0 to its height (present) or back (dismiss) in 0.3 s.
@@ -171,9 +180,13 @@ private:
     Context context_;
 };
 
-// DropdownTransitionDelegate: the drop-down presentation and its two animators.
+// DropdownTransitionDelegate: the drop-down presentation and its two animators. It remembers
+// (weakly) the controller that presents the list, so the list drops from that controller's bar
+// even when an ancestor carries out the presentation (as for a child picker).
 class DropdownTransitionDelegate : public ui::TransitioningDelegate {
 public:
+    void setSource(std::weak_ptr<ui::ViewController> source) { source_ = std::move(source); }
+
     std::shared_ptr<ui::AnimatedTransitioning> animationControllerForPresented(
             const std::shared_ptr<ui::ViewController>& presented,
             const std::shared_ptr<ui::ViewController>& presenting) override;
@@ -182,6 +195,9 @@ public:
     std::shared_ptr<ui::PresentationController> presentationController(
             const std::shared_ptr<ui::ViewController>& presented,
             const std::shared_ptr<ui::ViewController>& presenting) override;
+
+private:
+    std::weak_ptr<ui::ViewController> source_;
 };
 
 }  // namespace pelmar

@@ -46,12 +46,13 @@ std::shared_ptr<ImagePickerController> ImagePickerController::create(
                     self->cancelButtonPressed();
                 }
             });
+    // The album list drops from this picker's bar, whoever carries out its presentation.
+    picker->dropdown_->setSource(weak);
     picker->albumButton_->addTarget(ui::ControlEvent::TouchUpInside, [weak] {
         if (auto self = weak.lock()) {
             self->albumsButtonPressed();
         }
     });
-    picker->delegate_ = picker;
     return picker;
 }
 
@@ -336,6 +337,8 @@ void presentImagePicker(const std::shared_ptr<ui::ViewController>& presenter,
         picker->onDeselection = deselect;
         picker->onCancel = cancel;
         picker->onFinish = finish;
+        // The callbacks are reached through the picker's own delegate calls.
+        picker->setImagePickerDelegate(picker);
         picker->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
         presenting->present(picker, animated, completion);
     };

@@ -44,10 +44,11 @@ public:
 // screen is the asset grid, with an album title button (and its drop-down), a Done button
 // counting the selection and a Cancel button. It owns its Settings and selection store, enforces
 // the selection limit (dropping the oldest selection when asked to), pushes a zoomed preview on a
-// long press, and forwards everything to its delegate, which by default is itself, passing the
-// calls on to the four callbacks. When the picker dismisses itself, Done and Cancel act once:
-// later presses before it has gone are ignored, so a result is never delivered twice. With its
-// own dismissal off, every press reaches the delegate (the host dismisses it).
+// long press, and forwards everything to its delegate. A new picker has no delegate; the entry
+// (presentImagePicker) makes the picker its own, which passes the calls on to the callbacks.
+// When the picker dismisses itself, Done and Cancel act once: later presses before it has gone
+// are ignored, so a result is never delivered twice. With its own dismissal off, every press
+// reaches the delegate (the host dismisses it).
 // Ownership: reference object from create(); the presenter holds it. It owns its grid, album list
 // and transition delegates; its delegate is held weakly; the callbacks are its own.
 // Threads: main thread only.
@@ -165,8 +166,8 @@ private:
 // time (the answer comes off the main thread and hops to the main queue), builds a picker with
 // the numbered style, the limit (`max`, at least 1), the media types ("video" and "image", exact
 // and case-sensitive; anything else means images), the longest video and unselect-on-max, wires
-// the callbacks, and presents it full screen. Without access nothing is shown, no callback runs,
-// and the refusal is logged.
+// the callbacks through the picker as its own delegate, and presents it full screen. Without
+// access nothing is shown, no callback runs, and the refusal is logged.
 void presentImagePicker(const std::shared_ptr<ui::ViewController>& presenter,
                         int64_t max,
                         const std::vector<std::string>& mediaTypes,

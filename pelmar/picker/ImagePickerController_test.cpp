@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "pelmar/picker/ImageView.h"
 #include "pelmar/picker/testing/PhotoLibraryPickerTest.h"
 
@@ -945,6 +947,126 @@ TEST_F(PhotoLibraryPickerTest, TheEntryHandsEverySelectionAndTheEndToItsCallback
         app_.advance(1);
         EXPECT_EQ(log, c.log);
         EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
+    }
+}
+
+TEST_F(PhotoLibraryPickerTest, ANewPickerReportsToNoOneUntilTheEntryMakesItItsOwnDelegate) {
+    std::vector<std::string> log;
+    const auto finish = [&](const std::vector<photos::AssetPtr>& a) {
+        log.push_back(calls_->joined("finish", a));
+    };
+    // Made by hand, the picker has no delegate: its callbacks are not reached and Done only
+    // dismisses it.
+    auto bare = ImagePickerController::create();
+    EXPECT_EQ(bare->imagePickerDelegate(), nullptr);
+    bare->onFinish = finish;
+    bare->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    app_.root()->present(bare, false);
+    app_.settle();
+    app_.advance(1);
+    ASSERT_TRUE(tapAsset(*bare, 2));
+    ASSERT_TRUE(app_.tap(bare->doneButton()->view()));
+    app_.advance(1);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
+
+    // The entry's picker is its own delegate and hands Done to its callback.
+    presentImagePicker(app_.root(), 3, {"image"}, 0, false, nullptr, nullptr, nullptr, finish,
+                       nullptr);
+    app_.settle();
+    app_.advance(1);
+    auto picker = std::dynamic_pointer_cast<ImagePickerController>(
+            app_.root()->presentedViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->imagePickerDelegate(), picker);
+    ASSERT_TRUE(tapAsset(*picker, 2));
+    ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
+    app_.advance(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"finish:2"}));
+}
+
+TEST_F(PhotoLibraryPickerTest, DoneInAnEmbeddedPickerDismissesTheHostsScreenUnlessTurnedOff) {
+    for (const bool dismisses : {true, false}) {
+        SCOPED_TRACE(dismisses ? "dismissal on" : "dismissal off");
+        // A host screen presented full screen holds the picker as a child.
+        auto host = std::make_shared<ui::ViewController>();
+        host->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+        app_.root()->present(host, false);
+        app_.settle();
+        auto picker = ImagePickerController::create();
+        picker->settings()->dismiss()->setEnabled(dismisses);
+        picker->setImagePickerDelegate(calls_);
+        host->addChild(picker);
+        picker->view()->setFrame({20, 200, 350, 480});
+        host->view()->addSubview(picker->view());
+        picker->didMove(host.get());
+        app_.settle();
+        app_.advance(1);
+        calls_->log.clear();
+        ASSERT_TRUE(tapAsset(*picker, 2));
+        ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
+        app_.advance(1);
+        app_.settle();
+        if (dismisses) {
+            // The host's screen goes, the picker with it; the result came once.
+            EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
+            EXPECT_FALSE(picker->view()->window());
+            EXPECT_EQ(calls_->log, (std::vector<std::string>{"select:2", "finish:2"}));
+        } else {
+            // The host stays, and so does the picker; every press reaches the delegate.
+            EXPECT_EQ(app_.root()->presentedViewController(), host);
+            EXPECT_TRUE(picker->view()->window());
+            ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
+            EXPECT_EQ(calls_->log, (std::vector<std::string>{"select:2", "finish:2", "finish:2"}));
+            app_.root()->dismiss(false);
+            app_.settle();
+        }
+    }
+}
+
+TEST_F(PhotoLibraryPickerTest, TheEntryOffersVideosOnlyForTheExactWordsItKnows) {
+    using M = Settings::Fetch::Assets::MediaTypes;
+    // Beside the six pictures, one movie.
+    ASSERT_FALSE(PhotoLibrary::shared()
+                         .addAsset({.file = photos::test::writeMovie(app_.sandboxRoot() / "media",
+                                                                     "clip.mp4", 1.0, 160, 120),
+                                    .creationDate = 50.0})
+                         .localIdentifier.empty());
+
+    const struct {
+        const char* name;
+        std::vector<std::string> types;
+        std::set<M> offered;
+        std::size_t shown;
+    } cases[] = {
+            {"video and image", {"video", "image"}, {M::Image, M::Video}, 7},
+            {"image and video", {"image", "video"}, {M::Image, M::Video}, 7},
+            {"video twice", {"video", "video"}, {M::Video}, 1},
+            {"video among other words", {"public.movie", "video", "Image"}, {M::Video}, 1},
+            {"image", {"image"}, {M::Image}, 6},
+            {"nothing", {}, {M::Image}, 6},
+            {"type identifiers",
+             {"public.movie", "public.video", "public.audio", "public.image"},
+             {M::Image},
+             6},
+            {"other letter case", {"Video", "IMAGE"}, {M::Image}, 6},
+            {"video in capitals", {"VIDEO"}, {M::Image}, 6},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presentImagePicker(app_.root(), 5, c.types, 0, false, nullptr, nullptr, nullptr, nullptr,
+                           nullptr);
+        app_.settle();
+        app_.advance(1);
+        auto picker = std::dynamic_pointer_cast<ImagePickerController>(
+                app_.root()->presentedViewController());
+        ASSERT_TRUE(picker);
+        EXPECT_EQ(picker->settings()->fetch()->assets()->supportedMediaTypes(), c.offered);
+        EXPECT_EQ(picker->assetsViewController()->fetchResult().count(), c.shown);
+        picker->cancelButtonPressed();
+        app_.advance(1);
+        ASSERT_EQ(app_.root()->presentedViewController(), nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "pelmar/editor/internal/EditorNibs.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -16,22 +17,26 @@ namespace pelmar::editor::internal {
 
 namespace {
 
-// A strip whose subviews share its width in equal parts, left to right (the editor's frames).
+// A strip of a fixed number of equal slots, left to right (the editor's frames): subview i takes
+// slot i modulo the slot count, so a later set of frames lies over the earlier one.
 class RowView : public ui::View {
 public:
-    using ui::View::View;
+    RowView(ui::Rect frame, std::size_t slots) : ui::View(frame), slots_(slots) {}
 
 protected:
     void layoutSubviews() override {
         const auto views = subviews();
         const ui::Rect b = bounds();
+        const double width = b.width / static_cast<double>(slots_);
         for (std::size_t i = 0; i < views.size(); ++i) {
-            const double width = b.width / static_cast<double>(views.size());
-            views[i]->setFrame({static_cast<double>(i) * width, 0, width, b.height});
+            views[i]->setFrame({static_cast<double>(i % slots_) * width, 0, width, b.height});
         }
     }
 
     std::string className() const override { return "RowView"; }
+
+private:
+    std::size_t slots_;
 };
 
 // A view whose subviews cover it (the range slider over the frames).
@@ -109,7 +114,8 @@ std::shared_ptr<ui::View> buildVideoEditor(ui::ViewController& owner) {
     auto root = std::make_shared<ui::ScreenLayoutView>(ui::Rect{0, 0, 390, 844});
     root->layer()->setBackgroundColor(ui::Color::black());
     auto video = std::make_shared<VideoView>(ui::Rect{0, 100, 390, 480});
-    auto strip = std::make_shared<RowView>(ui::Rect{15, 610, 360, 60});
+    auto strip = std::make_shared<RowView>(ui::Rect{15, 610, 360, 60},
+                                           std::size_t{PelmarVideoEditor::kThumbnailCount});
     auto container = std::make_shared<CoveredView>(ui::Rect{15, 610, 360, 60});
     auto crop = std::make_shared<ui::Button>(ui::Rect{120, 710, 150, 44});
     crop->setTitle("Crop");
