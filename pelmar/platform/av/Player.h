@@ -251,6 +251,8 @@ private:
     void onItemEnd(uint64_t generation);
     double positionLocked() const PELMAR_REQUIRES(mutex_);
     double durationLocked() const PELMAR_REQUIRES(mutex_);
+    // Where the current item's time starts (PlayerItem::startSeconds()), within its duration.
+    double startLocked() const PELMAR_REQUIRES(mutex_);
     // Recomputes the time control status and timers after a change; returns what to announce.
     void refreshLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
     void announce(Changes& changes);
