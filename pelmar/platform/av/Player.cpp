@@ -383,12 +383,17 @@ double Player::durationLocked() const {
                                 : std::numeric_limits<double>::infinity();
 }
 
+double Player::startLocked() const {
+    return items_.empty() ? 0.0
+                          : std::clamp(items_.front().item->startSeconds(), 0.0, durationLocked());
+}
+
 double Player::positionLocked() const {
     double position = position_;
     if (running_) {
         position += (now() - anchor_) * rate_;
     }
-    return std::clamp(position, 0.0, durationLocked());
+    return std::clamp(position, startLocked(), durationLocked());
 }
 
 media::Time Player::currentTime() const {
@@ -409,7 +414,8 @@ void Player::seek(media::Time to, media::Time, media::Time, SeekCompletion compl
             changes.abandonedSeeks.push_back(std::move(completion));
         } else {
             const double target = to.isValid() ? to.seconds() : 0.0;
-            position_ = std::clamp(std::isnan(target) ? 0.0 : target, 0.0, durationLocked());
+            position_ =
+                    std::clamp(std::isnan(target) ? 0.0 : target, startLocked(), durationLocked());
             anchor_ = now();
             if (pendingSeek_) {
                 changes.abandonedSeeks.push_back(std::move(pendingSeek_));
@@ -551,6 +557,11 @@ void Player::applyItemStatus(const std::shared_ptr<PlayerItem>& item,
         if (itemStatus == PlayerItem::Status::ReadyToPlay) {
             changes.becameReady = !everReady_;
             everReady_ = true;
+            // A live playlist's time starts near its live edge.
+            if (position_ < startLocked()) {
+                position_ = startLocked();
+                anchor_ = now();
+            }
         } else if (itemStatus == PlayerItem::Status::Failed) {
             error_ = item->error();
             if (rate_ != 0) {
@@ -688,7 +699,7 @@ void Player::dropCurrentLocked(Changes& changes) {
     changes.tokens.push_back(std::move(items_.front().token));
     changes.loadedTokens.push_back(std::move(items_.front().loadedToken));
     items_.erase(items_.begin());
-    position_ = 0;
+    position_ = startLocked();
     running_ = false;
     seeking_ = false;
     ++seekGeneration_;

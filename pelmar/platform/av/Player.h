@@ -27,7 +27,9 @@ class VideoPresenter;
 
 // Player: plays one item on the installed clock. The current time advances with the clock at the
 // player's rate while the item is ready; play() on an item that is still loading waits
-// (timeControlStatus WaitingToPlayAtSpecifiedRate) and plays once it is ready. Once something
+// (timeControlStatus WaitingToPlayAtSpecifiedRate) and plays once it is ready. The time runs from
+// the item's startSeconds() (near a live playlist's edge) to its duration, and a seek lands within
+// them; an item whose duration is not a number never ends. Once something
 // shows its pictures (prepareVideo(), which a PlayerLayer calls), the current item's video is
 // decoded in order on a thread of its own that follows the player's clock, keeping a few
 // pictures ready ahead of the current time whether or not anyone asks for them (and none beyond
@@ -251,6 +253,8 @@ private:
     void onItemEnd(uint64_t generation);
     double positionLocked() const PELMAR_REQUIRES(mutex_);
     double durationLocked() const PELMAR_REQUIRES(mutex_);
+    // Where the current item's time starts (PlayerItem::startSeconds()), within its duration.
+    double startLocked() const PELMAR_REQUIRES(mutex_);
     // Recomputes the time control status and timers after a change; returns what to announce.
     void refreshLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
     void announce(Changes& changes);

@@ -56,6 +56,16 @@ std::string remoteSourceOf(const Asset& asset) {
     return source;
 }
 
+// A duration a read stage follows: a number, or indefinite (a live playlist's, until its end
+// tag comes).
+bool followable(const media::Time& duration) {
+    return duration.isNumeric()
+           || (duration.isValid() && (duration.flags & media::Time::kIndefinite) != 0);
+}
+
+// The timescale of a live playlist's times.
+constexpr int32_t kLiveTimescale = 1000;
+
 }  // namespace
 
 struct PlayerItem::Upkeep {
@@ -186,7 +196,8 @@ double PlayerItem::loadedSecondsFrom(double seconds) const {
         }
         const auto held = stage_->held();
         if (std::isinf(held.until)) {
-            return held.until;
+            // A live list's end counts once its duration is known.
+            return duration_.isNumeric() ? held.until : seconds;
         }
         constexpr double kKeySlack = 0.5;
         return held.from - kKeySlack <= seconds && seconds < held.until ? held.until : seconds;
@@ -222,8 +233,9 @@ void PlayerItem::finishLoading() {
             result = Status::Failed;
         } else if (asset_->isPlayable()) {
             duration_ = asset_->duration();
-            const bool fetching = fetch && duration_.isNumeric();
             playlist_ = fetch && cache_ && internal::HeldPlaylists::heldBy(*cache_);
+            const bool fetching =
+                    fetch && (duration_.isNumeric() || (playlist_ && followable(duration_)));
             if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 scheduleCoverage(upkeep_, weak_from_this());
@@ -272,7 +284,7 @@ void PlayerItem::startReadAhead() {
     // A playlist only: the byte road's loaded time is told by the bytes held, and its decoder
     // reads them through a stage of its own.
     if (stage_ || !playlist_ || !bufferingWanted_ || !cache_ || location.empty() || fetchError_
-        || error_ || !duration_.isNumeric()) {
+        || error_ || !followable(duration_)) {
         return;
     }
     auto changed = [queued = heldQueued_, weak = weak_from_this()] {
@@ -287,6 +299,11 @@ void PlayerItem::startReadAhead() {
         });
     };
     stage_ = std::make_shared<internal::ReadAhead>(location, cache_, std::move(changed));
+}
+
+double PlayerItem::startSeconds() const {
+    MutexLock lock(mutex_);
+    return playlist_ && cache_ ? cache_->segments()->live()->start().value_or(0.0) : 0.0;
 }
 
 std::shared_ptr<internal::ReadAhead> PlayerItem::readAheadOf(const std::string& location) const {
@@ -321,9 +338,15 @@ void PlayerItem::publishHeld() {
     bool failNow = false;
     {
         MutexLock lock(mutex_);
-        if (!playlist_ || !stage_ || !duration_.isNumeric()
+        if (!playlist_ || !stage_ || !followable(duration_)
             || status.get() != Status::ReadyToPlay) {
             return;
+        }
+        if (!duration_.isNumeric() && stage_->state() == internal::ReadAhead::State::Ended) {
+            // A live list read to the end its end tag gave: its duration is known from now on.
+            if (const auto end = cache_->segments()->live()->endSeconds()) {
+                duration_ = media::Time::makeWithSeconds(*end, kLiveTimescale);
+            }
         }
         if (stage_->state() == internal::ReadAhead::State::Failed && !fetchError_) {
             // A playlist whose media cannot be read any further fails once, with why.
@@ -333,11 +356,12 @@ void PlayerItem::publishHeld() {
             failNow = true;
         } else {
             const auto held = stage_->held();
-            const double duration = duration_.seconds();
-            const double end = std::min(held.until, duration);
+            const double duration = duration_.isNumeric() ? duration_.seconds() : held.until;
+            const double end = std::isfinite(duration) ? std::min(held.until, duration) : held.from;
             loadedSeconds_ = held.from > 0 ? 0.0 : std::isinf(held.until) ? held.until : end;
             if (end > held.from) {
-                const int32_t timescale = duration_.timescale;
+                const int32_t timescale =
+                        duration_.isNumeric() ? duration_.timescale : kLiveTimescale;
                 const auto begin = media::Time::makeWithSeconds(held.from, timescale);
                 ranges.push_back(TimeRange::make(
                         begin, media::Time::makeWithSeconds(end, timescale) - begin));

@@ -115,8 +115,14 @@ public:
 
     std::optional<Error> error() const;
 
-    // Invalid until the item is ready; the asset's duration then.
+    // Invalid until the item is ready; the asset's duration then. A live HLS playlist's is
+    // indefinite (media::Time::indefinite()) until its end tag has come and its last segment has
+    // been read: the end of that segment from then on.
     media::Time duration() const;
+
+    // Where playing the item starts: 0, or for a live HLS playlist the time near its live edge
+    // (internal::LivePlaylist) where its media is read from; earlier times cannot be played.
+    double startSeconds() const;
 
     // Starts loading the asset once; later calls do nothing.
     void load();

@@ -12,6 +12,7 @@
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 #include "pelmar/platform/foundation/URL.h"
@@ -182,7 +183,8 @@ Asset::LoadResult URLAsset::load(const std::function<bool()>& cancelled) const {
         result.contents = {};
         return result;
     }
-    result.contents.duration = format->duration != AV_NOPTS_VALUE && format->duration > 0
+    result.contents.duration = internal::LivePlaylist::startOf(*format) ? media::Time::indefinite()
+                               : format->duration != AV_NOPTS_VALUE && format->duration > 0
                                        ? media::Time::make(format->duration, AV_TIME_BASE)
                                        : longest;
     return result;

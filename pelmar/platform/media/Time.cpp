@@ -46,6 +46,12 @@ Time Time::positiveInfinity() {
     return t;
 }
 
+Time Time::indefinite() {
+    Time t = make(0, 1);
+    t.flags |= kIndefinite;
+    return t;
+}
+
 double Time::seconds() const {
     if (!isValid()) {
         return std::numeric_limits<double>::quiet_NaN();

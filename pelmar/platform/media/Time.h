@@ -42,6 +42,9 @@ public:
 
     static Time positiveInfinity();
 
+    // A time not known (a live stream's duration): valid, not numeric.
+    static Time indefinite();
+
     constexpr bool isValid() const { return (flags & kValid) != 0 && timescale > 0; }
 
     constexpr bool isNumeric() const {

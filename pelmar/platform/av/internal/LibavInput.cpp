@@ -18,6 +18,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/FurtherFileOpener.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
@@ -91,6 +92,7 @@ int checkContents(AVIOContext* io, const std::string& location, OpenState& state
             if (!state.playlists.admit(location, location, text)) {
                 return OpenState::kPastPlaylistBound;
             }
+            state.hearPlaylist(location, text);
             // A master plays one variant: the demuxer reads the master naming only that one,
             // chosen for what the item knows of its view and its link.
             const ByteCacheInput* input = ByteCacheInput::of(io);
@@ -270,6 +272,10 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     // The open's state lives as long as the demuxer: its live reloads are judged by it too.
     auto state = std::make_shared<OpenState>();
     raw->opaque = state.get();
+    // The item's live playlist is known across its opens; an open without an item knows its own.
+    const ByteCacheInput* itemInput = io != nullptr ? ByteCacheInput::of(io) : nullptr;
+    state->live = itemInput != nullptr ? itemInput->cache()->segments()->live()
+                                       : std::make_shared<LivePlaylist>();
     AVDictionary* options = nullptr;
     AVIOContext* opened = nullptr;  // the remote movie's own connection, opened here
     int err = 0;
@@ -282,6 +288,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         // HLS would otherwise ask for the next playlist on the connection of the last one,
         // which here is a HeldPlaylist.
         av_dict_set(&options, "http_persistent", "0", 0);
+        // A live list plays from near its live edge, where LivePlaylist says it starts.
+        av_dict_set_int(&options, "live_start_index", -LivePlaylist::kSegmentsFromEnd, 0);
         err = raw->protocol_whitelist != nullptr ? 0 : AVERROR(ENOMEM);
     }
     if (err >= 0 && io != nullptr) {

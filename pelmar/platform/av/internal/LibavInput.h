@@ -30,6 +30,9 @@ namespace pelmar::av::internal {
 // reload past a bound fails the read that fetched it with OpenState::kPastPlaylistBound, and
 // nothing more is fetched for the demuxer; on an item's road the item's SegmentStore hears the
 // Error naming the bound.
+// A live HLS list starts LivePlaylist::kSegmentsFromEnd segments before its last (near its live
+// edge); every playlist the open reads is heard by the open's LivePlaylist (the item's, on an
+// item's road), which tells where on the item's timeline its demuxer starts.
 // A master playlist plays one variant: the demuxer is given the master narrowed by
 // VariantChoice, so it opens only that variant and its audio rendition. A local file opens with
 // the `file` protocol alone and opens nothing further (it may have come from the network).

@@ -11,6 +11,7 @@ extern "C" {
 #include <string_view>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/ReadAhead.h"
 #include "pelmar/platform/image/LibavFrames.h"
 
@@ -146,6 +147,10 @@ double MovieDecoder::originSecondsOf(const AVFormatContext& format) {
         return 0.0;
     }
     const double start = static_cast<double>(format.start_time) / AV_TIME_BASE;
+    if (const auto live = LivePlaylist::startOf(format)) {
+        // A live list's first packets lie where its demuxer started on the item's timeline.
+        return start - *live;
+    }
     if (format.duration <= 0) {
         return std::max(0.0, start);
     }

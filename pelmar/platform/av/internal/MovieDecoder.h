@@ -54,10 +54,10 @@ public:
     MovieDecoder(const MovieDecoder&) = delete;
     MovieDecoder& operator=(const MovieDecoder&) = delete;
 
-    // A still picture (no timestamps or no duration): it has no end.
+    // A still picture (no timestamps, or no duration and no live list): it has no end.
     bool isStill() const;
 
-    // The container's duration in seconds; 0 when unknown.
+    // The container's duration in seconds; 0 when unknown, infinite for a live list.
     double durationSeconds() const;
 
     // originSeconds() of an open container.
@@ -66,7 +66,9 @@ public:
     // The timestamp, in seconds, from which the container's duration counts: its first timestamp
     // when the duration spans from there to its end (an MPEG-TS file whose timestamps start at
     // 1.4 s), zero when the duration counts from zero (an MPEG-4 movie whose empty edit or start
-    // offset delays its first frame). A frame's time in the movie is its timestamp less this.
+    // offset delays its first frame); for a live HLS list, its first timestamp less where its
+    // demuxer started on the item's timeline (LivePlaylist::startOf). A frame's time in the movie
+    // is its timestamp less this.
     double originSeconds() const;
 
     // The timestamp of the video's first frame in seconds (as originSeconds() counts them); NaN

@@ -8,6 +8,7 @@
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
 
 namespace pelmar::av::internal {
@@ -169,9 +170,13 @@ std::optional<VideoFacts> MovieDemuxer::videoFacts() const {
     facts.parameters = std::move(parameters);
     facts.timeBase = stream.time_base;
     facts.origin = originSeconds();
-    facts.duration =
-            format_->duration > 0 ? static_cast<double>(format_->duration) / AV_TIME_BASE : 0.0;
-    facts.still = format_->duration <= 0 || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)
+    // A live list has no duration yet, and is no still picture for that.
+    const bool live = LivePlaylist::startOf(*format_).has_value();
+    facts.duration = live                    ? std::numeric_limits<double>::infinity()
+                     : format_->duration > 0 ? static_cast<double>(format_->duration) / AV_TIME_BASE
+                                             : 0.0;
+    facts.still = (format_->duration <= 0 && !live)
+                  || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)
                   || (format_->iformat->flags & AVFMT_NOTIMESTAMPS);
     facts.firstFrame = stream.start_time == AV_NOPTS_VALUE || stream.time_base.den <= 0
                                ? std::numeric_limits<double>::quiet_NaN()

@@ -74,7 +74,22 @@ bool OpenState::admitPlaylist(AVFormatContext* format,
                               const std::string& url,
                               const std::string& base) {
     OpenState* state = OpenState::of(format);
-    return state != nullptr && state->playlists.admit(url, base.empty() ? url : base, text);
+    if (state == nullptr || !state->playlists.admit(url, base.empty() ? url : base, text)) {
+        return false;
+    }
+    state->hearPlaylist(url, text);
+    return true;
+}
+
+void OpenState::hearPlaylist(const std::string& url, std::string_view text) {
+    if (!live) {
+        return;
+    }
+    const auto start = live->heard(url, text);
+    if (!mediaListHeard && LivePlaylist::read(text)) {
+        mediaListHeard = true;
+        liveStart = start;
+    }
 }
 
 Error OpenState::refused(const std::string& location, const std::string& why) {

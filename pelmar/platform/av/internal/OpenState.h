@@ -5,10 +5,12 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 #include "pelmar/platform/foundation/Error.h"
 
@@ -20,8 +22,9 @@ namespace pelmar::av::internal {
 // OpenState: what one open of a remote movie keeps for as long as its demuxer lives, reachable
 // from the demuxer (AVFormatContext::opaque, which means nothing else) for the further URLs it
 // opens: the bounds on its playlists (live reloads after the open included), the first step from
-// https to http it refused, and the first further file that could not be fetched (what
-// LibavInput::open reports when the open fails).
+// https to http it refused, the first further file that could not be fetched (what
+// LibavInput::open reports when the open fails), and, for a live HLS list, where its demuxer
+// starts playing on the item's timeline (LivePlaylist, which hears every playlist it admits).
 // Its static functions are the rules every URL and playlist of a remote open passes.
 // Ownership: made by LibavInput::open and held by the demuxer's pointer (InputFormatDeleter),
 //     which frees it once the demuxer is closed. Threads: thread-compatible (the demuxer's).
@@ -40,6 +43,11 @@ struct OpenState {
     // demuxer reads it in place of the movie's input until it opens its first further file.
     AVIOContext* movieInput = nullptr;
     AVIOContext* narrowedMaster = nullptr;
+    // What the open's item (or the open alone) knows of its live playlist.
+    std::shared_ptr<LivePlaylist> live;
+    // Where the demuxer starts playing a live list: set by the first media playlist it reads.
+    std::optional<double> liveStart;
+    bool mediaListHeard = false;
 
     OpenState() = default;
     OpenState(const OpenState&) = delete;
@@ -51,6 +59,10 @@ struct OpenState {
     void putBackMovieInput(AVFormatContext* format);
 
     static OpenState* of(const AVFormatContext* format);
+
+    // Tells `live` of the playlist `text` fetched as `url` that the demuxer reads: the first media
+    // playlist it reads tells where it starts playing.
+    void hearPlaylist(const std::string& url, std::string_view text);
 
     // Keeps the first refusal of a step from https to `url`, named without its query.
     void refuseStepTo(std::string_view url);

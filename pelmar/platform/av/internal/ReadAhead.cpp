@@ -12,6 +12,7 @@
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
 
 namespace pelmar::av::internal {
@@ -440,6 +441,10 @@ void ReadAhead::run() {
                          : std::optional<Error>(LibavInput::errorFor(AVERROR(EIO), location_));
         } else {
             const AVFormatContext& format = demuxer->format();
+            if (const auto live = LivePlaylist::startOf(format); live && !seekTarget_) {
+                // A live list is read from where its demuxer started, near its live edge.
+                from_ = *live;
+            }
             for (unsigned i = 0; i < format.nb_streams; ++i) {
                 if (tracked(*format.streams[i])) {
                     queues_[static_cast<int>(i)];

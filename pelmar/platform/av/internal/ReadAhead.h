@@ -31,11 +31,13 @@ class ByteCache;
 // that waits gives up at once, and the demuxer reads on from the new place; packets read for an
 // older serial are never handed out. A reader's seek to a time whose key packet is still queued
 // drops the packets before it instead. Packets of streams no reader takes are dropped once the
-// player's time has passed them. Over an item's HLS master, when the item's VariantWish wants
-// another variant than the one open (a few segments after the last move), the stage opens the
-// master again on it at the next video key frame read and reads on from that frame's time, the
-// new variant's streams filed with the old ones'; when that open fails it reads on as it was.
-// Ownership: shared by the item (or decoder) that made it and the readers over it; the
+// player's time has passed them. A live HLS list is read from where its demuxer started, near its
+// live edge (LivePlaylist::startOf), which held() counts from. Over an item's HLS master, when the
+// item's VariantWish wants another variant than the one open (a few segments after the last move),
+// the stage opens the master again on it at the next video key frame read and reads on from that
+// frame's time, the new variant's streams filed with the old ones'; when that open fails it reads
+// on as it was. Ownership: shared by the item (or decoder) that made it and the readers over it;
+// the
 //     destructor stops the thread (a blocked read gives up) and joins it.
 // Threads: thread-safe; the reading runs on its own thread. `changed` is called on that thread
 //     (or a caller's, for a seek) after a change of state() or of held(), without the lock held.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/VariantWish.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
@@ -46,7 +47,8 @@ struct HeldFile {
 // kMaxFiles (each holds its cache file open), and a larger file is not kept.
 // It also tells the item how its further files come (FurtherFetch): how many fetches wait to try
 // again now, and the first that failed for good; the listener hears each change. Its wish()
-// carries what the item's variant is chosen for (the measured throughput, the view's size).
+// carries what the item's variant is chosen for (the measured throughput, the view's size); its
+// live() what the item knows of its live playlist, heard by every open of the item.
 // Ownership: shared by the item's byte source and the opens that read from it.
 // Threads: thread-safe; the listener is called on the fetching thread, without the lock held.
 class SegmentStore {
@@ -84,6 +86,8 @@ public:
 
     VariantWish& wish() { return wish_; }
 
+    const std::shared_ptr<LivePlaylist>& live() const { return live_; }
+
 private:
     struct Entry {
         File file;
@@ -92,6 +96,7 @@ private:
 
     const int64_t maxBytes_;
     VariantWish wish_;
+    const std::shared_ptr<LivePlaylist> live_ = std::make_shared<LivePlaylist>();
     mutable Mutex mutex_;
     std::map<std::string, Entry> files_ PELMAR_GUARDED_BY(mutex_);
     std::list<std::string> uses_ PELMAR_GUARDED_BY(mutex_);  // most recent first
