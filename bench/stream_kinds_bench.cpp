@@ -12,7 +12,12 @@
 // padded with null packets), opened by a player item until its first picture, against the one
 // variant it plays opened alone. peak_mb is the growth of the process's peak resident size over
 // the open (VmHWM, reset through /proc/self/clear_refs). Goal: master <= 256 MB.
-// An argument names the parts to run ("b", "ac"); all three run without one.
+// (d) Time to ready over one shared link: the movies of (b) served by nginx behind a relay that
+// carries every connection together at 150 KB/s (one slow line, as a home link is; nginx's own
+// limit is per connection, so several requests at once would each get the whole rate):
+// seconds from making the item to ReadyToPlay, median of kRuns, and the bytes the line carried
+// until then. Goal: ratio <= 2.
+// An argument names the parts to run ("b", "ad"); all four run without one.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -33,6 +38,7 @@
 #include "testing/CountingMovie.h"
 #include "testing/NginxHttpServer.h"
 #include "testing/RunProgram.h"
+#include "testing/TcpRelay.h"
 
 namespace {
 
@@ -48,6 +54,7 @@ constexpr int kRuns = 3;
 constexpr std::array<int64_t, 2> kReadyBytesPerSecond = {400 * 1000, 150 * 1000};
 constexpr int kVariants = 32;
 constexpr int64_t kSegmentBytes = int64_t{60} * 1000 * 1000;
+constexpr int64_t kSharedBytesPerSecond = 150 * 1000;
 
 bool run(const std::string& arguments) {
     return test::RunProgram("ffmpeg", "-nostdin -v error -y " + arguments).status == 0;
@@ -243,6 +250,52 @@ void partB() {
     }
 }
 
+// (d): fragmented against index-first time to ready over one link shared by every connection.
+void partD() {
+    test::NginxHttpServer server;
+    server.Start();
+    const auto root = server.root();
+    av::test::TestMovie movie(8, 1280, 720, 30, 30);
+    movie.extraOptions = "-b:v 3200k -minrate 3200k -maxrate 3200k -bufsize 3200k";
+    std::string why;
+    if (!movie.make(root / "index-first.mp4", &why)) {
+        fail(why);
+    }
+    movie.indexAtEnd = true;
+    movie.extraOptions += " -movflags frag_keyframe+empty_moov";
+    if (!movie.make(root / "fragmented.mp4", &why)) {
+        fail(why);
+    }
+
+    struct Runs {
+        std::vector<double> seconds;
+        std::vector<double> kilobytes;
+    };
+
+    Runs first;
+    Runs fragmented;
+    for (int i = 0; i < kRuns; ++i) {
+        for (const auto& [name, runs] :
+             {std::make_pair("index-first", &first), std::make_pair("fragmented", &fragmented)}) {
+            // A fresh line for each item: nothing of the one before still on it.
+            test::TcpRelay line(server.port(), nullptr, kSharedBytesPerSecond);
+            const std::string url = "http://127.0.0.1:" + std::to_string(line.port()) + "/"
+                                    + std::string(name) + ".mp4?run=" + std::to_string(i);
+            runs->seconds.push_back(timeToReady(url));
+            runs->kilobytes.push_back(static_cast<double>(line.bytesToClients()) / 1000.0);
+        }
+    }
+    std::fprintf(stderr, "  (d) %lld bytes over one line of %lld bytes/s\n",
+                 static_cast<long long>(std::filesystem::file_size(root / "fragmented.mp4")),
+                 static_cast<long long>(kSharedBytesPerSecond));
+    std::printf(
+            "stream_kinds: ready over one shared %lld KB/s line index_first_s=%.2f (%.0f KB) "
+            "fragmented_s=%.2f (%.0f KB) ratio=%.2f (goal <= 2)\n",
+            static_cast<long long>(kSharedBytesPerSecond / 1000), median(first.seconds),
+            median(first.kilobytes), median(fragmented.seconds), median(fragmented.kilobytes),
+            median(fragmented.seconds) / median(first.seconds));
+}
+
 // (c): a master of kVariants against its one variant, peak memory.
 void partC() {
     test::NginxHttpServer masterServer;
@@ -270,10 +323,10 @@ void partC() {
 
 }  // namespace
 
-// With no argument every part runs; otherwise the parts named ("a", "b", "c", or "bc" ...).
+// With no argument every part runs; otherwise the parts named ("a", "b", "c", "d", or "bd" ...).
 int main(int argc, char** argv) {
-    const std::string parts = argc > 1 ? argv[1] : "abc";
-    if (parts.find_first_not_of("abc") != std::string::npos || parts.empty()) {
+    const std::string parts = argc > 1 ? argv[1] : "abcd";
+    if (parts.find_first_not_of("abcd") != std::string::npos || parts.empty()) {
         fail("usage: " + std::string(argv[0]) + " [parts, e.g. \"b\" or \"ac\"]");
     }
     if (parts.find('a') != std::string::npos) {
@@ -284,6 +337,9 @@ int main(int argc, char** argv) {
     }
     if (parts.find('c') != std::string::npos) {
         partC();
+    }
+    if (parts.find('d') != std::string::npos) {
+        partD();
     }
     return 0;
 }

@@ -73,7 +73,11 @@ void waitFor(int fd) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(uint16_t target, Plan reset) : target_(target), reset_(std::move(reset)) {
+TcpRelay::TcpRelay(uint16_t target, Plan reset, std::optional<int64_t> sharedBytesPerSecond)
+    : target_(target), reset_(std::move(reset)), sharedBytesPerSecond_(sharedBytesPerSecond) {
+    if (sharedBytesPerSecond_ && *sharedBytesPerSecond_ <= 0) {
+        throw std::invalid_argument("the relay's shared rate must be more than 0");
+    }
     listenFd_ = listenSocket();
     if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0 || ::pipe2(downFds_, O_CLOEXEC) != 0
         || ::pipe2(silenceFds_, O_CLOEXEC) != 0) {
@@ -239,9 +243,39 @@ void TcpRelay::acceptLoop() {
     }
 }
 
+bool TcpRelay::pace(int64_t bytes) {
+    if (!sharedBytesPerSecond_) {
+        return true;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point done;
+    {
+        MutexLock lock(mutex_);
+        const auto start = std::max(Clock::now(), lineFree_);
+        done = start
+               + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                       static_cast<double>(bytes) / static_cast<double>(*sharedBytesPerSecond_)));
+        lineFree_ = done;
+    }
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(done - Clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        pollfd stop = {wakeFds_[0], POLLIN, 0};
+        const int woken = ::poll(&stop, 1, static_cast<int>(left.count()));
+        if (woken > 0) {
+            return false;
+        }
+    }
+}
+
 void TcpRelay::relay(int clientFd, bool reset) {
     Descriptor client(clientFd);
     char buffer[16 * 1024];
+    // Over a shared line, small pieces take turns, so that no connection holds it for long.
+    const size_t piece =
+            sharedBytesPerSecond_ ? std::min<size_t>(sizeof buffer, 4096) : sizeof buffer;
     if (reset) {
         // Once the client has spoken: then its connection is reset.
         pollfd fds[2] = {{client.get(), POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
@@ -288,8 +322,12 @@ void TcpRelay::relay(int clientFd, bool reset) {
             if (fds[from].revents == 0) {
                 continue;
             }
-            const ssize_t n = ::recv(fds[from].fd, buffer, sizeof buffer, 0);
-            ended = n <= 0 || !writeAll(fds[1 - from].fd, buffer, static_cast<size_t>(n));
+            const ssize_t n = ::recv(fds[from].fd, buffer, piece, 0);
+            ended = n <= 0 || !pace(n)
+                    || !writeAll(fds[1 - from].fd, buffer, static_cast<size_t>(n));
+            if (!ended && from == 1) {
+                toClients_ += n;
+            }
         }
         if (ended) {
             break;

@@ -16,7 +16,10 @@
 // middlebox on the way). The test may also break the link the way a server or the way to it
 // fails: reset every connection open now, go down (open connections closed, new ones refused,
 // for a while as a restarting server or for good), or go silent (connections stay open and new
-// ones are accepted, but nothing passes any more, as a frozen server).
+// ones are accepted, but nothing passes any more, as a frozen server). With a shared rate, every
+// byte that passes either way, over all connections together, goes through one line of that many
+// bytes per second (a slow link that every connection shares): each piece waits its turn and its
+// time on the line before it is passed on.
 // Ownership: owns its listening socket and one thread per connection; destruction closes every
 //     connection and joins every thread.
 // Threads: thread-safe; the plan runs on the accepting thread.
@@ -29,7 +32,10 @@ public:
     // Whether the index-th connection (from 0) is reset.
     using Plan = std::function<bool(int index)>;
 
-    TcpRelay(uint16_t target, Plan reset);
+    // `sharedBytesPerSecond` (more than 0), when given, paces all connections together.
+    TcpRelay(uint16_t target,
+             Plan reset,
+             std::optional<int64_t> sharedBytesPerSecond = std::nullopt);
     ~TcpRelay();
 
     TcpRelay(const TcpRelay&) = delete;
@@ -39,6 +45,9 @@ public:
 
     // Connections accepted so far.
     int connections() const { return accepted_.load(); }
+
+    // Bytes passed from the target to clients so far, over all connections.
+    int64_t bytesToClients() const { return toClients_.load(); }
 
     // Every connection open now is reset: its client sees the connection reset by the peer.
     void resetConnections();
@@ -58,6 +67,9 @@ private:
     };
 
     void acceptLoop();
+    // Waits for `bytes` to pass the shared line (at once without one); false when the relay goes
+    // meanwhile.
+    bool pace(int64_t bytes);
     void relay(int client, bool reset);
     // A socket listening on port_ (any port while it is 0); -1 when it cannot be made.
     int listenSocket();
@@ -75,6 +87,8 @@ private:
     int silenceFds_[2] = {-1, -1};
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
+    std::atomic<int64_t> toClients_{0};
+    const std::optional<int64_t> sharedBytesPerSecond_;
     std::thread acceptThread_;
     pelmar::Mutex mutex_;
     pelmar::CondVar changed_;
@@ -85,6 +99,8 @@ private:
     std::optional<std::chrono::milliseconds> downtime_ PELMAR_GUARDED_BY(mutex_);
     bool wantDown_ PELMAR_GUARDED_BY(mutex_) = false;
     bool silent_ PELMAR_GUARDED_BY(mutex_) = false;
+    // When the shared line is free again.
+    std::chrono::steady_clock::time_point lineFree_ PELMAR_GUARDED_BY(mutex_){};
 };
 
 }  // namespace pelmar::test

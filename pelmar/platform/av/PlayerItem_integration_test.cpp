@@ -558,13 +558,23 @@ TEST_F(PlayerItemMisbehavingServerTest, EachServerEitherPlaysRightToTheEndOrFail
                  return a;
              },
              ""},
-            {"the whole file for a later range",
+            {"the whole file without its ETag for a later range",
              [](int i, const auto&) {
                  Answer a;
                  a.wholeFile = i >= 1;
+                 a.noValidator = i >= 1;
                  return a;
              },
-             "changed on the server"},
+             "changed on the server while it was fetched (ETag \"v0\", then none)"},
+            {"later ranges without an ETag from another file of the same size",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.noValidator = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched (ETag \"v0\", then none)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

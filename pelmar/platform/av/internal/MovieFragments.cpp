@@ -230,9 +230,27 @@ bool MovieFragments::readMovie(int64_t offset, int64_t size) {
 
 void MovieFragments::advance(const std::map<int64_t, int64_t>& stretches) {
     walk();
+    readPassedIndexes(stretches);
     readIndex();
-    readIndexed();
+    readIndexed(stretches);
     tell(stretches);
+}
+
+void MovieFragments::name(int64_t offset) {
+    ++work_;
+    if (indexed_.size() < kMaxNamedFragments) {
+        indexed_.insert(offset);
+    }
+}
+
+void MovieFragments::readPassedIndexes(const std::map<int64_t, int64_t>& stretches) {
+    for (auto it = passedIndexes_.begin(); it != passedIndexes_.end();) {
+        if (held(stretches, it->first, it->second) && readSegmentIndex(it->first, it->second)) {
+            it = passedIndexes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void MovieFragments::walk() {
@@ -251,8 +269,10 @@ void MovieFragments::walk() {
             fragments_[lastMoof_].end = type == "mdat" ? box.end : box.begin;
             lastMoof_ = -1;
         }
-        if (type == "sidx") {
-            readSegmentIndex(box.begin, box.end);
+        ++work_;
+        if (type == "sidx" && !readSegmentIndex(box.begin, box.end)) {
+            // Read once all of it has arrived.
+            passedIndexes_[box.begin] = box.end;
         }
         if (type == "moof") {
             const int64_t size = box.end - box.begin;
@@ -303,7 +323,6 @@ void MovieFragments::readIndex() {
     if (!boxIn(data, 0, static_cast<int64_t>(indexSize), mfra) || mfra.type != "mfra") {
         return;
     }
-    std::vector<int64_t> offsets;
     children(data, mfra, [&](const Box& tfra) {
         const int64_t length = tfra.end - tfra.payload;
         if (tfra.type != "tfra" || length < 16) {
@@ -319,24 +338,24 @@ void MovieFragments::readIndex() {
         for (uint64_t i = 0; i < count && field + entry <= length; ++i, field += entry) {
             const uint64_t offset = bigEndian(in + field + (wide ? 8 : 4), wide ? 8 : 4);
             if (offset < static_cast<uint64_t>(size)) {
-                offsets.push_back(static_cast<int64_t>(offset));
+                name(static_cast<int64_t>(offset));
             }
         }
     });
-    indexed_.insert(indexed_.end(), offsets.begin(), offsets.end());
-    std::sort(indexed_.begin(), indexed_.end());
-    indexed_.erase(std::unique(indexed_.begin(), indexed_.end()), indexed_.end());
 }
 
-void MovieFragments::readSegmentIndex(int64_t begin, int64_t end) {
+bool MovieFragments::readSegmentIndex(int64_t begin, int64_t end) {
     const int64_t size = end - begin;
     if (size > kMaxMoofBytes) {
-        return;
+        return true;
     }
     std::vector<uint8_t> data(static_cast<size_t>(size));
+    if (!readHeld(*cache_, begin, data.data(), size)) {
+        return false;
+    }
     Box sidx;
-    if (!readHeld(*cache_, begin, data.data(), size) || !boxIn(data, 0, size, sidx)) {
-        return;
+    if (!boxIn(data, 0, size, sidx)) {
+        return true;
     }
     // Its references follow one another from the first byte after it, plus the first offset;
     // a reference to media is a fragment, one to another index is left alone.
@@ -345,11 +364,11 @@ void MovieFragments::readSegmentIndex(int64_t begin, int64_t end) {
     const bool wide = length > 0 && in[0] == 1;
     const int64_t fields = 12 + (wide ? 16 : 8);
     if (length < fields + 4) {
-        return;
+        return true;
     }
     const uint64_t first = bigEndian(in + 12 + (wide ? 8 : 4), wide ? 8 : 4);
     if (first > (uint64_t{1} << 62)) {
-        return;
+        return true;
     }
     int64_t at = end + static_cast<int64_t>(first);
     const uint64_t count = bigEndian(in + fields + 2, 2);
@@ -358,17 +377,18 @@ void MovieFragments::readSegmentIndex(int64_t begin, int64_t end) {
          ++i) {
         const uint64_t reference = bigEndian(in + fields + 4 + 12 * i, 4);
         if ((reference >> 31) == 0 && at >= 0 && (total < 0 || at < total)) {
-            indexed_.push_back(at);
+            name(at);
         }
         at += static_cast<int64_t>(reference & 0x7fffffff);
     }
-    std::sort(indexed_.begin(), indexed_.end());
-    indexed_.erase(std::unique(indexed_.begin(), indexed_.end()), indexed_.end());
+    return true;
 }
 
-void MovieFragments::readIndexed() {
-    // A fragment stays named until its "moof" and the box header after it have arrived.
-    std::erase_if(indexed_, [&](int64_t offset) {
+void MovieFragments::readIndexed(const std::map<int64_t, int64_t>& stretches) {
+    // A fragment stays named until its "moof" and the box header after it have arrived; only
+    // the ones whose first bytes are held are looked at.
+    const auto read = [&](int64_t offset) {
+        ++work_;
         const auto found = fragments_.find(offset);
         if (found != fragments_.end() && found->second.end >= 0) {
             return true;
@@ -400,7 +420,12 @@ void MovieFragments::readIndexed() {
             fragment.end = afterType == "mdat" ? after.end : box.end;
         }
         return true;
-    });
+    };
+    for (const auto& [from, to] : stretches) {
+        for (auto it = indexed_.lower_bound(from); it != indexed_.end() && *it < to;) {
+            it = read(*it) ? indexed_.erase(it) : std::next(it);
+        }
+    }
 }
 
 void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {

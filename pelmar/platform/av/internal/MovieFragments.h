@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,16 +23,22 @@ class TimeCoverage;
 // times held apart from it (a time counts where every audio and video track holds it). Every audio
 // and video track of the movie box counts from the start, so one with no fragment yet holds the
 // time at none. Only the bytes already held are read; nothing is asked for. Cost: advance() reads
-// each box header and each "moof" at most twice (by the walk, through the index), looks again only
-// at the fragments found whose bytes have not all arrived, and joins the times of the fragments
-// held only when one more is held. Ownership: shares the cache and the coverage. Threads:
-// thread-compatible (one caller at a time). Errors: open() gives null for a movie that is not a
-// fragmented MPEG-4 one, or whose movie box
+// each box header and each "moof" at most twice (by the walk, through the index), each "sidx" once
+// (once all of it is held, also when the walk stepped over it before), and each fragment an index
+// names once its bytes are held; it looks again only at the named fragments inside the stretches
+// held whose bytes have not all arrived, and joins the times of the fragments held only when one
+// more is held. work() counts what it looked at.
+// Ownership: shares the cache and the coverage.
+// Threads: thread-compatible (one caller at a time).
+// Errors: open() gives null for a movie that is not a fragmented MPEG-4 one, or whose movie box
 //     has not arrived; a box it cannot make sense of ends the walk there for good.
-// Limits: a "moof" (or "mfra") box larger than kMaxMoofBytes is not read; in the walk it ends it.
+// Limits: a "moof", "sidx" or "mfra" box larger than kMaxMoofBytes is not read (in the walk a
+//     "moof" that large ends it); the indexes name at most kMaxNamedFragments fragments not yet
+//     found, and further ones are left to the walk.
 class MovieFragments {
 public:
     static constexpr int64_t kMaxMoofBytes = 16 * 1024 * 1024;
+    static constexpr size_t kMaxNamedFragments = size_t{1} << 20;
 
     static std::unique_ptr<MovieFragments> open(std::shared_ptr<ByteCache> cache,
                                                 std::shared_ptr<TimeCoverage> coverage);
@@ -41,6 +48,9 @@ public:
 
     // Walks on over the fragments whose bytes `stretches` (start -> end, exclusive) now hold.
     void advance(const std::map<int64_t, int64_t>& stretches);
+
+    // How many box headers, index entries and named fragments it has looked at so far.
+    int64_t work() const { return work_; }
 
 private:
     // What a track's fragments need from the movie box.
@@ -76,10 +86,15 @@ private:
     void walk();
     // Reads the fragment index at the end of the file once its bytes are held.
     void readIndex();
-    // Notes where the fragments a segment index ("sidx") at `box` names begin, when it is held.
-    void readSegmentIndex(int64_t begin, int64_t end);
-    // Reads the fragments an index names that the walk has not reached.
-    void readIndexed();
+    // Notes where the fragments a segment index ("sidx") at `box` names begin; false while not
+    // all of it is held.
+    bool readSegmentIndex(int64_t begin, int64_t end);
+    // Reads the segment indexes the walk stepped over whose bytes are now all held.
+    void readPassedIndexes(const std::map<int64_t, int64_t>& stretches);
+    // Reads the fragments an index names that the walk has not reached, inside `stretches`.
+    void readIndexed(const std::map<int64_t, int64_t>& stretches);
+    // Notes that a fragment begins at `offset`.
+    void name(int64_t offset);
     // Tells the coverage what the fragments held whole now cover.
     void tell(const std::map<int64_t, int64_t>& stretches);
 
@@ -100,7 +115,10 @@ private:
     // The fragment index: read (or found missing); and the fragments the indexes name not yet
     // read.
     bool indexRead_ = false;
-    std::vector<int64_t> indexed_;
+    std::set<int64_t> indexed_;
+    // The segment indexes the walk stepped over before all of them was held: begin -> end.
+    std::map<int64_t, int64_t> passedIndexes_;
+    int64_t work_ = 0;
 };
 
 }  // namespace pelmar::av::internal

@@ -123,13 +123,22 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "changed on the server"},
+            // With the validator held, the whole file for a range is the same file.
             {"the whole file for a later range",
              [](int i, const auto&) {
                  Answer a;
                  a.wholeFile = i >= 1;
                  return a;
              },
-             "changed on the server"},
+             "", 3 * kSize},
+            {"the whole file for a later range, without a validator",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.wholeFile = i >= 1;
+                 a.noValidator = i >= 1;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(ETag \"v0\", then none\\)"},
             // Servers that ignore If-Range: only the client's own checks refuse the other file.
             {"an ETag, then another",
              [](int i, const auto&) {
@@ -139,14 +148,23 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  return a;
              },
              "changed on the server while it was fetched \\(ETag \"v0\", then \"v1\"\\)"},
-            // A validator is compared only where an answer carries one.
+            // An answer that brings bytes without the validator held may be another file's.
             {"an ETag, then none",
              [](int i, const auto&) {
                  Answer a;
                  a.noValidator = i >= 1;
                  return a;
              },
-             "", kSize},
+             "changed on the server while it was fetched \\(ETag \"v0\", then none\\)"},
+            {"an ETag, then none from another file of the same size",
+             [](int i, const auto&) {
+                 Answer a;
+                 a.changed = i >= 1;
+                 a.noValidator = i >= 1;
+                 a.ignoreIfRange = true;
+                 return a;
+             },
+             "changed on the server while it was fetched \\(ETag \"v0\", then none\\)"},
             {"an ETag on every 206, and a 416 without one at the end of a size of *",
              [](int, const pelmar::test::ScriptedRequest& request) {
                  Answer a;
@@ -172,7 +190,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
                  a.noValidator = i >= 1;
                  return a;
              },
-             "", kSize},
+             "changed on the server while it was fetched \\(modified Wed.*, then none\\)"},
             {"no validator, and a file that changes size",
              [](int i, const auto&) {
                  Answer a;
@@ -290,7 +308,7 @@ TEST_F(RangeFetchTest, EveryAnswerIsBelievedOnlyAsFarAsItIsConsistent) {
         const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (c.failure.empty()) {
-            ASSERT_TRUE(cache->finished()) << cache->failureText();
+            EXPECT_TRUE(cache->finished()) << cache->failureText();
             EXPECT_EQ(cache->knownSize(), kSize);
             EXPECT_TRUE(contents(*cache) == file) << "the file's own bytes, each where it lies";
             EXPECT_LE(server.bytesSent(), c.mostSent) << "no byte fetched twice";
@@ -535,43 +553,54 @@ TEST_F(RangeFetchTest, AServerThatRestartsIsAskedAgainAndTheFetchGoesOnWhereItWa
 
 TEST_F(RangeFetchTest, AStreamingTransferIsNotGivenUpWhenAReadersRequestBreaksOff) {
     const std::string file = noise(kSize, 8);
+    // Long enough that a loaded machine never keeps a loopback answer silent for that long; the
+    // whole movie's requests still stream for longer.
     RetryLimits limits;
-    limits.timeoutSeconds = 1;
+    limits.timeoutSeconds = 2;
+    constexpr int64_t kReadAt = kSize - 1000;
+    const std::string readersRange = "bytes=" + std::to_string(kReadAt) + "-";
     std::mutex mutex;
     std::condition_variable changed;
-    size_t wholeWrites = 0;
-    // The whole movie's request streams slowly, for longer than the time-out; the reader's first
-    // request, made after the time-out has passed, is cut before its first byte.
-    MisbehavingRangeServer server(file, [&](int i, const auto&) {
+    size_t slowWrites = 0;
+    std::atomic<int> readersRequests{0};
+    // The whole movie's requests for its first 2 MB stream slowly, for longer than the time-out;
+    // the reader's first request, made after the time-out has passed, is cut before its first
+    // byte.
+    MisbehavingRangeServer server(file, [&](int, const pelmar::test::ScriptedRequest& request) {
         Answer a;
-        if (i == 0) {
-            a.writeEvery = std::chrono::milliseconds(20);
+        const std::string range = request.header("Range").value_or("bytes=0-");
+        if (range.starts_with(readersRange)) {
+            a.cutAfter = readersRequests++ == 0 ? std::optional<std::size_t>(0) : std::nullopt;
+        } else if (std::stoll(range.substr(6)) < 2'000'000) {
+            a.writeEvery = std::chrono::milliseconds(60);
             a.beforeWrite = [&](std::size_t) {
                 std::lock_guard lock(mutex);
-                ++wholeWrites;
+                ++slowWrites;
                 changed.notify_all();
             };
-        } else if (i == 1) {
-            a.cutAfter = 0;
         }
         return a;
     });
     auto cache = ByteCache::create(folder_.path().string());
     RangeFetch::Controls controls;
     controls.wholeWanted = [] { return true; };
+    const auto started = std::chrono::steady_clock::now();
     std::thread fetch([&] { RangeFetch::run(server.url(), *cache, limits, controls); });
     {
-        // 55 writes paced at 20 ms: more than the time-out has passed.
+        // Waits for the time-out to pass, woken by the slow writes (one at least every 60 ms).
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(
-                changed.wait_for(lock, pelmar::test::kPatience, [&] { return wholeWrites >= 55; }));
+        ASSERT_TRUE(changed.wait_for(lock, pelmar::test::kPatience, [&] {
+            return std::chrono::steady_clock::now() - started > limits.timeout();
+        }));
     }
+    ASSERT_LT(cache->contiguous(), kReadAt) << "the whole movie went too fast for the test";
     std::string bytes(1000, '\0');
-    const int n = cache->read(2'000'000, reinterpret_cast<uint8_t*>(bytes.data()), 1000, nullptr);
+    const int n = cache->read(kReadAt, reinterpret_cast<uint8_t*>(bytes.data()), 1000, nullptr);
     fetch.join();
     EXPECT_EQ(n, 1000) << cache->failureText();
     ASSERT_TRUE(cache->finished()) << cache->failureText();
     EXPECT_TRUE(contents(*cache) == file);
+    EXPECT_GE(readersRequests.load(), 2) << "the reader's request was cut, and made again";
 }
 
 TEST_F(RangeFetchTest, ARequestEndsWhereBytesAnotherRequestBringsBegin) {

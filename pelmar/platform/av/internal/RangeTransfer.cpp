@@ -85,7 +85,9 @@ std::string MovieIdentity::ifRange() const {
     return lastModified_;
 }
 
-std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std::string& origin) {
+std::optional<std::string> MovieIdentity::check(const ReplyHead& head,
+                                                const std::string& origin,
+                                                Body body) {
     if (!seen_) {
         seen_ = true;
         etag_ = head.etag;
@@ -97,21 +99,28 @@ std::optional<std::string> MovieIdentity::check(const ReplyHead& head, const std
         return "a range of the movie was answered by another server (" + printableOf(origin)
                + ", not " + printableOf(origin_) + ")";
     }
-    if (!head.etag.empty()) {
-        if (etag_.empty()) {
-            etag_ = head.etag;
-        } else if (head.etag != etag_) {
-            return "the movie changed on the server while it was fetched (ETag " + shown(etag_)
-                   + ", then " + shown(head.etag) + ")";
-        }
+    // An answer without a body is judged by a validator only when it carries one.
+    const bool bytes = body != Body::None;
+    const bool held = !etag_.empty() || !lastModified_.empty();
+    if (!etag_.empty() && head.etag != etag_ && (bytes || !head.etag.empty())) {
+        return "the movie changed on the server while it was fetched (ETag " + shown(etag_)
+               + ", then " + shown(head.etag) + ")";
     }
-    if (!head.lastModified.empty()) {
-        if (lastModified_.empty()) {
-            lastModified_ = head.lastModified;
-        } else if (etag_.empty() && head.lastModified != lastModified_) {
-            return "the movie changed on the server while it was fetched (modified "
-                   + shown(lastModified_) + ", then " + shown(head.lastModified) + ")";
-        }
+    if (etag_.empty() && !lastModified_.empty() && head.lastModified != lastModified_
+        && (bytes || !head.lastModified.empty())) {
+        return "the movie changed on the server while it was fetched (modified "
+               + shown(lastModified_) + ", then " + shown(head.lastModified) + ")";
+    }
+    if (!bytes) {
+        return std::nullopt;
+    }
+    if (!held) {
+        etag_ = head.etag;
+        lastModified_ = head.lastModified;
+    }
+    if (body == Body::Whole && rangesAnswered && !held) {
+        return "the movie changed on the server while it was fetched (a range request was "
+               "answered with the whole file)";
     }
     return std::nullopt;
 }
@@ -375,13 +384,16 @@ bool RangeTransfer::takeAnswer() {
     const char* url = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &url);
     location_ = url != nullptr ? url : "";
-    if (auto changed = identity_.check(head_, originOf(url))) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const bool empty = status_ == 416 || (status_ == 206 && !head_.range && length == 0);
+    using Body = MovieIdentity::Body;
+    const Body body = empty ? Body::None : status_ == 206 ? Body::Range : Body::Whole;
+    if (auto changed = identity_.check(head_, originOf(url), body)) {
         return refuse(AVERROR(EIO), std::move(*changed));
     }
     const int64_t known = cache_.knownSize();
     int64_t total = -1;
-    curl_off_t length = -1;
-    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (status_ == 206 && !head_.range && length == 0) {
         // An empty partial answer: nothing there (past the end of a size given as "*").
         discard_ = true;
@@ -397,12 +409,9 @@ bool RangeTransfer::takeAnswer() {
         // only as much as the server sends at once.
         total = head_.range->total;
     } else if (status_ == 200) {
-        if (identity_.rangesAnswered) {
-            return refuse(AVERROR(EIO),
-                          "the movie changed on the server while it was fetched (a range "
-                          "request was answered with the whole file)");
-        }
-        identity_.rangesIgnored = true;
+        // After ranges were answered, the whole file with the validator held (checked above) is
+        // the same file from a server that did not take this range.
+        identity_.rangesIgnored = identity_.rangesIgnored || !identity_.rangesAnswered;
         position_ = 0;
         // The whole file comes, whatever was asked.
         limit_ = -1;

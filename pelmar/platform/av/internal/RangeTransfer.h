@@ -49,18 +49,30 @@ struct RetryLimits {
 // must agree with it.
 class MovieIdentity {
 public:
+    // What an answer brings.
+    enum class Body {
+        // Nothing of the movie (a 416, an empty partial answer).
+        None,
+        // A range of it (a 206).
+        Range,
+        // The whole file (a 200).
+        Whole,
+    };
+
     // The If-Range value for later requests: a strong ETag, else the Last-Modified date.
     std::string ifRange() const;
 
-    // Why an answer carrying `head` from `origin` (scheme, host and port) is not about the same
-    // file; none when it is. The first answer sets the origin: a later answer must come from the
-    // same one. A validator is compared only where the answer carries one (a 416 or another
-    // answer without a body often carries none): an ETag that differs from the one held, or,
-    // while no ETag is held, a Last-Modified that differs from the one held, is a change. The
-    // first ETag and the first Last-Modified an answer carries are held.
-    std::optional<std::string> check(const ReplyHead& head, const std::string& origin);
+    // Why an answer carrying `head` from `origin` (scheme, host and port) that brings `body` is
+    // not about the same file; none when it is. The first answer sets the origin and the
+    // validator held: its ETag, else its Last-Modified date (while none is held, the first a
+    // later answer carries). A later answer must come from the same origin, and one that brings
+    // bytes must carry the validator held: one without it, like one with another, may bring
+    // another file's bytes. An answer without a body is judged by its validator only when it
+    // carries one, else by its sizes (the transfer does). A whole file for a range request (once
+    // ranges were answered) is the same file only when it carries the validator held.
+    std::optional<std::string> check(const ReplyHead& head, const std::string& origin, Body body);
 
-    // A 206 came: a later 200 means the file changed.
+    // A 206 came: a later 200 means the file changed, unless it carries the validator held.
     bool rangesAnswered = false;
     // A 200 came: the server can only be read whole.
     bool rangesIgnored = false;
