@@ -165,10 +165,8 @@ void ImagePickerController::doneButtonPressed() {
     if (resultDelivered_) {
         return;
     }
-    // Only a picker that leaves by itself acts once; otherwise the host dismisses it and every
-    // press until then reaches the delegate.
     const bool dismisses = settings_->dismiss()->enabled();
-    resultDelivered_ = dismisses;
+    resultDelivered_ = dismisses && leavesWhenDismissed();
     if (auto d = delegate_.lock()) {
         d->imagePickerDidFinishWithAssets(*this, assetStore_->assets());
     }
@@ -181,16 +179,26 @@ void ImagePickerController::cancelButtonPressed() {
     if (resultDelivered_) {
         return;
     }
-    // Only a picker that leaves by itself acts once; otherwise the host dismisses it and every
-    // press until then reaches the delegate.
     const bool dismisses = settings_->dismiss()->enabled();
-    resultDelivered_ = dismisses;
+    resultDelivered_ = dismisses && leavesWhenDismissed();
     if (auto d = delegate_.lock()) {
         d->imagePickerDidCancelWithAssets(*this, assetStore_->assets());
     }
     if (dismisses) {
         dismiss(true);
     }
+}
+
+bool ImagePickerController::leavesWhenDismissed() {
+    // Only a picker that leaves by itself acts once; otherwise (dismissal off, or a picker held
+    // by the window's root screen or by a screen that presents another) the host takes it away
+    // and every press until then reaches the delegate. A dismissal goes to the top of the
+    // parents, which leaves only when it was presented and presents nothing above it.
+    std::shared_ptr<ui::ViewController> top = shared_from_this();
+    while (auto parent = top->parent()) {
+        top = std::move(parent);
+    }
+    return top->presentingViewController() && !top->presentedViewController();
 }
 
 bool ImagePickerController::presentationControllerShouldDismiss() {

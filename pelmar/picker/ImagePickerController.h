@@ -147,6 +147,9 @@ public:
 private:
     explicit ImagePickerController(std::vector<photos::AssetPtr> selectedAssets);
 
+    // Whether a dismissal takes the picker itself away (Done and Cancel then act once).
+    bool leavesWhenDismissed();
+
     std::weak_ptr<ImagePickerControllerDelegate> delegate_;
     std::shared_ptr<Settings> settings_;
     std::shared_ptr<ui::BarButtonItem> doneButton_;

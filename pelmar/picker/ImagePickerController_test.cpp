@@ -986,15 +986,30 @@ TEST_F(PhotoLibraryPickerTest, ANewPickerReportsToNoOneUntilTheEntryMakesItItsOw
 }
 
 TEST_F(PhotoLibraryPickerTest, DoneInAnEmbeddedPickerDismissesTheHostsScreenUnlessTurnedOff) {
-    for (const bool dismisses : {true, false}) {
-        SCOPED_TRACE(dismisses ? "dismissal on" : "dismissal off");
-        // A host screen presented full screen holds the picker as a child.
-        auto host = std::make_shared<ui::ViewController>();
-        host->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
-        app_.root()->present(host, false);
-        app_.settle();
+    const struct {
+        const char* name;
+        // The host's screen is presented full screen over the root (else it is the root).
+        bool presentedHost;
+        bool dismisses;
+    } cases[] = {
+            {"presented host, dismissal on", true, true},
+            {"presented host, dismissal off", true, false},
+            // Nothing can take the root away: the picker stays and every press is heard.
+            {"root host, dismissal on", false, true},
+            {"root host, dismissal off", false, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = app_.root();
+        if (c.presentedHost) {
+            host = std::make_shared<ui::ViewController>();
+            host->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+            app_.root()->present(host, false);
+            app_.settle();
+        }
         auto picker = ImagePickerController::create();
-        picker->settings()->dismiss()->setEnabled(dismisses);
+        picker->settings()->dismiss()->setEnabled(c.dismisses);
         picker->setImagePickerDelegate(calls_);
         host->addChild(picker);
         picker->view()->setFrame({20, 200, 350, 480});
@@ -1007,18 +1022,25 @@ TEST_F(PhotoLibraryPickerTest, DoneInAnEmbeddedPickerDismissesTheHostsScreenUnle
         ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
         app_.advance(1);
         app_.settle();
-        if (dismisses) {
+        if (c.presentedHost && c.dismisses) {
             // The host's screen goes, the picker with it; the result came once.
             EXPECT_EQ(app_.root()->presentedViewController(), nullptr);
             EXPECT_FALSE(picker->view()->window());
             EXPECT_EQ(calls_->log, (std::vector<std::string>{"select:2", "finish:2"}));
         } else {
             // The host stays, and so does the picker; every press reaches the delegate.
-            EXPECT_EQ(app_.root()->presentedViewController(), host);
+            EXPECT_EQ(app_.root()->presentedViewController(),
+                      c.presentedHost ? host : std::shared_ptr<ui::ViewController>());
             EXPECT_TRUE(picker->view()->window());
             ASSERT_TRUE(app_.tap(picker->doneButton()->view()));
             EXPECT_EQ(calls_->log, (std::vector<std::string>{"select:2", "finish:2", "finish:2"}));
-            app_.root()->dismiss(false);
+            if (c.presentedHost) {
+                app_.root()->dismiss(false);
+            } else {
+                picker->willMove(nullptr);
+                picker->view()->removeFromSuperview();
+                picker->removeFromParent();
+            }
             app_.settle();
         }
     }
