@@ -16,6 +16,7 @@ extern "C" {
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/FragmentedMovieSpan.h"
 #include "pelmar/platform/av/internal/FurtherFileOpener.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/LivePlaylist.h"
@@ -277,7 +278,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     state->live = itemInput != nullptr ? itemInput->cache()->segments()->live()
                                        : std::make_shared<LivePlaylist>();
     AVDictionary* options = nullptr;
-    AVIOContext* opened = nullptr;  // the remote movie's own connection, opened here
+    AVIOContext* opened = nullptr;            // the remote movie's own connection, opened here
+    std::optional<FragmentedMovieSpan> span;  // a fragmented movie's duration, found cheaply
     int err = 0;
     if (io != nullptr || remote) {
         // Remote bytes never make the demuxer open anything but http(s) (a playlist naming a
@@ -306,6 +308,16 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         }
         if (err >= 0 && state->narrowedMaster != nullptr) {
             raw->pb = state->narrowedMaster;
+        } else if (err >= 0) {
+            span = FragmentedMovieSpan::read(io);
+        }
+        if (span) {
+            // A fragmented movie whose index at the end names its fragments: the demuxer reads
+            // the fragments as it goes (and seeks by that index) instead of reading the header
+            // of every fragment to the end of the file before it is open. The duration that
+            // reading would have found comes from the span.
+            raw->flags |= AVFMT_FLAG_IGNIDX;
+            av_dict_set(&options, "use_mfra_for", "pts", 0);
         }
     } else if (err >= 0 && remote) {
         AVDictionary* connection = nullptr;
@@ -398,6 +410,9 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     if (err < 0) {
         error = errorFor(err == AVERROR_EOF ? AVERROR_INVALIDDATA : err, location);
         return nullptr;
+    }
+    if (span) {
+        span->tell(*format);
     }
     state->playlists.opened();
     return format;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/Mp4Boxes.h"
 #include "pelmar/platform/av/internal/TimeCoverage.h"
 
 namespace pelmar::av::internal {
@@ -17,12 +18,19 @@ namespace {
 // Top-level boxes looked at for the movie box before giving up.
 constexpr int kMaxLeadingBoxes = 64;
 
+using Box = Mp4Boxes::Box;
+
 uint64_t bigEndian(const uint8_t* at, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        value = (value << 8) | at[i];
-    }
-    return value;
+    return Mp4Boxes::bigEndian(at, bytes);
+}
+
+bool boxIn(const std::vector<uint8_t>& data, int64_t at, int64_t limit, Box& box) {
+    return Mp4Boxes::boxIn(data, at, limit, box);
+}
+
+template <class Each>
+void children(const std::vector<uint8_t>& data, const Box& parent, Each&& each) {
+    Mp4Boxes::children(data, parent, std::forward<Each>(each));
 }
 
 // Reads [offset, offset + size) if the cache holds all of it, without asking for it.
@@ -39,50 +47,6 @@ bool readHeld(ByteCache& cache, int64_t offset, uint8_t* out, int64_t size) {
         size -= n;
     }
     return true;
-}
-
-// A box: where its payload starts and ends within a buffer (or the file), and its type.
-struct Box {
-    int64_t begin = 0;
-    int64_t payload = 0;
-    int64_t end = 0;
-    std::string_view type;
-};
-
-// The box header at `at` of `data` (which ends at `limit`); false when it does not fit.
-bool boxIn(const std::vector<uint8_t>& data, int64_t at, int64_t limit, Box& box) {
-    if (at + 8 > limit) {
-        return false;
-    }
-    const uint8_t* head = data.data() + at;
-    uint64_t size = bigEndian(head, 4);
-    int64_t header = 8;
-    if (size == 1) {
-        if (at + 16 > limit) {
-            return false;
-        }
-        size = bigEndian(head + 8, 8);
-        header = 16;
-    } else if (size == 0) {
-        size = static_cast<uint64_t>(limit - at);
-    }
-    if (size < static_cast<uint64_t>(header) || size > static_cast<uint64_t>(limit - at)) {
-        return false;
-    }
-    box.begin = at;
-    box.payload = at + header;
-    box.end = at + static_cast<int64_t>(size);
-    box.type = std::string_view(reinterpret_cast<const char*>(head + 4), 4);
-    return true;
-}
-
-// Calls `each` for every child box of `parent` in `data`.
-template <class Each>
-void children(const std::vector<uint8_t>& data, const Box& parent, Each&& each) {
-    Box child;
-    for (int64_t at = parent.payload; boxIn(data, at, parent.end, child); at = child.end) {
-        each(child);
-    }
 }
 
 // A top-level box header in the file at `offset`; false when its bytes are not held. A size of
@@ -516,63 +480,24 @@ bool MovieFragments::readFragment(const std::vector<uint8_t>& data,
     if (!boxIn(data, 0, static_cast<int64_t>(data.size()), moof) || moof.type != "moof") {
         return false;
     }
-    children(data, moof, [&](const Box& traf) {
-        if (traf.type != "traf") {
-            return;
+    std::map<uint32_t, uint32_t> defaults;
+    for (const auto& [id, track] : tracks_) {
+        defaults[id] = track.defaultDuration;
+    }
+    for (const auto& [id, run] : Mp4Boxes::runs(data, moof, defaults)) {
+        const auto known = tracks_.find(id);
+        if (known == tracks_.end() || (!run.hasDecodeTime && !inOrder)) {
+            continue;
         }
-        uint32_t id = 0;
-        uint32_t defaultDuration = 0;
-        bool hasDecodeTime = false;
-        uint64_t decodeTime = 0;
-        uint64_t total = 0;
-        bool known = false;
-        children(data, traf, [&](const Box& part) {
-            const uint8_t* at = data.data() + part.payload;
-            const int64_t length = part.end - part.payload;
-            if (part.type == "tfhd" && length >= 8) {
-                const auto flags = static_cast<uint32_t>(bigEndian(at + 1, 3));
-                id = static_cast<uint32_t>(bigEndian(at + 4, 4));
-                const auto it = tracks_.find(id);
-                known = it != tracks_.end();
-                defaultDuration = known ? it->second.defaultDuration : 0;
-                int64_t field = 8 + ((flags & 0x1) ? 8 : 0) + ((flags & 0x2) ? 4 : 0);
-                if ((flags & 0x8) && field + 4 <= length) {
-                    defaultDuration = static_cast<uint32_t>(bigEndian(at + field, 4));
-                }
-            } else if (part.type == "tfdt" && length >= 8) {
-                const bool wide = at[0] == 1;
-                if (length >= (wide ? 12 : 8)) {
-                    decodeTime = bigEndian(at + 4, wide ? 8 : 4);
-                    hasDecodeTime = true;
-                }
-            } else if (part.type == "trun" && length >= 8) {
-                const auto flags = static_cast<uint32_t>(bigEndian(at + 1, 3));
-                const uint64_t count = bigEndian(at + 4, 4);
-                int64_t field = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
-                if (!(flags & 0x100)) {
-                    total += count * defaultDuration;
-                    return;
-                }
-                const int64_t stride = 4
-                                       * (((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0)
-                                          + ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0));
-                for (uint64_t i = 0; i < count && field + 4 <= length; ++i, field += stride) {
-                    total += bigEndian(at + field, 4);
-                }
-            }
-        });
-        if (!known || (!hasDecodeTime && !inOrder)) {
-            return;
-        }
-        Track& track = tracks_[id];
-        const uint64_t start = hasDecodeTime ? decodeTime : track.decodeTime;
+        Track& track = known->second;
+        const uint64_t start = run.hasDecodeTime ? run.decodeTime : track.decodeTime;
         if (inOrder) {
-            track.decodeTime = start + total;
+            track.decodeTime = start + run.total;
         }
         const double scale = track.timescale;
         times[id] = {static_cast<double>(start) / scale,
-                     static_cast<double>(start + total) / scale};
-    });
+                     static_cast<double>(start + run.total) / scale};
+    }
     return true;
 }
 
