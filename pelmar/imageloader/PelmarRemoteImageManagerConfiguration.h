@@ -46,8 +46,9 @@ struct PelmarRemoteImageManagerConfiguration {
     float lowQualityBPSThreshold = 50000;    // bytes per second
     bool shouldUpgradeLowQualityImages = false;
     int64_t maxImageResponseBytes = kDefaultMaxImageResponseBytes;
-    // The budget of decoded pixels the manager's decodes reserve from while they run (shared
-    // with whoever else holds it); none means image::DecodeBudget::process().
+    // The budget of decoded pixels that the manager's decodes of downloaded and cached bytes
+    // reserve from while they run (shared with whoever else holds it); none means
+    // image::DecodeBudget::process(), which progressive renders always use.
     std::shared_ptr<image::DecodeBudget> decodeBudget{};
 };
 

@@ -525,7 +525,8 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, LocalFilesAreBoundedOnlyByThePix
 }
 
 // A decode that finds no room in the budget of decoded pixels within its wait is told as busy,
-// not as data that is not an image; with room back, the same picture loads.
+// not as data that is not an image, and the downloaded bytes are kept: with room back, the same
+// picture loads from them without a second download.
 TEST_F(PelmarRemoteImageManagerIntegrationTest, ADecodeWithoutRoomIsToldAsBusy) {
     PelmarRemoteImageManagerConfiguration configuration;
     configuration.decodeBudget =
@@ -534,8 +535,7 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, ADecodeWithoutRoomIsToldAsBusy) 
     auto held = configuration.decodeBudget->reserve(1);
     ASSERT_TRUE(held);
     Collector busy;
-    manager->downloadImageWithURL(server_.url("/a.jpg"), kPelmarImageRequestOptionBypassCache,
-                                  busy.completion());
+    manager->downloadImageWithURL(server_.url("/a.jpg"), busy.completion());
     const auto refused = busy.only();
     ASSERT_TRUE(refused);
     EXPECT_THAT(refused->error(),
@@ -544,11 +544,11 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, ADecodeWithoutRoomIsToldAsBusy) 
 
     held.reset();
     Collector later;
-    manager->downloadImageWithURL(server_.url("/a.jpg"), kPelmarImageRequestOptionBypassCache,
-                                  later.completion());
+    manager->downloadImageWithURL(server_.url("/a.jpg"), later.completion());
     const auto loaded = later.only();
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(loaded->image()) << *loaded->error();
+    EXPECT_EQ(hits("/a.jpg"), 1u);
 }
 
 TEST_F(PelmarRemoteImageManagerIntegrationTest, AMissingFileFailsAtOnceWhateverTheRetryStrategy) {
