@@ -21,6 +21,22 @@ std::shared_ptr<image::Bitmap> PelmarDecodedImage::decodedImageWithData(std::str
     return std::move(result.bitmap);
 }
 
+std::shared_ptr<image::Bitmap> PelmarDecodedImage::decodedImageWithData(
+        std::string_view data,
+        bool skipDecodeIfPossible,
+        image::DecodeBudget* budget,
+        std::optional<Error>* error) {
+    if (data.empty()) {
+        return nullptr;
+    }
+    auto result = image::ImageDecoder::decode(
+            data, {.applyOrientation = !skipDecodeIfPossible, .budget = budget});
+    if (error != nullptr) {
+        *error = std::move(result.error);
+    }
+    return std::move(result.bitmap);
+}
+
 std::shared_ptr<image::Bitmap> PelmarDecodedImage::decodedImageWithBitmap(
         const image::Bitmap& image, image::Orientation orientation, double scale) {
     return image::BitmapRedraw::redraw(image, orientation, scale);

@@ -5,9 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/image/Bitmap.h"
 
 namespace pelmar {
+
+namespace image {
+class DecodeBudget;
+}  // namespace image
 
 // PelmarDecodedImage: turns downloaded image data into display-ready bitmaps: forced decoding
 // with the EXIF orientation baked into the pixels, a redraw into the loader's bitmap layout
@@ -34,6 +39,14 @@ public:
             std::string_view data,
             bool skipDecodeIfPossible,
             int64_t maxPixels = kDefaultMaxPixels);
+
+    // The same, with the decoded pixels reserved from `budget` (null: the process budget);
+    // when no bitmap comes out, `error` (when given) gets the decoder's error, or none for
+    // empty data.
+    static std::shared_ptr<image::Bitmap> decodedImageWithData(std::string_view data,
+                                                               bool skipDecodeIfPossible,
+                                                               image::DecodeBudget* budget,
+                                                               std::optional<Error>* error);
 
     // A redraw of `image` turned upright from `orientation`, at `scale`; orientation Up.
     static std::shared_ptr<image::Bitmap> decodedImageWithBitmap(

@@ -219,10 +219,11 @@ TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, ValidatorComesFromStrongETa
     }
 }
 
-// What each kind of failure costs on the clock: one that may pass later is asked again after 4,
-// 16 and 64 s and fails at 84 s; one that cannot pass (a client error, a refused connection, a
-// certificate nobody trusts, a request without retries) fails at once, its single request made.
-// An HTTP status error names its status and the URL without its query.
+// What each kind of failure costs on the clock: one that may pass later (a server error) is asked
+// again after 4, 16 and 64 s and fails at 84 s; one that cannot pass (any client error, 408 and
+// 429 included, a refused connection, a certificate nobody trusts, a host name that does not
+// resolve, a request without retries) fails at once, its single request made. An HTTP status
+// error keeps its fixed message and names its status and the URL without its query beside it.
 TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, FailuresAreRetriedOnlyWhenTheyMayPass) {
     ScriptedHttpServer server([](const ScriptedRequest& request) {
         ScriptedReply reply;
@@ -248,9 +249,13 @@ TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, FailuresAreRetriedOnlyWhenT
             {"notFound", server.url("/404.jpg?sig=hidden"), false,
              std::string(kPelmarURLErrorDomain), 404, false},
             {"requestTimeout", server.url("/408.jpg?sig=hidden"), false,
-             std::string(kPelmarURLErrorDomain), 408, true},
+             std::string(kPelmarURLErrorDomain), 408, false},
             {"tooManyRequests", server.url("/429.jpg?sig=hidden"), false,
-             std::string(kPelmarURLErrorDomain), 429, true},
+             std::string(kPelmarURLErrorDomain), 429, false},
+            {"lastClientError", server.url("/499.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 499, false},
+            {"firstServerError", server.url("/500.jpg?sig=hidden"), false,
+             std::string(kPelmarURLErrorDomain), 500, true},
             {"serverBusy", server.url("/503.jpg?sig=hidden"), false,
              std::string(kPelmarURLErrorDomain), 503, true},
             {"serverBusyWithoutRetries", server.url("/503.jpg?sig=hidden"), true,
@@ -262,6 +267,9 @@ TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, FailuresAreRetriedOnlyWhenT
              net::kURLErrorCannotConnectToHost, false},
             {"untrustedCertificate", tls.Url("/a.jpg"), false, std::string(net::kURLErrorDomain),
              net::kURLErrorServerCertificateUntrusted, false},
+            // The reserved top-level name never resolves.
+            {"unresolvableHost", "http://no-such-host.invalid/a.jpg", false,
+             std::string(net::kURLErrorDomain), net::kURLErrorCannotFindHost, false},
     };
 
     for (const auto& c : cases) {
@@ -295,8 +303,8 @@ TEST_F(PelmarRemoteImageDownloadTaskIntegrationTest, FailuresAreRetriedOnlyWhenT
         if (c.domain == kPelmarURLErrorDomain) {
             EXPECT_EQ(server.requests().size() - before, c.retried ? 4u : 1u);
             const std::string plain = c.url.substr(0, c.url.find('?'));
-            EXPECT_EQ(done.error->message, "HTTP Error Response. (status " + std::to_string(c.code)
-                                                   + ", " + plain + ")");
+            EXPECT_EQ(done.error->message, "HTTP Error Response.");
+            EXPECT_EQ(done.error->details, "status " + std::to_string(c.code) + ", " + plain);
         }
     }
 }

@@ -147,6 +147,7 @@ PelmarRemoteImageManager::PelmarRemoteImageManager(
       speedRecorder_(speedRecorder ? std::move(speedRecorder)
                                    : PelmarSpeedRecorder::sharedRecorder()),
       cache_(imageCache ? std::move(imageCache) : defaultImageCache()),
+      decodeBudget_(configuration.decodeBudget),
       // Without a provider of its own, the manager turns animated GIFs into animations.
       hasBuiltInProvider_(!provider),
       provider_(provider ? std::move(provider)
@@ -174,7 +175,13 @@ PelmarRemoteImageManager::PelmarRemoteImageManager(
     urlSessionTaskQueue_ =
             PelmarRemoteImageDownloadQueue::queueWithMaxConcurrentDownloads(static_cast<unsigned>(
                     std::clamp<uint64_t>(configuration.maxConcurrentDownloads, 1, 65535)));
-    sessionManager_ = PelmarURLSessionManager::create(sessionConfiguration_, speedRecorder_);
+    // Every request carries its own cap (requestWithURL), the session's limit among them for
+    // network answers; the session itself admits a local file as large as a picture may be.
+    auto sessionManagerConfiguration = sessionConfiguration_;
+    sessionManagerConfiguration.maximumResponseBytes =
+            std::max(sessionManagerConfiguration.maximumResponseBytes, kMaxLocalImageBytes);
+    sessionManager_ =
+            PelmarURLSessionManager::create(std::move(sessionManagerConfiguration), speedRecorder_);
 }
 
 PelmarRemoteImageManager::~PelmarRemoteImageManager() {

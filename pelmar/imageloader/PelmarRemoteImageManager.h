@@ -22,6 +22,7 @@
 #include "pelmar/imageloader/PelmarRequestRetryStrategy.h"
 #include "pelmar/imageloader/PelmarSpeedRecorder.h"
 #include "pelmar/imageloader/PelmarURLSessionManager.h"
+#include "pelmar/platform/image/Bitmap.h"
 #include "pelmar/platform/net/URLSessionConfiguration.h"
 
 namespace pelmar {
@@ -126,10 +127,12 @@ using PelmarCacheLookupCompletion = std::function<void(
 //     storeResumeData, which keeps running for its callers. A challenge the host's handler
 //     cancels ends the download with net::kURLErrorCancelled, without retries.
 // Limits: an image answer from the network holds at most the configuration's
-//     maxImageResponseBytes (32 MiB by default); a larger one fails with
-//     net::kURLErrorDataLengthExceedsMaximum, without retries. A local file or a "data:" URL is
-//     not held to that cap (the session's maximumResponseBytes and the decoder's pixel limit
-//     still apply).
+//     maxImageResponseBytes (32 MiB by default) and the session configuration's
+//     maximumResponseBytes; a larger one fails with net::kURLErrorDataLengthExceedsMaximum,
+//     without retries. A local file or a "data:" URL is held to neither, only to what the
+//     decoder's pixel limit allows (kMaxLocalImageBytes). Decodes reserve their pixels from the
+//     configuration's decodeBudget; one that finds no room within its wait fails with
+//     image::kImageDecodeErrorBusy.
 //     A finished download's bytes are held once, not copied on their way to the cache.
 class PelmarRemoteImageManager : public PelmarURLSessionManagerDelegate,
                                  public std::enable_shared_from_this<PelmarRemoteImageManager> {
@@ -148,6 +151,13 @@ public:
                                const net::URLAuthenticationChallenge& challenge,
                                net::URLSessionChallengeCompletion completion)>;
     using SetterCompletion = std::function<void()>;
+
+    // The most bytes a local file (a "file:" URL) may hold: the pixels of the largest picture
+    // the decoder admits (Bitmap::kMaxPixels) stored raw at 16 bits per channel with alpha, and
+    // 64 MiB for metadata and framing. A larger file fails with
+    // net::kURLErrorDataLengthExceedsMaximum before it is read.
+    static constexpr int64_t kMaxLocalImageBytes =
+            image::Bitmap::kMaxPixels * 8 + int64_t{64} * 1024 * 1024;
 
     // Without a session configuration: requests time out after 30 s of silence. Without a
     // provider: a PelmarAlternateRepresentationProvider (animated GIFs become animations).
@@ -283,7 +293,8 @@ public:
     // persistent tier; a `maxAge` of 0 stores nothing. With `persistEncodedBytes`, encoded bytes
     // given as `object` also go to the persistent tier, only once something usable came out of
     // them. Encoded bytes are taken over, not copied. False when nothing usable came out (the
-    // key is then removed).
+    // key is then removed, unless the decode found no room in the pixel budget); the decoder's
+    // error then goes to `outDecodeError` when given.
     bool materializeAndCacheObject(std::optional<PelmarCacheObject> object,
                                    const std::optional<std::string>& persistentCopy,
                                    uint64_t additionalCost,
@@ -293,7 +304,8 @@ public:
                                    PelmarImageRequestOptions options,
                                    PelmarImage* outImage,
                                    PelmarImageRepresentation* outAltRep,
-                                   bool persistEncodedBytes = false);
+                                   bool persistEncodedBytes = false,
+                                   std::optional<Error>* outDecodeError = nullptr);
 
     void imageFromCacheWithCacheKey(const std::string& key,
                                     PelmarImageRequestOptions options,
@@ -447,6 +459,8 @@ private:
     const std::shared_ptr<dispatch::Queue> mainQueue_;
     const std::shared_ptr<PelmarSpeedRecorder> speedRecorder_;  // never null
     const std::shared_ptr<PelmarRemoteImageCaching> cache_;
+    // Null for the process budget.
+    const std::shared_ptr<image::DecodeBudget> decodeBudget_;
     // True when provider_ is the manager's own PelmarAlternateRepresentationProvider, which
     // answers animated GIFs only.
     const bool hasBuiltInProvider_;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace pelmar {
+
+namespace image {
+class DecodeBudget;
+}  // namespace image
 
 // A width and height in pixels.
 struct PelmarSize {
@@ -41,6 +46,10 @@ struct PelmarRemoteImageManagerConfiguration {
     float lowQualityBPSThreshold = 50000;    // bytes per second
     bool shouldUpgradeLowQualityImages = false;
     int64_t maxImageResponseBytes = kDefaultMaxImageResponseBytes;
+    // The budget of decoded pixels that the manager's decodes of downloaded and cached bytes
+    // reserve from while they run (shared with whoever else holds it); none means
+    // image::DecodeBudget::process(), which progressive renders always use.
+    std::shared_ptr<image::DecodeBudget> decodeBudget{};
 };
 
 }  // namespace pelmar

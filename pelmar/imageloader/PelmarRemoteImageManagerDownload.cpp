@@ -129,6 +129,7 @@ void PelmarRemoteImageManager::finishDownload(
         std::optional<Error> error) {
     PelmarImage image;
     PelmarImageRepresentation representation;
+    std::optional<Error> decodeError;
     if (!error && data) {
         std::optional<int64_t> maxAge;
         if ((diskCacheTTLIsEnabled_ || memoryCacheTTLIsEnabled_)
@@ -139,10 +140,14 @@ void PelmarRemoteImageManager::finishDownload(
         // made an image.
         materializeAndCacheObject(PelmarCacheObject(std::move(*data)), std::nullopt, 0, maxAge,
                                   request->url, request->key, request->options, &image,
-                                  &representation, /*persistEncodedBytes=*/true);
+                                  &representation, /*persistEncodedBytes=*/true, &decodeError);
     }
     if (!error && !image && !representation) {
-        error = managerError(kPelmarImageErrorUndecodableData);
+        // Bytes that found no room to decode may well be an image: say so, not that they are
+        // none.
+        error = imageloader::internal::isBusyDecode(decodeError)
+                        ? decodeError
+                        : managerError(kPelmarImageErrorUndecodableData);
     }
     registry_->callCompletions(request->key, image, representation, false, response, error, true);
 }
@@ -159,9 +164,10 @@ net::URLRequest PelmarRemoteImageManager::requestWithURL(
         request = settings->requestConfigurationHandler(request);
     }
     // The image road's own cap, after the host's hook: no network answer may take more memory
-    // than it.
-    request.maximumResponseBytes =
-            imageloader::internal::answerCapFor(request.url, settings->maxImageResponseBytes);
+    // than it or the host's session limit; a local file is bounded by the pixel limit alone.
+    request.maximumResponseBytes = imageloader::internal::answerCapFor(
+            request.url,
+            std::min(settings->maxImageResponseBytes, sessionConfiguration_.maximumResponseBytes));
     request.properties[std::string(kPelmarRemoteImageWeakTaskKey)] =
             std::make_shared<const PelmarRemoteImageWeakTask>(PelmarRemoteImageWeakTask{task});
     return request;

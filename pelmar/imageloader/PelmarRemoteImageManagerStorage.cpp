@@ -138,7 +138,8 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
         PelmarImageRequestOptions options,
         PelmarImage* outImage,
         PelmarImageRepresentation* outAltRep,
-        bool persistEncodedBytes) {
+        bool persistEncodedBytes,
+        std::optional<Error>* outDecodeError) {
     if (!object) {
         return false;
     }
@@ -175,6 +176,7 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
     }
 
     PelmarImageRepresentation representation;
+    std::optional<Error> decodeError;
     const bool keepEncoded = (options & kPelmarImageRequestOptionKeepEncoded) != 0;
     if ((options & kPelmarImageRequestOptionNoAlternateRepresentation) == 0 && provider_ && data) {
         representation = provider_->alternateRepresentationWithData(*data, options);
@@ -186,7 +188,8 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
             // Scaled by the key whether or not a URL came along, so every read of an entry
             // shows it at the same size.
             image = PelmarScaledImageForKey(
-                    key, PelmarDecodedImage::decodedImageWithData(*data, keepEncoded));
+                    key, PelmarDecodedImage::decodedImageWithData(
+                                 *data, keepEncoded, decodeBudget_.get(), &decodeError));
             if (image && !keepEncoded) {
                 PelmarRemoteLock::Hold lock(container->lock);
                 // A concurrent read may have decoded it first: every reader keeps that one.
@@ -232,8 +235,14 @@ bool PelmarRemoteImageManager::materializeAndCacheObject(
     if (outAltRep != nullptr) {
         *outAltRep = representation;
     }
+    if (outDecodeError != nullptr) {
+        *outDecodeError = decodeError;
+    }
     if (!representation && !image) {
-        cache_->removeObjectForKey(key, nullptr);
+        // Bytes that found no room to decode are kept: they may well make an image later.
+        if (!imageloader::internal::isBusyDecode(decodeError)) {
+            cache_->removeObjectForKey(key, nullptr);
+        }
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <initializer_list>
@@ -25,6 +26,8 @@
 #include "pelmar/imageloader/testing/RemoteImageManagerFixture.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
 #include "pelmar/platform/foundation/URL.h"
+#include "pelmar/platform/image/DecodeBudget.h"
+#include "pelmar/platform/image/ImageDecoder.h"
 #include "pelmar/platform/image/testing/AnimatedGifFixtures.h"
 #include "pelmar/platform/image/testing/ImageFixtures.h"
 #include "pelmar/platform/net/URLError.h"
@@ -480,6 +483,72 @@ TEST_F(PelmarRemoteImageManagerIntegrationTest, FileURLsAreReadFromDiskAndCached
     EXPECT_THAT(missing.only()->error(),
                 IsError(net::kURLErrorDomain, net::kURLErrorFileDoesNotExist));
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// A local file is bounded by what the decoder's pixel limit allows, never by the network answer
+// caps: a picture followed by more bytes than the session's answer limit (a sparse file) loads,
+// and only a file larger than any picture within the pixel limit could need is refused, before
+// it is read.
+TEST_F(PelmarRemoteImageManagerIntegrationTest, LocalFilesAreBoundedOnlyByThePixelLimit) {
+    test::TempDir dir;
+
+    const struct {
+        const char* name;
+        int64_t size;
+        bool loads;
+    } cases[] = {
+            {"past the session's answer limit",
+             net::URLSessionConfiguration{}.maximumResponseBytes + 1024 * 1024, true},
+            {"past what any picture within the pixel limit needs",
+             PelmarRemoteImageManager::kMaxLocalImageBytes + 1, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / (std::string(c.name) + ".jpg");
+        std::ofstream(path, std::ios::binary) << picture();
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.size));
+        Collector collector;
+        manager_->downloadImageWithURL(foundation::fileURLFromPath(path),
+                                       kPelmarImageRequestOptionBypassCache,
+                                       collector.completion());
+        const auto result = collector.only();
+        ASSERT_TRUE(result);
+        if (c.loads) {
+            ASSERT_TRUE(result->image()) << *result->error();
+            EXPECT_EQ(result->image()->width(), 64);
+        } else {
+            EXPECT_THAT(result->error(),
+                        IsError(net::kURLErrorDomain, net::kURLErrorDataLengthExceedsMaximum));
+        }
+    }
+}
+
+// A decode that finds no room in the budget of decoded pixels within its wait is told as busy,
+// not as data that is not an image, and the downloaded bytes are kept: with room back, the same
+// picture loads from them without a second download.
+TEST_F(PelmarRemoteImageManagerIntegrationTest, ADecodeWithoutRoomIsToldAsBusy) {
+    PelmarRemoteImageManagerConfiguration configuration;
+    configuration.decodeBudget =
+            std::make_shared<image::DecodeBudget>(64 * 48, std::chrono::milliseconds(0));
+    auto manager = makeManager(nullptr, configuration);
+    auto held = configuration.decodeBudget->reserve(1);
+    ASSERT_TRUE(held);
+    Collector busy;
+    manager->downloadImageWithURL(server_.url("/a.jpg"), busy.completion());
+    const auto refused = busy.only();
+    ASSERT_TRUE(refused);
+    EXPECT_THAT(refused->error(),
+                IsError(image::kImageDecodeErrorDomain, image::kImageDecodeErrorBusy));
+    EXPECT_FALSE(refused->image());
+
+    held.reset();
+    Collector later;
+    manager->downloadImageWithURL(server_.url("/a.jpg"), later.completion());
+    const auto loaded = later.only();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->image()) << *loaded->error();
+    EXPECT_EQ(hits("/a.jpg"), 1u);
 }
 
 TEST_F(PelmarRemoteImageManagerIntegrationTest, AMissingFileFailsAtOnceWhateverTheRetryStrategy) {

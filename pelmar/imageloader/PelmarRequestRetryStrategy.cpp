@@ -9,9 +9,8 @@ namespace pelmar {
 
 bool PelmarRequestExponentialRetryStrategy::retriableError(const Error& error) {
     if (error.domain == kPelmarURLErrorDomain) {
-        // A server error may pass later; of the client errors only a request time-out and a
-        // rate limit do.
-        return error.code > 499 || error.code == 408 || error.code == 429;
+        // A server error may pass later; a client error meets the same answer.
+        return error.code > 499;
     }
     if (error.domain == net::kURLErrorDomain) {
         switch (error.code) {

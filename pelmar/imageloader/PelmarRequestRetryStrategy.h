@@ -44,9 +44,10 @@ public:
         : retryMaxCount_(retryMaxCount), delayBase_(delayBase) {}
 
     // The one rule of what may pass when asked again. Retriable: server errors
-    // (PelmarURLErrorDomain codes above 499), 408 and 429, and transport failures the network may
-    // recover from (a time-out, a lost connection). Not retriable, as the same request meets the
-    // same answer: other HTTP statuses; a host name that does not resolve; a connection the host
+    // (PelmarURLErrorDomain codes above 499) and transport failures the network may recover
+    // from (a time-out, a lost connection). Not retriable, as the same request meets the same
+    // answer: every other HTTP status (408 and 429 too); a host name that does not resolve; a
+    // connection the host
     // refuses; a server certificate that is not trusted; a URL that cannot be parsed, is
     // unsupported or redirects too often or off its origin; a request the session refuses; a
     // missing or unreadable local file; an answer over its cap; the image manager's own errors.

@@ -169,11 +169,13 @@ std::optional<Error> PelmarURLSessionManager::finalError(
         return transportError;
     }
     if (response && response->statusCode() >= 400 && !responseRecoverableFrom404(*response)) {
-        // The fixed text first, then what answered: a host tells a 403 from a 404, and which of
-        // its pictures failed, from the message alone.
-        return Error{std::string(kPelmarURLErrorDomain), response->statusCode(),
-                     "HTTP Error Response. (status " + std::to_string(response->statusCode()) + ", "
-                             + foundation::redactedURL(response->url()) + ")"};
+        // The fixed text is the message; what answered goes beside it, so that a log tells a
+        // 403 from a 404 and which of its pictures failed.
+        Error error{std::string(kPelmarURLErrorDomain), response->statusCode(),
+                    "HTTP Error Response."};
+        error.details = "status " + std::to_string(response->statusCode()) + ", "
+                        + foundation::redactedURL(response->url());
+        return error;
     }
     return std::nullopt;
 }

@@ -52,9 +52,9 @@ public:
 // PelmarURLSessionManager: owns the URL session through which the image loader downloads, turns
 // its events into calls of its own delegate, keeps one completion block per data task, turns HTTP
 // statuses of 400 and above into PelmarURLErrorDomain errors (code = status, message "HTTP Error
-// Response." followed by the status and the URL that answered as redactedURL shows it, as in
-// "HTTP Error Response. (status 403, https://host/a.jpg)"; a 404 whose content type holds
-// "image" is a success) and hands every finished
+// Response.", details the status and the URL that answered as redactedURL shows it, as in
+// "status 403, https://host/a.jpg"; a 404 whose content type holds "image" is a success) and
+// hands every finished
 // transfer's metrics to the shared speed recorder, and hands the session's authentication
 // challenges to its delegate. Data tasks are made suspended; the download queue starts them.
 // Connections: the manager holds a session (made with the first task) while it has tasks, and

@@ -161,8 +161,12 @@ TEST_F(PelmarURLSessionManagerIntegrationTest, HttpStatusesBecomeErrorsExceptRec
         if (error) {
             EXPECT_EQ(error->domain, kPelmarURLErrorDomain);
             EXPECT_EQ(error->code, *c.code);
-            EXPECT_EQ(error->message, "HTTP Error Response. (status " + std::to_string(*c.code)
-                                              + ", " + server.url(c.path) + ")");
+            // The fixed text alone is the message; what answered travels beside it.
+            const std::string details =
+                    "status " + std::to_string(*c.code) + ", " + server.url(c.path);
+            EXPECT_EQ(error->message, "HTTP Error Response.");
+            EXPECT_EQ(error->details, details);
+            EXPECT_EQ(error->description(), "HTTP Error Response. (" + details + ")");
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "pelmar/imageloader/PelmarRemoteImageDownloadTask.h"
+#include "pelmar/platform/image/ImageDecoder.h"
 
 namespace pelmar::imageloader::internal {
 
@@ -97,11 +98,16 @@ bool hasScheme(std::string_view url, std::string_view scheme) {
               });
 }
 
-std::optional<int64_t> answerCapFor(std::string_view url, int64_t cap) {
+int64_t answerCapFor(std::string_view url, int64_t networkCap) {
     if (hasScheme(url, "file") || hasScheme(url, "data")) {
-        return std::nullopt;
+        return PelmarRemoteImageManager::kMaxLocalImageBytes;
     }
-    return cap;
+    return networkCap;
+}
+
+bool isBusyDecode(const std::optional<Error>& error) {
+    return error && error->domain == image::kImageDecodeErrorDomain
+           && error->code == image::kImageDecodeErrorBusy;
 }
 
 Error managerError(long code) {

@@ -42,10 +42,13 @@ bool isUsableURL(std::string_view url);
 // The scheme of `url` is `scheme` (lower case; the URL's in any case).
 bool hasScheme(std::string_view url, std::string_view scheme);
 
-// The image answer cap that applies to a request for `url`: `cap` for an answer that comes over
-// the network, none for a local file or a "data:" URL (their bytes are not a server's to choose;
-// the decoder's pixel limit bounds what a picture may cost).
-std::optional<int64_t> answerCapFor(std::string_view url, int64_t cap);
+// The answer cap that applies to a request for `url`: `networkCap` for an answer that comes over
+// the network; PelmarRemoteImageManager::kMaxLocalImageBytes, what the decoder's pixel limit
+// allows a picture, for a local file or a "data:" URL (their bytes are not a server's to choose).
+int64_t answerCapFor(std::string_view url, int64_t networkCap);
+
+// Whether `error` is a decode's refusal for want of room in the decoded-pixel budget.
+bool isBusyDecode(const std::optional<Error>& error);
 
 // An error of kPelmarRemoteImageManagerErrorDomain with the message of its code.
 Error managerError(long code);

@@ -6,14 +6,19 @@
 namespace pelmar {
 
 std::string Error::description() const {
-    if (!message.empty()) {
-        return message;
+    std::string text = message.empty() ? domain + " error " + std::to_string(code) : message;
+    if (!details.empty()) {
+        text += " (" + details + ")";
     }
-    return domain + " error " + std::to_string(code);
+    return text;
 }
 
 std::ostream& operator<<(std::ostream& out, const Error& error) {
-    return out << error.domain << ' ' << error.code << ": " << error.message;
+    out << error.domain << ' ' << error.code << ": " << error.message;
+    if (!error.details.empty()) {
+        out << " (" << error.details << ')';
+    }
+    return out;
 }
 
 Error fileError(int errnum, std::string_view what) {

@@ -18,14 +18,19 @@ struct Error {
     std::string domain;
     long code = 0;
     std::string message;
+    // What the failure concerned, beside a fixed message (a status, a redacted URL); empty when
+    // the message says all. Printed by description() and operator<<, never part of `message`.
+    std::string details{};
 
-    // The message when there is one, otherwise "<domain> error <code>".
+    // The message when there is one, otherwise "<domain> error <code>"; followed by
+    // " (<details>)" when there are details.
     std::string description() const;
 
     bool operator==(const Error&) const = default;
 };
 
-// Prints "<domain> <code>: <message>" (for logs and test failure output).
+// Prints "<domain> <code>: <message>", and " (<details>)" when there are details (for logs and
+// test failure output).
 std::ostream& operator<<(std::ostream& out, const Error& error);
 
 // An Error in kFileErrorDomain with code `errnum` and the message "<what>: <strerror text>",

@@ -31,17 +31,26 @@ std::optional<DecodeBudget::Reservation> DecodeBudget::reserve(int64_t pixels) {
     const int64_t wanted = std::clamp<int64_t>(pixels, 1, totalPixels_);
     const auto deadline = std::chrono::steady_clock::now() + longestWait_;
     MutexLock lock(mutex_);
-    ++waiting_;
-    while (inUse_ + wanted > totalPixels_) {
-        if (!released_.waitUntil(mutex_, deadline) && inUse_ + wanted > totalPixels_) {
-            --waiting_;
+    const uint64_t ticket = nextTicket_++;
+    line_.push_back(ticket);
+    while (!l_servable(ticket, wanted)) {
+        if (!released_.waitUntil(mutex_, deadline) && !l_servable(ticket, wanted)) {
+            line_.erase(std::find(line_.begin(), line_.end(), ticket));
+            // The one behind may fit where this one did not.
+            released_.notifyAll();
             return std::nullopt;
         }
     }
-    --waiting_;
+    line_.pop_front();
     inUse_ += wanted;
     peak_ = std::max(peak_, inUse_);
+    // The next in line may fit beside this one.
+    released_.notifyAll();
     return Reservation(this, wanted);
+}
+
+bool DecodeBudget::l_servable(uint64_t ticket, int64_t wanted) const {
+    return line_.front() == ticket && inUse_ + wanted <= totalPixels_;
 }
 
 void DecodeBudget::release(int64_t pixels) {
@@ -64,7 +73,7 @@ int64_t DecodeBudget::peak() const {
 
 int DecodeBudget::waiting() const {
     MutexLock lock(mutex_);
-    return waiting_;
+    return static_cast<int>(line_.size());
 }
 
 }  // namespace pelmar::image

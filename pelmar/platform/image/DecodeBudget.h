@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "pelmar/platform/image/Bitmap.h"
@@ -10,8 +11,11 @@
 // DecodeBudget: bounds the pixels that decodes under way hold at once. A decode reserves the
 // pixels it is about to allocate before it allocates them and gives them back when it ends; a
 // reservation that does not fit waits until enough come back, at most the budget's longest wait,
-// and is refused after it. A reservation larger than the whole budget counts as the whole budget
-// (it runs alone), so that every picture the decoder's own cap admits can still be decoded.
+// and is refused after it. Waiting reservations are served in the order they asked (first come,
+// first served): one that would fit still waits behind an earlier one that does not, so a decode
+// of the largest picture is never overtaken by a stream of small ones. A reservation larger
+// than the whole budget counts as the whole budget (it runs alone), so that every picture the
+// decoder's own cap admits can still be decoded.
 // Ownership: process() is a process-wide instance that lives until exit; tests make their own.
 //     A Reservation refers to its budget, which must outlive it.
 // Threads: thread-safe; reserve() blocks the calling thread (never call it on the main thread
@@ -60,7 +64,8 @@ public:
 
     int64_t totalPixels() const { return totalPixels_; }
 
-    // Waits until `pixels` (at least 1, at most the total) fit beside the decodes under way.
+    // Waits until `pixels` (at least 1, at most the total) fit beside the decodes under way and
+    // every reservation that asked earlier has been served or has given up.
     std::optional<Reservation> reserve(int64_t pixels);
 
     // Pixels reserved now, the most ever reserved at once, and the reservations waiting now.
@@ -69,6 +74,8 @@ public:
     int waiting() const;
 
 private:
+    // Whether the reservation holding `ticket` is first in line and fits.
+    bool l_servable(uint64_t ticket, int64_t wanted) const PELMAR_REQUIRES(mutex_);
     void release(int64_t pixels);
 
     const int64_t totalPixels_;
@@ -77,7 +84,9 @@ private:
     CondVar released_;
     int64_t inUse_ PELMAR_GUARDED_BY(mutex_) = 0;
     int64_t peak_ PELMAR_GUARDED_BY(mutex_) = 0;
-    int waiting_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // Tickets of the reservations waiting, in the order they asked; the first is served next.
+    std::deque<uint64_t> line_ PELMAR_GUARDED_BY(mutex_);
+    uint64_t nextTicket_ PELMAR_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pelmar::image

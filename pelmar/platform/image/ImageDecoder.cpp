@@ -85,6 +85,65 @@ bool progressiveJPEG(std::string_view data) {
     return false;
 }
 
+// Whether libjpeg keeps the whole image's coefficients while it decodes: a progressive JPEG, or
+// one whose first scan holds fewer components than its frame (the rest come in later scans).
+bool jpegHoldsWholeImageCoefficients(std::string_view data) {
+    std::size_t pos = 2;
+    int frameComponents = 0;
+    while (pos + 4 <= data.size()) {
+        if (static_cast<uint8_t>(data[pos]) != 0xFF) {
+            return false;
+        }
+        const auto marker = static_cast<uint8_t>(data[pos + 1]);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD9) {
+            return false;
+        }
+        if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
+            return true;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+                           && marker != 0xCC;
+        if (frame && pos + 9 < data.size()) {
+            frameComponents = static_cast<uint8_t>(data[pos + 9]);
+        }
+        if (marker == 0xDA) {
+            return pos + 4 < data.size() && static_cast<uint8_t>(data[pos + 4]) < frameComponents;
+        }
+        const std::size_t length =
+                (static_cast<std::size_t>(static_cast<uint8_t>(data[pos + 2])) << 8)
+                | static_cast<uint8_t>(data[pos + 3]);
+        pos += 2 + length;
+    }
+    return false;
+}
+
+// Pixels' worth (4 bytes each) of the coefficients libjpeg keeps for a whole image: 64 two-byte
+// coefficients per 8x8 block of each component, over the image padded to whole MCUs; chroma
+// blocks as the subsampling has them, and every component at full size when it is not known.
+int64_t jpegCoefficientPixels(int width, int height, int subsampling, int colorspace) {
+    const bool known = subsampling >= 0 && subsampling < TJ_NUMSAMP;
+    const int64_t mcuWidth = known ? tjMCUWidth[subsampling] : 8;
+    const int64_t mcuHeight = known ? tjMCUHeight[subsampling] : 8;
+    const int64_t area = (width + mcuWidth - 1) / mcuWidth * mcuWidth
+                         * ((height + mcuHeight - 1) / mcuHeight * mcuHeight);
+    int64_t blocks = area / 64;  // the first component, never subsampled
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        blocks *= 4;
+    } else if (subsampling != TJSAMP_GRAY && colorspace != TJCS_GRAY) {
+        blocks += 2 * (area / (mcuWidth * mcuHeight));
+    }
+    const int64_t bytes = blocks * 64 * 2;
+    return (bytes + 3) / 4;
+}
+
 std::optional<ImageHeader> jpegHeader(std::string_view data, TurboHandle& turbo) {
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (turbo.handle == nullptr
@@ -609,12 +668,14 @@ ImageDecoder::Result ImageDecoder::decode(std::string_view data,
                                           + std::to_string(header.height) + " pixels too large")};
     };
     // Taken once the header's size is known to be within the cap, before any pixel memory.
+    // `working` counts, in pixels of 4 bytes, what the decoder holds beside the picture's own
+    // pixels while it decodes.
     std::optional<DecodeBudget::Reservation> reservation;
-    const auto reserve = [&](const ImageHeader& read) {
+    const auto reserve = [&](const ImageHeader& read, int64_t working = 0) {
         const int stored = read.exifOrientation;
         const bool turns = options.applyOrientation && stored >= 2 && stored <= 8;
         DecodeBudget& budget = options.budget ? *options.budget : DecodeBudget::process();
-        reservation = budget.reserve(int64_t{read.width} * read.height * (turns ? 2 : 1));
+        reservation = budget.reserve(int64_t{read.width} * read.height * (turns ? 2 : 1) + working);
         return reservation.has_value();
     };
     const auto busy = [](const ImageHeader& header) {
@@ -637,7 +698,17 @@ ImageDecoder::Result ImageDecoder::decode(std::string_view data,
             if (!withinCap(header.width, header.height, options.maxPixels)) {
                 return tooLarge(header);
             }
-            if (!reserve(header)) {
+            int64_t coefficients = 0;
+            if (jpegHoldsWholeImageCoefficients(data)) {
+                int width = 0, height = 0, subsampling = 0, colorspace = 0;
+                tjDecompressHeader3(turbo.handle,
+                                    reinterpret_cast<const unsigned char*>(data.data()),
+                                    static_cast<unsigned long>(data.size()), &width, &height,
+                                    &subsampling, &colorspace);
+                coefficients =
+                        jpegCoefficientPixels(header.width, header.height, subsampling, colorspace);
+            }
+            if (!reserve(header, coefficients)) {
                 return busy(header);
             }
             result = decodeJPEG(data, header, options, turbo);

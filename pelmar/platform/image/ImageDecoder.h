@@ -59,8 +59,9 @@ struct ImageDecodeOptions {
 // to it; the rest of the screen is transparent.
 // Ownership: static functions over borrowed bytes; the bitmap owns its pixels.
 // Threads: thread-safe. decode() reserves the pixels it allocates (the stored size, twice when
-//     it turns the picture upright) from its budget before allocating them, and may wait there
-//     for other decodes to end.
+//     it turns the picture upright, and for a JPEG decoded in several scans the whole image's
+//     coefficients libjpeg keeps, counted in 4-byte pixels) from its budget before allocating
+//     them, and may wait there for other decodes to end.
 // Errors: decode() answers an error of kImageDecodeErrorDomain and no bitmap. A truncated JPEG
 //     decodes as far as its data go (the rest is grey), like a partly loaded picture. A decode
 //     that found no room in its budget within the budget's longest wait fails with
