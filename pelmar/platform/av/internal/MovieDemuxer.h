@@ -88,6 +88,10 @@ public:
 
     int read(AVPacket* packet) override;
 
+    // From now on its packets' times are `seconds` later than the container's, and the times it
+    // is asked to seek to count the same way (a variant put on another variant's timeline).
+    void setTimeShift(double seconds);
+
     // Positions the reading at the first key packet at or after `seconds` as the container seeks
     // forward (a playlist moves to the segment holding the time): false when it cannot.
     bool seekAtOrAfter(double seconds);
@@ -119,6 +123,7 @@ private:
     bool pending_ = false;
     // Set once a packet has been read or a seek made: positioning at the start then needs a seek.
     bool moved_ = false;
+    double shift_ = 0;
 };
 
 }  // namespace pelmar::av::internal
