@@ -229,8 +229,11 @@ protected:
         for (const std::string& args :
              {in + " -c:v copy" + hls + "-hls_segment_filename '" + (dir / "big").string()
                       + "/seg%d.ts' '" + (dir / "big" / "list.m3u8").string() + "'",
-              in + " -vf scale=320:180 -c:v mpeg4 -q:v 2 -g 10" + hls + "-hls_segment_filename '"
-                      + (dir / "small").string() + "/seg%d.ts' '"
+              // The HLS muxer asks for the decoder's setup apart (a global header), which MPEG-TS
+              // does not carry: each key frame brings it along, as a variant played from any
+              // segment needs.
+              in + " -vf scale=320:180 -c:v mpeg4 -q:v 2 -g 10 -bsf:v dump_extra" + hls
+                      + "-hls_segment_filename '" + (dir / "small").string() + "/seg%d.ts' '"
                       + (dir / "small" / "list.m3u8").string() + "'"}) {
             const auto made = pelmar::test::RunProgram("ffmpeg", args);
             if (made.status != 0) {
@@ -300,6 +303,7 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
         double playUntil;
     } rows[] = {
             {"a fast link", std::nullopt, 6},
+            {"a link of 150 KB/s", 150'000, 12},
     };
 
     for (const auto& row : rows) {
