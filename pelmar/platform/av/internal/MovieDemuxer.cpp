@@ -9,6 +9,7 @@
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
+#include "pelmar/platform/av/internal/OpenState.h"
 
 namespace pelmar::av::internal {
 
@@ -27,7 +28,8 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
                                                  const std::function<bool()>* stop,
                                                  std::shared_ptr<ByteCache> cache,
                                                  std::function<void()> waiting,
-                                                 std::optional<Error>* why) {
+                                                 std::optional<Error>* why,
+                                                 std::optional<double> startAt) {
     std::unique_ptr<MovieDemuxer> demuxer(new MovieDemuxer());
     if (cache) {
         // Called by the cache only while a read waits for missing bytes.
@@ -45,8 +47,9 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
         }
     }
     std::optional<Error> error;
-    demuxer->format_ = LibavInput::open(location, isRemote(location), stop, error,
-                                        demuxer->input_ ? demuxer->input_->context() : nullptr);
+    demuxer->format_ =
+            LibavInput::open(location, isRemote(location), stop, error,
+                             demuxer->input_ ? demuxer->input_->context() : nullptr, startAt);
     demuxer->held_.reset(av_packet_alloc());
     if (!demuxer->format_ || !demuxer->held_) {
         if (why != nullptr) {
@@ -64,6 +67,11 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
 }
 
 MovieDemuxer::~MovieDemuxer() = default;
+
+bool MovieDemuxer::startedLater() const {
+    const OpenState* state = OpenState::of(format_.get());
+    return state != nullptr && state->startedLater;
+}
 
 double MovieDemuxer::originSeconds() const {
     return MovieDecoder::originSecondsOf(*format_);

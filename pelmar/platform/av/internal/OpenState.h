@@ -20,8 +20,8 @@ namespace pelmar::av::internal {
 // OpenState: what one open of a remote movie keeps for as long as its demuxer lives, reachable
 // from the demuxer (AVFormatContext::opaque, which means nothing else) for the further URLs it
 // opens: the bounds on its playlists (live reloads after the open included), the first step from
-// https to http it refused, and the first further file that could not be fetched (what
-// LibavInput::open reports when the open fails).
+// https to http it refused, the first further file that could not be fetched (what
+// LibavInput::open reports when the open fails), and the time an open is to begin at.
 // Its static functions are the rules every URL and playlist of a remote open passes.
 // Ownership: made by LibavInput::open and held by the demuxer's pointer (InputFormatDeleter),
 //     which frees it once the demuxer is closed. Threads: thread-compatible (the demuxer's).
@@ -40,6 +40,11 @@ struct OpenState {
     // demuxer reads it in place of the movie's input until it opens its first further file.
     AVIOContext* movieInput = nullptr;
     AVIOContext* narrowedMaster = nullptr;
+    // For an open that is to begin at this time of the movie (seconds from its start): each whole
+    // media playlist is served from the segment holding it (VariantChoice::fromSegmentHolding),
+    // and `startedLater` tells that one was.
+    std::optional<double> startAt;
+    bool startedLater = false;
 
     OpenState() = default;
     OpenState(const OpenState&) = delete;

@@ -364,7 +364,7 @@ void ReadAhead::keepLocked(libav::PacketPtr packet) {
     queue->second.push(std::move(packet), start, end);
 }
 
-bool ReadAhead::switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at) {
+bool ReadAhead::switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at, bool resume) {
     double origin = 0;
     {
         MutexLock lock(mutex_);
@@ -400,7 +400,9 @@ bool ReadAhead::switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at)
         }
         tagFacts_[move->tag] = std::make_shared<const VideoFacts>(std::move(facts));
         tag_ = move->tag;
-        resumeAt_ = at;
+        if (resume) {
+            resumeAt_ = at;
+        }
         left = std::exchange(demuxer, std::move(move->demuxer));
     }
     // The variant left closes outside the lock: its close may wait on its connections.
@@ -436,8 +438,9 @@ void ReadAhead::tell() {
     }
 }
 
-bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
+bool ReadAhead::takeSeek(std::unique_ptr<MovieDemuxer>& demuxer) {
     double target = 0;
+    double origin = 0;
     {
         MutexLock lock(mutex_);
         if (!seekTarget_) {
@@ -445,8 +448,13 @@ bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
         }
         target = *std::exchange(seekTarget_, std::nullopt);
         seekWanted_ = false;
+        origin = origin_;
     }
-    demuxer.seek(target);
+    if (variants_ && demuxer->startedLater() && target - origin < variants_->openedAt()) {
+        // The variant moved to was opened at a later segment and holds nothing before it.
+        switchVariant(demuxer, target - origin, false);
+    }
+    demuxer->seek(target);
     return true;
 }
 
@@ -499,7 +507,7 @@ void ReadAhead::run() {
     }
     libav::PacketPtr packet(av_packet_alloc());
     while (!stop_ && packet) {
-        if (takeSeek(*demuxer)) {
+        if (takeSeek(demuxer)) {
             continue;
         }
         uint64_t serial = 0;

@@ -102,8 +102,10 @@ private:
     class VideoReader;
 
     void run();
-    // Takes the seek asked for, if any, and seeks the demuxer to it; true when it did.
-    bool takeSeek(MovieDemuxer& demuxer);
+    // Takes the seek asked for, if any, and seeks the demuxer to it; true when it did. A variant
+    // moved to holds nothing before the segment it was opened at: for a time before that, the
+    // variant wanted is opened at the segment holding the time and `demuxer` is that one.
+    bool takeSeek(std::unique_ptr<MovieDemuxer>& demuxer);
     // Starts a new serial at `seconds` of the movie. Returns the serial.
     uint64_t seekLocked(double movieSeconds) PELMAR_REQUIRES(mutex_);
     // A reader's seek: within its queue when it can, else through the demuxer.
@@ -124,8 +126,9 @@ private:
     // Files a packet read for the current serial.
     void keepLocked(libav::PacketPtr packet) PELMAR_REQUIRES(mutex_);
     // Moves to the variant wanted at `at`, the item's seconds of a key frame of the variant left:
-    // true once `demuxer` is the new one.
-    bool switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at);
+    // true once `demuxer` is the new one. With `resume`, what the variant left gave before `at`
+    // is not taken again; without, the new one reads for a seek to `at`.
+    bool switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at, bool resume = true);
     // The facts of the video packets tagged `tag`; null for none.
     std::shared_ptr<const VideoFacts> factsOf(int64_t tag) const;
     // Calls `changed_` when held() moved on by enough or the state changed since the last call.

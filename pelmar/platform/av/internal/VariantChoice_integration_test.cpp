@@ -299,11 +299,12 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
     const struct {
         const char* name;
         std::optional<int64_t> bytesPerSecond;
-        // The movie's time played to.
+        // The movie's time played to, and then again from where a seek back takes it.
         double playUntil;
+        double seekBackTo;
     } rows[] = {
-            {"a fast link", std::nullopt, 6},
-            {"a link of 150 KB/s", 150'000, 12},
+            {"a fast link", std::nullopt, 6, 1.5},
+            {"a link of 150 KB/s", 150'000, 8, 1.5},
     };
 
     for (const auto& row : rows) {
@@ -320,9 +321,17 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
         std::string lateSeen;
         auto resumedAt = Clock::now();
         TCS was = TCS::Paused;
-        const auto deadline = Clock::now() + std::chrono::seconds(90);
-        while (player->currentTime().seconds() < row.playUntil
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        // Once played to its time, sought back to before the move (the variant moved to was
+        // opened at a later segment) and played to its time again.
+        bool soughtBack = false;
+        while ((!soughtBack || player->currentTime().seconds() < row.playUntil)
                && item->status.get() != PlayerItem::Status::Failed && Clock::now() < deadline) {
+            if (!soughtBack && player->currentTime().seconds() >= row.playUntil) {
+                soughtBack = true;
+                player->seek(media::Time::makeWithSeconds(row.seekBackTo, 1000));
+                was = TCS::Paused;
+            }
             RunLoop::runUntil([] { return false; }, kPaintEvery);
             const TCS control = player->timeControlStatus.get();
             if (control == TCS::Playing && was != TCS::Playing) {
@@ -351,8 +360,9 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
             }
         }
         ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
+        EXPECT_TRUE(soughtBack);
         EXPECT_GE(player->currentTime().seconds(), row.playUntil);
-        EXPECT_GT(samples, 50);
+        EXPECT_GT(samples, 80);
         EXPECT_EQ(late, 0) << "worst " << worst << " frames off:" << lateSeen;
         std::string perSegment;
         for (const char* variant : {"big", "small"}) {
@@ -369,6 +379,12 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
         EXPECT_GT(server.tally("/small/seg30.ts").requests, 0);
         EXPECT_EQ(server.tally("/big/seg" + std::to_string(kSegments - 1) + ".ts").requests, 0)
                 << "the variant left is still fetched";
+        // The move (two segments measured at the least) opens "small" at the segment holding
+        // its time: nothing before it is fetched, and nothing twice.
+        EXPECT_EQ(server.tally("/small/seg0.ts").requests, 0);
+        for (int i = 0; i < kSegments; ++i) {
+            EXPECT_LE(server.tally("/small/seg" + std::to_string(i) + ".ts").requests, 1) << i;
+        }
     }
 }
 

@@ -47,18 +47,26 @@ std::optional<VariantSwitch::Move> VariantSwitch::open(double movieSeconds) {
     VariantWish& wish = cache_->segments()->wish();
     const size_t wantedVariant = VariantChoice::choose(variants_, wish.wanted());
     std::optional<Error> why;
-    auto demuxer = MovieDemuxer::open(location_, stop_, cache_, nullptr, &why);
+    const double at = movieSeconds - origin_;
+    auto demuxer = MovieDemuxer::open(location_, stop_, cache_, nullptr, &why, at);
     switchedAt_ = wish.fetches();
     if (!demuxer || demuxer->videoStream() < 0) {
         return std::nullopt;
     }
-    // Its times as the first variant's: the same moment of the movie at the same time.
-    demuxer->setTimeShift(origin_ - demuxer->originSeconds());
     auto facts = demuxer->videoFacts();
-    if (!facts || !demuxer->seekAtOrAfter(movieSeconds)) {
+    if (!facts || facts->parameters->width <= 0 || facts->parameters->height <= 0) {
         return std::nullopt;
     }
+    if (!demuxer->startedLater()) {
+        // Opened whole: its times as the first variant's, the same moment of the movie at the
+        // same time, and its reading moved to the time.
+        demuxer->setTimeShift(origin_ - demuxer->originSeconds());
+        if (!demuxer->seekAtOrAfter(movieSeconds)) {
+            return std::nullopt;
+        }
+    }
     current_ = wantedVariant;
+    openedAt_ = at;
     return Move{std::move(demuxer), std::move(*facts), tag()};
 }
 

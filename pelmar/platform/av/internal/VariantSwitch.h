@@ -19,9 +19,10 @@ class ByteCache;
 // variant the stage's open chose (VariantChoice over the item's VariantWish as the open began),
 // says when another is wanted (kSegmentsBetweenMoves segments measured since the last move and
 // another variant chosen for the wish as it stands), and opens the master again on the variant
-// wanted, positioned at the time of the move, its times put on the timeline of the variant first
-// opened (variants made apart may start their times elsewhere), with what a decoder needs of its
-// video: its codec parameters and time base, and a tag its packets are known by.
+// wanted at the time of the move, with what a decoder needs of its video: its codec parameters and
+// time base, and a tag its packets are known by. Opened at the segment holding the time, the
+// variant keeps its own timestamps (HLS gives matching content in variants matching timestamps);
+// opened whole, its times are put on the timeline of the variant first opened by their origins.
 // Ownership: owned by the stage; shares the item's ByteCache.
 // Threads: thread-compatible (the stage's thread).
 // Errors: open() gives none when the variant cannot be opened there; the stage reads on.
@@ -52,9 +53,16 @@ public:
         int64_t tag = 0;
     };
 
-    // The variant wanted, opened at `movieSeconds` (of the first variant's timeline); none when
-    // it has no video or cannot be opened or positioned there. A move is counted either way.
+    // The variant wanted, opened at `movieSeconds` (of the first variant's timeline): from the
+    // segment holding that time (the segments before it are not fetched), or, where its playlist
+    // cannot be served so, whole and positioned there. None when it has no video whose size is
+    // known (no decoder could be opened for it) or cannot be opened or positioned there. A move
+    // is counted either way.
     std::optional<Move> open(double movieSeconds);
+
+    // The item's seconds the variant read now was opened at, from the start of the segment
+    // holding them on (0 for the open the stage made).
+    double openedAt() const { return openedAt_; }
 
 private:
     VariantSwitch() = default;
@@ -66,6 +74,7 @@ private:
     size_t current_ = 0;
     uint64_t switchedAt_ = 0;
     double origin_ = 0;
+    double openedAt_ = 0;
 };
 
 }  // namespace pelmar::av::internal
