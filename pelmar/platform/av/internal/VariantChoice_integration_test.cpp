@@ -199,8 +199,9 @@ TEST_F(VariantChoiceIntegrationTest, AnItemMovesToTheVariantItsLinkAndViewFit) {
 // A master of two variants of one 36 s counting movie (every frame its own flat colour, 10 frames
 // a second, a key frame at each 1 s segment's start) that differ in the codec a decoder is opened
 // for: "big" is 640x360 H.264 at 600 kbit/s, "small" is 320x180 MPEG-4 part 2, both in MPEG-TS
-// segments (the demuxer cannot seek into fragmented MP4 variants to move to them). They are served
-// by a RangeFileServer, each row's own, whose answers all share one link. Real clock.
+// segments; "bare" is "small" without its decoder setup in the stream, and another master names it
+// beside "big". They are served by a RangeFileServer, each test's (or row's) own, whose answers all
+// share one link. Real clock.
 class VariantSwitchIntegrationTest : public ::testing::Test {
 protected:
     static constexpr int kRate = 10;
@@ -226,6 +227,7 @@ protected:
         const std::string in = "-nostdin -v error -y -i '" + (dir / "source.mp4").string() + "'";
         std::filesystem::create_directories(dir / "big");
         std::filesystem::create_directories(dir / "small");
+        std::filesystem::create_directories(dir / "bare");
         for (const std::string& args :
              {in + " -c:v copy" + hls + "-hls_segment_filename '" + (dir / "big").string()
                       + "/seg%d.ts' '" + (dir / "big" / "list.m3u8").string() + "'",
@@ -234,7 +236,10 @@ protected:
               // segment needs.
               in + " -vf scale=320:180 -c:v mpeg4 -q:v 2 -g 10 -bsf:v dump_extra" + hls
                       + "-hls_segment_filename '" + (dir / "small").string() + "/seg%d.ts' '"
-                      + (dir / "small" / "list.m3u8").string() + "'"}) {
+                      + (dir / "small" / "list.m3u8").string() + "'",
+              in + " -vf scale=320:180 -c:v mpeg4 -q:v 2 -g 10" + hls + "-hls_segment_filename '"
+                      + (dir / "bare").string() + "/seg%d.ts' '"
+                      + (dir / "bare" / "list.m3u8").string() + "'"}) {
             const auto made = pelmar::test::RunProgram("ffmpeg", args);
             if (made.status != 0) {
                 failure_ = "ffmpeg " + args + ": " + made.output;
@@ -252,7 +257,14 @@ protected:
                 "big/list.m3u8\n"
                 "#EXT-X-STREAM-INF:BANDWIDTH=250000,RESOLUTION=320x180\n"
                 "small/list.m3u8\n";
-        for (const char* variant : {"big", "small"}) {
+        // Declared far below the link, so that the view's size alone asks for "bare".
+        files_["/bare-master.m3u8"] =
+                "#EXTM3U\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=640x360\n"
+                "big/list.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x180\n"
+                "bare/list.m3u8\n";
+        for (const char* variant : {"big", "small", "bare"}) {
             for (const auto& file : std::filesystem::directory_iterator(dir / variant)) {
                 std::ifstream stream(file.path(), std::ios::binary);
                 std::ostringstream bytes;
@@ -272,6 +284,70 @@ protected:
 
     void TearDown() override { dispatch::test::resetMainLoop(nullptr); }
 
+    // What a screen painting `player` at 320x180 every 40 ms saw while it was Playing.
+    struct Watched {
+        int samples = 0;
+        // Pictures more than two frames from the frame due (bar the first half second after a
+        // wait or seek ends, while the first pictures may still be on their way).
+        int late = 0;
+        int worst = 0;
+        std::string lateSeen;
+        bool soughtBack = false;
+    };
+
+    // Plays `player` on the real clock until `item`'s time reaches `playUntil` (or it fails),
+    // then, with `seekBackTo`, seeks back there and plays to `playUntil` again.
+    static Watched watch(Player& player,
+                         PlayerItem& item,
+                         double playUntil,
+                         std::optional<double> seekBackTo) {
+        using Clock = std::chrono::steady_clock;
+        using TCS = Player::TimeControlStatus;
+        constexpr double kPaintEvery = 0.04;
+        constexpr int kLateFrames = 2;
+        constexpr double kAllowanceSeconds = 0.5;
+        Watched seen;
+        seen.soughtBack = !seekBackTo;
+        auto resumedAt = Clock::now();
+        TCS was = TCS::Paused;
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while ((!seen.soughtBack || player.currentTime().seconds() < playUntil)
+               && item.status.get() != PlayerItem::Status::Failed && Clock::now() < deadline) {
+            if (!seen.soughtBack && player.currentTime().seconds() >= playUntil) {
+                seen.soughtBack = true;
+                player.seek(media::Time::makeWithSeconds(*seekBackTo, 1000));
+                was = TCS::Paused;
+            }
+            RunLoop::runUntil([] { return false; }, kPaintEvery);
+            const TCS control = player.timeControlStatus.get();
+            if (control == TCS::Playing && was != TCS::Playing) {
+                resumedAt = Clock::now();
+            }
+            was = control;
+            const double before = player.currentTime().seconds();
+            const auto picture = player.currentPicture(320, 180);
+            if (control != TCS::Playing || player.timeControlStatus.get() != TCS::Playing
+                || !picture) {
+                continue;
+            }
+            ++seen.samples;
+            const int shown = test::MovieProbe::nearestFrame(
+                    colours_, picture->pixel(picture->width() / 2, picture->height() / 2), 24);
+            const int behind = shown < 0 ? 999 : dueAt(before) - shown;
+            const bool justResumed = std::chrono::duration<double>(Clock::now() - resumedAt).count()
+                                     < kAllowanceSeconds;
+            if (std::abs(behind) > kLateFrames && !justResumed) {
+                ++seen.late;
+                seen.worst = std::max(seen.worst, std::abs(behind));
+                if (seen.late <= 5) {
+                    seen.lateSeen += " frame " + std::to_string(shown) + " at "
+                                     + std::to_string(before) + " s;";
+                }
+            }
+        }
+        return seen;
+    }
+
     static int dueAt(double seconds) {
         return std::clamp(static_cast<int>(std::floor(seconds * kRate + 1e-6)), 0,
                           kSegments * kRate - 1);
@@ -283,19 +359,13 @@ protected:
     static inline std::string failure_;
 };
 
-// Played and painted at 320x180 as a screen paints (a picture every 40 ms) over a fast link, whose
-// segment fetches are too quick to be timed apart from the round trip: the item starts on "big"
-// (nothing says how large it shows yet) and moves to "small", which the view's size asks for,
-// rather than fetching "big" to its end. Every picture shown while Playing is the frame due,
-// within two frames.
+// Played and painted at 320x180 as a screen paints (a picture every 40 ms), over a fast link whose
+// segment fetches are too quick to be timed apart from the round trip and over a slow one: the
+// item starts on "big" (nothing says how large it shows yet) and moves to "small", which the view's
+// size asks for, rather than fetching "big" to its end; "small" is opened at the segment holding
+// the time of the move. Every picture shown while Playing is the frame due, within two frames,
+// also after a seek back to before the move.
 TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
-    using Clock = std::chrono::steady_clock;
-    using TCS = Player::TimeControlStatus;
-    constexpr double kPaintEvery = 0.04;
-    constexpr int kLateFrames = 2;
-    // After a wait ends, the first pictures may still be on their way this long, in real seconds.
-    constexpr double kAllowanceSeconds = 0.5;
-
     const struct {
         const char* name;
         std::optional<int64_t> bytesPerSecond;
@@ -315,55 +385,12 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
         auto item = PlayerItem::create(server.url("/master.m3u8"));
         auto player = std::make_shared<Player>(item);
         player->play();
-        int samples = 0;
-        int late = 0;
-        int worst = 0;
-        std::string lateSeen;
-        auto resumedAt = Clock::now();
-        TCS was = TCS::Paused;
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        // Once played to its time, sought back to before the move (the variant moved to was
-        // opened at a later segment) and played to its time again.
-        bool soughtBack = false;
-        while ((!soughtBack || player->currentTime().seconds() < row.playUntil)
-               && item->status.get() != PlayerItem::Status::Failed && Clock::now() < deadline) {
-            if (!soughtBack && player->currentTime().seconds() >= row.playUntil) {
-                soughtBack = true;
-                player->seek(media::Time::makeWithSeconds(row.seekBackTo, 1000));
-                was = TCS::Paused;
-            }
-            RunLoop::runUntil([] { return false; }, kPaintEvery);
-            const TCS control = player->timeControlStatus.get();
-            if (control == TCS::Playing && was != TCS::Playing) {
-                resumedAt = Clock::now();
-            }
-            was = control;
-            const double before = player->currentTime().seconds();
-            const auto picture = player->currentPicture(320, 180);
-            if (control != TCS::Playing || player->timeControlStatus.get() != TCS::Playing
-                || !picture) {
-                continue;
-            }
-            ++samples;
-            const int shown = test::MovieProbe::nearestFrame(
-                    colours_, picture->pixel(picture->width() / 2, picture->height() / 2), 24);
-            const int behind = shown < 0 ? 999 : dueAt(before) - shown;
-            const bool justResumed = std::chrono::duration<double>(Clock::now() - resumedAt).count()
-                                     < kAllowanceSeconds;
-            if (std::abs(behind) > kLateFrames && !justResumed) {
-                ++late;
-                worst = std::max(worst, std::abs(behind));
-                if (late <= 5) {
-                    lateSeen += " frame " + std::to_string(shown) + " at " + std::to_string(before)
-                                + " s;";
-                }
-            }
-        }
+        const Watched seen = watch(*player, *item, row.playUntil, row.seekBackTo);
         ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
-        EXPECT_TRUE(soughtBack);
+        EXPECT_TRUE(seen.soughtBack);
         EXPECT_GE(player->currentTime().seconds(), row.playUntil);
-        EXPECT_GT(samples, 80);
-        EXPECT_EQ(late, 0) << "worst " << worst << " frames off:" << lateSeen;
+        EXPECT_GT(seen.samples, 80);
+        EXPECT_EQ(seen.late, 0) << "worst " << seen.worst << " frames off:" << seen.lateSeen;
         std::string perSegment;
         for (const char* variant : {"big", "small"}) {
             for (int i = 0; i < kSegments; ++i) {
@@ -386,6 +413,35 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
             EXPECT_LE(server.tally("/small/seg" + std::to_string(i) + ".ts").requests, 1) << i;
         }
     }
+}
+
+// A master whose small variant cannot be decoded from its segments (MPEG-4 part 2 whose decoder
+// setup MPEG-TS does not carry, so its size is unknown), asked for by the view's size once painted
+// small: the item is not moved to it and plays "big" on, every picture the frame due.
+TEST_F(VariantSwitchIntegrationTest, AVariantThatCannotBeDecodedIsNotMovedTo) {
+    pelmar::test::RangeFileServer::Options options;
+    options.bytesPerSecond = 150'000;
+    pelmar::test::RangeFileServer server(files_, options);
+    auto item = PlayerItem::create(server.url("/bare-master.m3u8"));
+    auto player = std::make_shared<Player>(item);
+    player->play();
+    const Watched seen = watch(*player, *item, 8, std::nullopt);
+    ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
+    EXPECT_GE(player->currentTime().seconds(), 8);
+    EXPECT_GT(seen.samples, 80);
+    EXPECT_EQ(seen.late, 0) << "worst " << seen.worst << " frames off:" << seen.lateSeen;
+    EXPECT_GT(server.tally("/big/seg8.ts").requests, 0);
+    int bare = 0;
+    std::string perSegment;
+    for (int i = 0; i < kSegments; ++i) {
+        const int asked = server.tally("/bare/seg" + std::to_string(i) + ".ts").requests;
+        bare += asked;
+        perSegment += " " + std::to_string(asked);
+    }
+    SCOPED_TRACE("requests per segment of \"bare\":" + perSegment);
+    // One open's probe looks for its size through 5 s of it (FFmpeg's analysis time) and the
+    // segment it stops in; each later open would read on from where the item then reads.
+    EXPECT_LE(bare, 7) << "the variant found undecodable is tried again";
 }
 
 }  // namespace

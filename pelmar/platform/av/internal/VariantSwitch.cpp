@@ -40,7 +40,8 @@ bool VariantSwitch::wanted() const {
     if (wish.fetches() < switchedAt_ + kSegmentsBetweenMoves) {
         return false;
     }
-    return VariantChoice::choose(variants_, wish.wanted()) != current_;
+    const size_t chosen = VariantChoice::choose(variants_, wish.wanted());
+    return chosen != current_ && !undecodable_.contains(chosen);
 }
 
 std::optional<VariantSwitch::Move> VariantSwitch::open(double movieSeconds) {
@@ -54,7 +55,12 @@ std::optional<VariantSwitch::Move> VariantSwitch::open(double movieSeconds) {
         return std::nullopt;
     }
     auto facts = demuxer->videoFacts();
-    if (!facts || facts->parameters->width <= 0 || facts->parameters->height <= 0) {
+    if (!facts) {
+        return std::nullopt;
+    }
+    if (facts->parameters->width <= 0 || facts->parameters->height <= 0) {
+        // No decoder could be opened for it: it is not asked for again.
+        undecodable_.insert(wantedVariant);
         return std::nullopt;
     }
     if (!demuxer->startedLater()) {

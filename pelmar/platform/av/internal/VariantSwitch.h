@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ public:
     // The tag of the packets of the variant read now (never 0).
     int64_t tag() const { return static_cast<int64_t>(current_) + 1; }
 
-    // Another variant than the one read is wanted now.
+    // Another variant than the one read is wanted now (never one found undecodable).
     bool wanted() const;
 
     struct Move {
@@ -75,6 +76,8 @@ private:
     uint64_t switchedAt_ = 0;
     double origin_ = 0;
     double openedAt_ = 0;
+    // The variants whose video no decoder could be opened for: never wanted again.
+    std::set<size_t> undecodable_;
 };
 
 }  // namespace pelmar::av::internal
