@@ -11,6 +11,7 @@ extern "C" {
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/URL.h"
 
@@ -46,6 +48,17 @@ std::string headOf(const HeldFile& file, int64_t count) {
     }
     text.resize(static_cast<size_t>(at));
     return text;
+}
+
+// The playlist `text` as an open that is to begin later reads it (OpenState::startAt): from the
+// segment holding that time, or none when it is read as it is.
+std::optional<std::string> startingLater(OpenState* state, std::string_view text) {
+    if (state == nullptr || !state->startAt) {
+        return std::nullopt;
+    }
+    auto later = VariantChoice::fromSegmentHolding(text, *state->startAt);
+    state->startedLater = state->startedLater || later.has_value();
+    return later;
 }
 
 // Whether `file` deciphers with the key and IV of `options` (its padding holds together): the
@@ -108,6 +121,9 @@ int FurtherFileOpener::open(AVFormatContext* format,
                 return OpenState::kPastPlaylistBound;
             }
             const std::string location = kept->location;
+            if (auto later = startingLater(state, headOf(*kept, kept->size))) {
+                return SegmentReaders::serveText(std::move(*later), location, io);
+            }
             return SegmentReaders::serve(std::move(kept), location, cipher, io);
         }
         return SegmentReaders::serve(std::move(kept), {}, cipher, io);
@@ -190,6 +206,11 @@ int FurtherFileOpener::open(AVFormatContext* format,
     }
     if (store && keep) {
         store->keep(key, fetched.file);
+    }
+    if (contents == OpenState::Contents::Playlist) {
+        if (auto later = startingLater(state, headOf(*fetched.file, fetched.file->size))) {
+            return SegmentReaders::serveText(std::move(*later), fetched.location, io);
+        }
     }
     return SegmentReaders::serve(std::move(fetched.file), fetched.location, cipher, io);
 }

@@ -261,7 +261,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
                                        bool remote,
                                        const std::function<bool()>* stop,
                                        std::optional<Error>& error,
-                                       AVIOContext* io) {
+                                       AVIOContext* io,
+                                       std::optional<double> startAt) {
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
         error = assetError(kAssetErrorUnreadable, "out of memory");
@@ -272,6 +273,7 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
     raw->probesize = URLAsset::kMaxProbeBytes;
     // The open's state lives as long as the demuxer: its live reloads are judged by it too.
     auto state = std::make_shared<OpenState>();
+    state->startAt = startAt;
     raw->opaque = state.get();
     // The item's live playlist is known across its opens; an open without an item knows its own.
     const ByteCacheInput* itemInput = io != nullptr ? ByteCacheInput::of(io) : nullptr;

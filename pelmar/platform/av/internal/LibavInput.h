@@ -67,11 +67,14 @@ struct LibavInput {
     // Opens and probes `location`. `stop` returning true makes blocked reads give up, and the
     // TLS handshake that names an untrusted certificate after a failed remote open. With
     // `io`, the bytes come from it (it must outlive the demuxer) and `location` only names them.
+    // With `startAt`, a playlist's open begins at that time of the movie (seconds from its start;
+    // see OpenState::startAt).
     static libav::InputFormatPtr open(const std::string& location,
                                       bool remote,
                                       const std::function<bool()>* stop,
                                       std::optional<Error>& error,
-                                      AVIOContext* io = nullptr);
+                                      AVIOContext* io = nullptr,
+                                      std::optional<double> startAt = std::nullopt);
 
     // Opens the local file `path` as open() opens a local path (the `file` protocol alone, no
     // further opens) without finding its streams: 0, or the AVERROR code with `*format` null.

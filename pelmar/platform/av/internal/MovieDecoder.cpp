@@ -9,6 +9,7 @@ extern "C" {
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/LivePlaylist.h"
@@ -116,11 +117,18 @@ bool MovieDecoder::openCodec(VideoFacts facts, Failure& failure) {
         return false;
     }
     context->thread_count = kDecoderThreads;
+    // Frames carry their packets' times in the stream's time base.
+    context->pkt_timebase = facts.timeBase;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) {
         return false;
     }
-    packet_.reset(av_packet_alloc());
     if (!packet_) {
+        packet_.reset(av_packet_alloc());
+    }
+    if (!pendingPacket_) {
+        pendingPacket_.reset(av_packet_alloc());
+    }
+    if (!packet_ || !pendingPacket_) {
         return false;
     }
     codec_ = std::move(context);
@@ -183,9 +191,34 @@ AVRational MovieDecoder::timeBase() const {
     return facts_.timeBase;
 }
 
+bool MovieDecoder::takeOverPending() {
+    Failure failure = Failure::Decoder;
+    const auto facts = std::exchange(pendingFacts_, nullptr);
+    if (!openCodec(*facts, failure)) {
+        av_packet_unref(pendingPacket_.get());
+        return false;
+    }
+    if (pendingPacket_->data != nullptr || pendingPacket_->side_data_elems > 0) {
+        if (pendingPacket_->stream_index == facts_.stream) {
+            avcodec_send_packet(codec_.get(), pendingPacket_.get());
+        }
+    }
+    av_packet_unref(pendingPacket_.get());
+    return true;
+}
+
 void MovieDecoder::seek(double seconds) {
     source_->seek(seconds);
-    avcodec_flush_buffers(codec_.get());
+    if (pendingFacts_) {
+        // What comes after the seek is of the new facts: their decoder takes over at once.
+        av_packet_unref(pendingPacket_.get());
+        if (!takeOverPending()) {
+            codec_.reset();
+        }
+    }
+    if (codec_) {
+        avcodec_flush_buffers(codec_.get());
+    }
     av_packet_unref(packet_.get());
     draining_ = false;
     ended_ = false;
@@ -211,11 +244,26 @@ libav::FramePtr MovieDecoder::nextFrame() {
     if (ended_) {
         return nullptr;
     }
+    if (!codec_) {
+        outcome_ = Outcome::Failed;
+        return nullptr;
+    }
     while (true) {
         const int received = avcodec_receive_frame(codec_.get(), frame.get());
         if (received == 0) {
             ++framesDecoded_;
             return frame;
+        }
+        if (received == AVERROR_EOF && pendingFacts_) {
+            // The frames of the facts before are out: the new facts' decoder goes on.
+            draining_ = false;
+            if (!takeOverPending()) {
+                ended_ = true;
+                codec_.reset();
+                outcome_ = Outcome::Failed;
+                return nullptr;
+            }
+            continue;
         }
         if (received != AVERROR(EAGAIN) || draining_) {
             ended_ = true;
@@ -231,6 +279,14 @@ libav::FramePtr MovieDecoder::nextFrame() {
             outcome_ = read == AVERROR_EOF    ? Outcome::Reading
                        : read == AVERROR_EXIT ? Outcome::Stopped
                                               : Outcome::Failed;
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+            continue;
+        }
+        if (auto facts = source_->newFacts()) {
+            // A stream of other facts from this packet on: the decoder gives out what it holds.
+            pendingFacts_ = std::move(facts);
+            av_packet_move_ref(pendingPacket_.get(), packet_.get());
             draining_ = true;
             avcodec_send_packet(codec_.get(), nullptr);
             continue;

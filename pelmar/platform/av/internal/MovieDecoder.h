@@ -19,7 +19,10 @@ class ReadAhead;
 // MovieDecoder: a video decoder over a movie (or picture) file or URL, read in presentation order
 // from wherever it was last positioned: the frame grabber and the player's decode thread both work
 // through it, so that a movie is opened once per use and decoded forward. Its packets come from a
-// demuxer of its own (open()) or from a player's read stage (reading()).
+// demuxer of its own (open()) or from a player's read stage (reading()). When the source says
+// its packets now belong to a stream of other facts (a variant of other codec parameters or
+// time base), the frames still in the decoder come out first and a decoder opened for the new
+// facts takes over from that packet.
 // Ownership: owns the libavcodec context and its own demuxer, or shares the stage; frames it
 //     returns are the caller's. `stop`, when given, must outlive it.
 // Threads: thread-compatible.
@@ -133,6 +136,9 @@ private:
 
     // Opens the decoder of `facts`' stream; false when it cannot be.
     bool openCodec(VideoFacts facts, Failure& failure);
+    // The decoder for the facts the source announced takes over, with the packet that came with
+    // them; false when it cannot be opened.
+    bool takeOverPending();
 
     // Declared before the source that reads from it.
     std::unique_ptr<MovieDemuxer> demuxer_;
@@ -143,6 +149,10 @@ private:
     VideoFacts facts_;
     libav::CodecContextPtr codec_;
     libav::PacketPtr packet_;
+    // Facts the source announced, and the first packet of theirs, waiting for the decoder of
+    // the facts before them to give out its last frames.
+    std::shared_ptr<const VideoFacts> pendingFacts_;
+    libav::PacketPtr pendingPacket_;
     libav::ScalerPtr scaler_;
     bool draining_ = false;
     bool ended_ = false;

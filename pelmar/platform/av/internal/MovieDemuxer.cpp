@@ -10,6 +10,7 @@
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
+#include "pelmar/platform/av/internal/OpenState.h"
 
 namespace pelmar::av::internal {
 
@@ -28,7 +29,8 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
                                                  const std::function<bool()>* stop,
                                                  std::shared_ptr<ByteCache> cache,
                                                  std::function<void()> waiting,
-                                                 std::optional<Error>* why) {
+                                                 std::optional<Error>* why,
+                                                 std::optional<double> startAt) {
     std::unique_ptr<MovieDemuxer> demuxer(new MovieDemuxer());
     if (cache) {
         // Called by the cache only while a read waits for missing bytes.
@@ -46,8 +48,9 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
         }
     }
     std::optional<Error> error;
-    demuxer->format_ = LibavInput::open(location, isRemote(location), stop, error,
-                                        demuxer->input_ ? demuxer->input_->context() : nullptr);
+    demuxer->format_ =
+            LibavInput::open(location, isRemote(location), stop, error,
+                             demuxer->input_ ? demuxer->input_->context() : nullptr, startAt);
     demuxer->held_.reset(av_packet_alloc());
     if (!demuxer->format_ || !demuxer->held_) {
         if (why != nullptr) {
@@ -66,14 +69,24 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
 
 MovieDemuxer::~MovieDemuxer() = default;
 
+bool MovieDemuxer::startedLater() const {
+    const OpenState* state = OpenState::of(format_.get());
+    return state != nullptr && state->startedLater;
+}
+
 double MovieDemuxer::originSeconds() const {
     return MovieDecoder::originSecondsOf(*format_);
 }
 
-void MovieDemuxer::seek(double seconds) {
+void MovieDemuxer::setTimeShift(double seconds) {
+    shift_ = std::isfinite(seconds) ? seconds : 0.0;
+}
+
+void MovieDemuxer::seek(double shifted) {
     if (main_ < 0) {
         return;
     }
+    const double seconds = shifted - shift_;
     const AVStream& stream = *format_->streams[main_];
     const AVRational base = stream.time_base;
     const int64_t first = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
@@ -200,7 +213,8 @@ std::optional<VideoFacts> MovieDemuxer::videoFacts() const {
     return facts;
 }
 
-double MovieDemuxer::keyFrameAtOrBefore(double seconds) const {
+double MovieDemuxer::keyFrameAtOrBefore(double shifted) const {
+    const double seconds = shifted - shift_;
     if (video_ < 0) {
         return -1;
     }
@@ -214,10 +228,11 @@ double MovieDemuxer::keyFrameAtOrBefore(double seconds) const {
     if (entry == nullptr || (entry->flags & AVINDEX_KEYFRAME) == 0) {
         return -1;
     }
-    return static_cast<double>(entry->timestamp) * base.num / base.den;
+    return static_cast<double>(entry->timestamp) * base.num / base.den + shift_;
 }
 
-bool MovieDemuxer::seekAtOrAfter(double seconds) {
+bool MovieDemuxer::seekAtOrAfter(double shifted) {
+    const double seconds = shifted - shift_;
     moved_ = true;
     pending_ = false;
     av_packet_unref(held_.get());
@@ -227,11 +242,24 @@ bool MovieDemuxer::seekAtOrAfter(double seconds) {
 
 int MovieDemuxer::read(AVPacket* packet) {
     moved_ = true;
+    int err = 0;
     if (std::exchange(pending_, false)) {
         av_packet_move_ref(packet, held_.get());
-        return 0;
+    } else {
+        err = av_read_frame(format_.get(), packet);
     }
-    return av_read_frame(format_.get(), packet);
+    if (err >= 0 && shift_ != 0 && packet->stream_index >= 0
+        && static_cast<unsigned>(packet->stream_index) < format_->nb_streams) {
+        const int64_t ticks = av_rescale_q(std::llround(shift_ * AV_TIME_BASE), AV_TIME_BASE_Q,
+                                           format_->streams[packet->stream_index]->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) {
+            packet->pts += ticks;
+        }
+        if (packet->dts != AV_NOPTS_VALUE) {
+            packet->dts += ticks;
+        }
+    }
+    return err;
 }
 
 }  // namespace pelmar::av::internal

@@ -47,12 +47,18 @@ public:
     // Opens and probes `location`. `stop` returning true makes blocked reads give up. With
     // `cache`, the bytes of `location` are read from it, and `waiting`, when given, is called
     // again and again while a read waits for bytes that have not arrived. When the open fails,
-    // `why` (when given) gets the reader's error.
+    // `why` (when given) gets the reader's error. With `startAt`, a playlist is opened to begin
+    // at that time of the movie (seconds from its start): see startedLater().
     static std::unique_ptr<MovieDemuxer> open(const std::string& location,
                                               const std::function<bool()>* stop = nullptr,
                                               std::shared_ptr<ByteCache> cache = nullptr,
                                               std::function<void()> waiting = nullptr,
-                                              std::optional<Error>* why = nullptr);
+                                              std::optional<Error>* why = nullptr,
+                                              std::optional<double> startAt = std::nullopt);
+
+    // Whether the open was given its playlists from the segment holding its `startAt` on: its
+    // reading begins at that segment, and nothing before it can be sought to.
+    bool startedLater() const;
 
     ~MovieDemuxer() override;
 
@@ -88,6 +94,10 @@ public:
 
     int read(AVPacket* packet) override;
 
+    // From now on its packets' times are `seconds` later than the container's, and the times it
+    // is asked to seek to count the same way (a variant put on another variant's timeline).
+    void setTimeShift(double seconds);
+
     // Positions the reading at the first key packet at or after `seconds` as the container seeks
     // forward (a playlist moves to the segment holding the time): false when it cannot.
     bool seekAtOrAfter(double seconds);
@@ -119,6 +129,7 @@ private:
     bool pending_ = false;
     // Set once a packet has been read or a seek made: positioning at the start then needs a seek.
     bool moved_ = false;
+    double shift_ = 0;
 };
 
 }  // namespace pelmar::av::internal

@@ -23,8 +23,9 @@ namespace pelmar::av::internal {
 // from the demuxer (AVFormatContext::opaque, which means nothing else) for the further URLs it
 // opens: the bounds on its playlists (live reloads after the open included), the first step from
 // https to http it refused, the first further file that could not be fetched (what
-// LibavInput::open reports when the open fails), and, for a live HLS list, where its demuxer
-// starts playing on the item's timeline (LivePlaylist, which hears every playlist it admits).
+// LibavInput::open reports when the open fails), the time an open is to begin at, and, for a live
+// HLS list, where its demuxer starts playing on the item's timeline (LivePlaylist, which hears
+// every playlist it admits).
 // Its static functions are the rules every URL and playlist of a remote open passes.
 // Ownership: made by LibavInput::open and held by the demuxer's pointer (InputFormatDeleter),
 //     which frees it once the demuxer is closed. Threads: thread-compatible (the demuxer's).
@@ -48,6 +49,11 @@ struct OpenState {
     // Where the demuxer starts playing a live list: set by the first media playlist it reads.
     std::optional<double> liveStart;
     bool mediaListHeard = false;
+    // For an open that is to begin at this time of the movie (seconds from its start): each whole
+    // media playlist is served from the segment holding it (VariantChoice::fromSegmentHolding),
+    // and `startedLater` tells that one was.
+    std::optional<double> startAt;
+    bool startedLater = false;
 
     OpenState() = default;
     OpenState(const OpenState&) = delete;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
-#include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/av/internal/VariantSwitch.h"
 
 namespace pelmar::av::internal {
 
@@ -39,9 +39,6 @@ constexpr double kFollowSeekSeconds = 2;
 // Times closer than this are one time: the player's nanoseconds against a stream's ticks.
 constexpr double kSameTime = 1e-4;
 
-// Segments of a variant measured before the read stage moves to another.
-constexpr uint64_t kSwitchSegments = 2;
-
 // held() moves on in steps of at least this much before `changed` is called for it.
 constexpr double kTellStepSeconds = 0.25;
 
@@ -62,6 +59,8 @@ public:
         : stage_(stage), stop_(stop), waiting_(waiting) {
         stage_.attach(true);
         serial_ = stage_.held().serial;
+        MutexLock lock(stage_.mutex_);
+        tag_ = stage_.firstTag_;
     }
 
     ~VideoReader() override { stage_.attach(false); }
@@ -71,10 +70,26 @@ public:
 
     void seek(double seconds) override { serial_ = stage_.seekFor(seconds); }
 
-    int read(AVPacket* packet) override { return stage_.take(serial_, packet, stop_, waiting_); }
+    int read(AVPacket* packet) override {
+        const int read = stage_.take(serial_, packet, stop_, waiting_);
+        if (read >= 0) {
+            const auto tag = static_cast<int64_t>(reinterpret_cast<intptr_t>(packet->opaque));
+            packet->opaque = nullptr;
+            if (tag != 0 && tag != tag_) {
+                tag_ = tag;
+                newFacts_ = stage_.factsOf(tag);
+            }
+        }
+        return read;
+    }
+
+    std::shared_ptr<const VideoFacts> newFacts() override { return std::exchange(newFacts_, {}); }
 
 private:
     ReadAhead& stage_;
+    // The tag of the packets handed out last, and the facts of a new one not yet asked for.
+    int64_t tag_ = 0;
+    std::shared_ptr<const VideoFacts> newFacts_;
     const std::function<bool()>* stop_;
     const std::function<void()>* waiting_;
     uint64_t serial_ = 0;
@@ -343,51 +358,66 @@ void ReadAhead::keepLocked(libav::PacketPtr packet) {
         auto& last = lastEnd_[packet->stream_index];
         last = std::max(last, end);
     }
+    if (packet->stream_index == video_) {
+        // Which variant's codec parameters and time base the packet is decoded with.
+        packet->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(tag_));
+    }
     queue->second.push(std::move(packet), start, end);
 }
 
-bool ReadAhead::switchWanted() const {
-    if (variants_.size() < 2 || !cache_) {
-        return false;
-    }
-    const VariantWish& wish = cache_->segments()->wish();
-    // A few segments of the variant opened are measured before moving again.
-    if (wish.fetches() < switchedAt_ + kSwitchSegments) {
-        return false;
-    }
-    return VariantChoice::choose(variants_, wish.wanted()) != openedVariant_;
-}
-
-bool ReadAhead::switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at) {
-    const size_t wanted = VariantChoice::choose(variants_, cache_->segments()->wish().wanted());
-    std::optional<Error> why;
-    auto next = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
-    switchedAt_ = cache_->segments()->wish().fetches();
+bool ReadAhead::switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at, bool resume) {
     double origin = 0;
     {
         MutexLock lock(mutex_);
         origin = origin_;
     }
-    if (!next || next->videoStream() < 0 || !next->seekAtOrAfter(at + origin)) {
+    auto move = variants_->open(at + origin);
+    if (!move) {
         return false;
     }
-    const int audio = next->audioStream();
-    MutexLock lock(mutex_);
-    int firstAudio = -1;
-    for (const auto& [stream, queue] : queues_) {
-        if (stream != video_ && firstAudio < 0) {
-            firstAudio = stream;
+    const int audio = move->demuxer->audioStream();
+    std::unique_ptr<MovieDemuxer> left;
+    {
+        MutexLock lock(mutex_);
+        int firstAudio = -1;
+        for (const auto& [stream, queue] : queues_) {
+            if (stream != video_ && firstAudio < 0) {
+                firstAudio = stream;
+            }
         }
+        remap_.clear();
+        remap_[move->demuxer->videoStream()] = video_;
+        if (audio >= 0 && firstAudio >= 0) {
+            remap_[audio] = firstAudio;
+        }
+        // Filed as the stage's video stream, on its timeline.
+        VideoFacts facts = std::move(move->facts);
+        facts.stream = video_;
+        if (facts_) {
+            facts.origin = facts_->origin;
+            facts.duration = facts_->duration;
+            facts.firstFrame = facts_->firstFrame;
+            facts.keyFrames = facts_->keyFrames;
+        }
+        tagFacts_[move->tag] = std::make_shared<const VideoFacts>(std::move(facts));
+        tag_ = move->tag;
+        if (resume) {
+            resumeAt_ = at;
+        }
+        left = std::exchange(demuxer, std::move(move->demuxer));
     }
-    remap_.clear();
-    remap_[next->videoStream()] = video_;
-    if (audio >= 0 && firstAudio >= 0) {
-        remap_[audio] = firstAudio;
-    }
-    resumeAt_ = at;
-    demuxer = std::move(next);
-    openedVariant_ = wanted;
+    // The variant left closes outside the lock: its close may wait on its connections.
+    left.reset();
     return true;
+}
+
+std::shared_ptr<const VideoFacts> ReadAhead::factsOf(int64_t tag) const {
+    MutexLock lock(mutex_);
+    if (tag == firstTag_) {
+        return facts_ ? std::make_shared<const VideoFacts>(*facts_) : nullptr;
+    }
+    const auto found = tagFacts_.find(tag);
+    return found != tagFacts_.end() ? found->second : nullptr;
 }
 
 void ReadAhead::tell() {
@@ -409,8 +439,9 @@ void ReadAhead::tell() {
     }
 }
 
-bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
+bool ReadAhead::takeSeek(std::unique_ptr<MovieDemuxer>& demuxer) {
     double target = 0;
+    double origin = 0;
     {
         MutexLock lock(mutex_);
         if (!seekTarget_) {
@@ -418,19 +449,19 @@ bool ReadAhead::takeSeek(MovieDemuxer& demuxer) {
         }
         target = *std::exchange(seekTarget_, std::nullopt);
         seekWanted_ = false;
+        origin = origin_;
     }
-    demuxer.seek(target);
+    if (variants_ && demuxer->startedLater() && target - origin < variants_->openedAt()) {
+        // The variant moved to was opened at a later segment and holds nothing before it.
+        switchVariant(demuxer, target - origin, false);
+    }
+    demuxer->seek(target);
     return true;
 }
 
 void ReadAhead::run() {
     // A master's open plays the variant wanted as it begins (VariantChoice over the item's wish).
-    const std::string master =
-            cache_ ? HeldPlaylists::heldBy(*cache_).value_or(std::string()) : std::string();
-    const auto variants = VariantChoice::variants(master);
-    const size_t opened = variants.size() > 1 ? VariantChoice::choose(
-                                  variants, cache_->segments()->wish().wanted())
-                                              : 0;
+    auto variants = VariantSwitch::beforeOpen(location_, cache_, &readStop_);
     std::optional<Error> why;
     auto demuxer = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
     {
@@ -459,6 +490,9 @@ void ReadAhead::run() {
             playlist_ = name == "hls" || name == "dash";
             opened_ = true;
             state_ = State::Reading;
+            if (variants && playlist_) {
+                tag_ = firstTag_ = variants->tag();
+            }
             // A seek asked for before the open (a reader's, in the movie's seconds) counts from
             // the movie's origin, known only now.
             if (seekTarget_) {
@@ -471,15 +505,14 @@ void ReadAhead::run() {
     if (!demuxer) {
         return;
     }
-    if (cache_ && playlist() && variants.size() > 1) {
+    if (variants && playlist()) {
         // The variants of a master, to move between them as the item's link and view change.
-        variants_ = variants;
-        openedVariant_ = opened;
-        switchedAt_ = cache_->segments()->wish().fetches();
+        variants->opened(*demuxer);
+        variants_ = std::move(variants);
     }
     libav::PacketPtr packet(av_packet_alloc());
     while (!stop_ && packet) {
-        if (takeSeek(*demuxer)) {
+        if (takeSeek(demuxer)) {
             continue;
         }
         uint64_t serial = 0;
@@ -510,7 +543,8 @@ void ReadAhead::run() {
                 const bool videoKey = mapped != remap_.end() && mapped->second == video_
                                       && (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                if (videoKey && stamp != AV_NOPTS_VALUE && !resumeAt_ && switchWanted()) {
+                if (videoKey && stamp != AV_NOPTS_VALUE && !resumeAt_ && variants_
+                    && variants_->wanted()) {
                     // A key frame: the variant wanted now takes over from its time.
                     switchAt = av_q2d(packet->time_base) * static_cast<double>(stamp) - origin_;
                 } else {

@@ -13,13 +13,13 @@
 #include "pelmar/platform/av/internal/MovieDemuxer.h"
 #include "pelmar/platform/av/internal/PacketQueue.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
-#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
 
 namespace pelmar::av::internal {
 
 class ByteCache;
+class VariantSwitch;
 
 // ReadAhead: the read stage of one movie as a player plays it. Its thread opens the movie once
 // and reads packets ahead of the player's time (follow()) into a queue per stream, up to
@@ -32,12 +32,13 @@ class ByteCache;
 // older serial are never handed out. A reader's seek to a time whose key packet is still queued
 // drops the packets before it instead. Packets of streams no reader takes are dropped once the
 // player's time has passed them. A live HLS list is read from where its demuxer started, near its
-// live edge (LivePlaylist::startOf), which held() counts from. Over an item's HLS master, when the
-// item's VariantWish wants another variant than the one open (a few segments after the last move),
-// the stage opens the master again on it at the next video key frame read and reads on from that
-// frame's time, the new variant's streams filed with the old ones'; when that open fails it reads
-// on as it was. Ownership: shared by the item (or decoder) that made it and the readers over it;
-// the
+// live edge (LivePlaylist::startOf), which held() counts from. Over an item's HLS master, when its
+// VariantSwitch says another variant is wanted, the stage has it open that variant at the next
+// video key frame read and reads on from that frame's time, the new variant's streams filed with
+// the old ones' and its video packets tagged so that the reader hands the decoder the new codec
+// parameters and time base with them (PacketSource::newFacts()); the variant left is closed
+// outside the lock. When that open fails it reads on as it was.
+// Ownership: shared by the item (or decoder) that made it and the readers over it; the
 //     destructor stops the thread (a blocked read gives up) and joins it.
 // Threads: thread-safe; the reading runs on its own thread. `changed` is called on that thread
 //     (or a caller's, for a seek) after a change of state() or of held(), without the lock held.
@@ -102,8 +103,10 @@ private:
     class VideoReader;
 
     void run();
-    // Takes the seek asked for, if any, and seeks the demuxer to it; true when it did.
-    bool takeSeek(MovieDemuxer& demuxer);
+    // Takes the seek asked for, if any, and seeks the demuxer to it; true when it did. A variant
+    // moved to holds nothing before the segment it was opened at: for a time before that, the
+    // variant wanted is opened at the segment holding the time and `demuxer` is that one.
+    bool takeSeek(std::unique_ptr<MovieDemuxer>& demuxer);
     // Starts a new serial at `seconds` of the movie. Returns the serial.
     uint64_t seekLocked(double movieSeconds) PELMAR_REQUIRES(mutex_);
     // A reader's seek: within its queue when it can, else through the demuxer.
@@ -123,11 +126,12 @@ private:
     void followLocked() PELMAR_REQUIRES(mutex_);
     // Files a packet read for the current serial.
     void keepLocked(libav::PacketPtr packet) PELMAR_REQUIRES(mutex_);
-    // A master's item wants another variant than the one open (its link or view changed).
-    bool switchWanted() const;
-    // Opens the master again (narrowed to the variant wanted now) at `at`, the item's seconds of
-    // a key frame of the variant left: true once `demuxer` is the new one.
-    bool switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at);
+    // Moves to the variant wanted at `at`, the item's seconds of a key frame of the variant left:
+    // true once `demuxer` is the new one. With `resume`, what the variant left gave before `at`
+    // is not taken again; without, the new one reads for a seek to `at`.
+    bool switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at, bool resume = true);
+    // The facts of the video packets tagged `tag`; null for none.
+    std::shared_ptr<const VideoFacts> factsOf(int64_t tag) const;
     // Calls `changed_` when held() moved on by enough or the state changed since the last call.
     void tell();
 
@@ -166,10 +170,13 @@ private:
     std::map<int, int> remap_ PELMAR_GUARDED_BY(mutex_);
     // After a move to another variant: the time from which its packets are taken.
     std::optional<double> resumeAt_ PELMAR_GUARDED_BY(mutex_);
-    // The variants of a master (thread only), and the fetches measured at the last move.
-    std::vector<VariantChoice::Variant> variants_;
-    size_t openedVariant_ = 0;
-    uint64_t switchedAt_ = 0;
+    // Over a master: its moves between variants (thread only).
+    std::unique_ptr<VariantSwitch> variants_;
+    // The tag of the video packets filed now (0 over no master), the one the first facts are
+    // for, and the facts of every variant moved to, by tag.
+    int64_t tag_ PELMAR_GUARDED_BY(mutex_) = 0;
+    int64_t firstTag_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::map<int64_t, std::shared_ptr<const VideoFacts>> tagFacts_ PELMAR_GUARDED_BY(mutex_);
     // What tell() last told.
     double toldUntil_ PELMAR_GUARDED_BY(mutex_) = -1;
     State toldState_ PELMAR_GUARDED_BY(mutex_) = State::Opening;

@@ -37,6 +37,8 @@ struct StoredReaderOptions {
 struct StoredReader {
     StoredReaderOptions options;
     SegmentStore::File file;
+    // Bytes held in memory, read in place of a file when there is none.
+    std::string text;
     int64_t position = 0;  // in the file's bytes
     std::optional<SegmentCipher> cipher;
     std::vector<uint8_t> plain;  // deciphered, not read yet
@@ -47,6 +49,16 @@ struct StoredReader {
 
     static int read(void* opaque, uint8_t* buffer, int size) {
         auto* self = static_cast<StoredReader*>(opaque);
+        if (!self->file) {
+            const auto n = static_cast<int>(std::min<int64_t>(
+                    size, static_cast<int64_t>(self->text.size()) - self->position));
+            if (n <= 0) {
+                return AVERROR_EOF;
+            }
+            std::memcpy(buffer, self->text.data() + self->position, static_cast<size_t>(n));
+            self->position += n;
+            return n;
+        }
         if (!self->cipher) {
             const int n = self->file->read(self->position, buffer, size);
             if (n > 0) {
@@ -88,7 +100,8 @@ struct StoredReader {
         if (self->cipher) {
             return AVERROR(ENOSYS);
         }
-        const int64_t total = self->file->size;
+        const int64_t total =
+                self->file ? self->file->size : static_cast<int64_t>(self->text.size());
         if (whence & AVSEEK_SIZE) {
             return total;
         }
@@ -272,6 +285,23 @@ int SegmentReaders::serve(SegmentStore::File file,
     if (reader->cipher) {
         context->seekable = 0;
     }
+    reader.release();
+    *io = context;
+    return 0;
+}
+
+int SegmentReaders::serveText(std::string text, const std::string& location, AVIOContext** io) {
+    auto reader = std::make_unique<StoredReader>();
+    reader->options.avClass = &kStoredReaderClass;
+    reader->text = std::move(text);
+    if (!location.empty() && (reader->options.location = av_strdup(location.c_str())) == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    AVIOContext* context = contextFor(reader.get());
+    if (context == nullptr) {
+        return AVERROR(ENOMEM);
+    }
+    context->av_class = &kStoredContextClass;
     reader.release();
     *io = context;
     return 0;

@@ -130,6 +130,10 @@ struct SegmentReaders {
                      const AVDictionary* cipher,
                      AVIOContext** io);
 
+    // A reader of `text` (a playlist made from one fetched) in `*io`, its `location` option set
+    // to `location` as serve() sets it: 0, or AVERROR(ENOMEM).
+    static int serveText(std::string text, const std::string& location, AVIOContext** io);
+
     // Closes `io` when it is a reader made here: true; false leaves it to the caller.
     static bool close(AVIOContext* io);
 };

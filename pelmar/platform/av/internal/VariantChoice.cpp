@@ -1,8 +1,12 @@
 #include "pelmar/platform/av/internal/VariantChoice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 #include "pelmar/platform/av/internal/PlaylistBudget.h"
 
@@ -172,6 +176,81 @@ std::optional<std::string> VariantChoice::narrow(std::string_view master, const 
             out.append(line).push_back('\n');
         }
     });
+    return out;
+}
+
+std::optional<std::string> VariantChoice::fromSegmentHolding(std::string_view media,
+                                                             double seconds) {
+    constexpr std::string_view kDuration = "#EXTINF:";
+    constexpr std::string_view kSequence = "#EXT-X-MEDIA-SEQUENCE:";
+    constexpr std::string_view kByteRange = "#EXT-X-BYTERANGE:";
+    // Tags that belong to the one segment they precede, left out with it.
+    constexpr std::string_view kSegmentTags[] = {
+            kDuration,    kByteRange,       "#EXT-X-DISCONTINUITY", "#EXT-X-PROGRAM-DATE-TIME:",
+            "#EXT-X-GAP", "#EXT-X-BITRATE:"};
+    if (!(seconds > 0) || media.find("#EXT-X-ENDLIST") == std::string_view::npos
+        || media.find(kVariantTag) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // The segments' durations, in order, and where the one holding `seconds` starts.
+    std::vector<double> durations;
+    bool whole = true;
+    eachLine(media, [&](std::string_view line) {
+        if (line.starts_with(kDuration)) {
+            std::string_view value = line.substr(kDuration.size());
+            value = trimmed(value.substr(0, value.find(',')));
+            double duration = 0;
+            const auto [end, error] =
+                    std::from_chars(value.data(), value.data() + value.size(), duration);
+            whole = whole && error == std::errc() && end == value.data() + value.size()
+                    && std::isfinite(duration) && duration >= 0;
+            durations.push_back(duration);
+        } else if (line.starts_with(kByteRange) && line.find('@') == std::string_view::npos) {
+            whole = false;
+        }
+    });
+    size_t first = 0;
+    double start = 0;
+    while (first < durations.size() && start + durations[first] <= seconds) {
+        start += durations[first];
+        ++first;
+    }
+    if (!whole || first == 0 || first >= durations.size()) {
+        return std::nullopt;
+    }
+    int64_t sequence = 0;
+    bool sequenceGiven = false;
+    std::string out;
+    size_t segment = 0;
+    eachLine(media, [&](std::string_view line) {
+        if (line.starts_with(kSequence)) {
+            if (!std::exchange(sequenceGiven, true)) {
+                sequence = number(line.substr(kSequence.size()));
+                out += "\x01\n";  // where the sequence number goes, once it is known
+            }
+            return;
+        }
+        const bool leftOut = segment < first;
+        if (isUri(line)) {
+            ++segment;
+        } else if (!leftOut
+                   || !std::any_of(std::begin(kSegmentTags), std::end(kSegmentTags),
+                                   [&](std::string_view tag) { return line.starts_with(tag); })) {
+            out.append(line).push_back('\n');
+            return;
+        }
+        if (!leftOut) {
+            out.append(line).push_back('\n');
+        }
+    });
+    const std::string numbered =
+            std::string(kSequence) + std::to_string(sequence + static_cast<int64_t>(first));
+    if (sequenceGiven) {
+        out.replace(out.find('\x01'), 1, numbered);
+    } else {
+        // The sequence number is 0 where none is given; it follows the playlist's first line.
+        out.insert(std::min(out.find('\n') + 1, out.size()), numbered + '\n');
+    }
     return out;
 }
 

@@ -19,6 +19,8 @@ namespace pelmar::av::internal {
 // types, other groups' renditions and I-frame playlists are left out; every other line stays.
 // Ownership: functions over text; results are the caller's.
 // Threads: thread-safe (no state).
+// It also serves a variant's media playlist from the segment holding a time, for an open that is
+// to begin there (a move between variants) without fetching the segments before it.
 // Errors: none; a playlist that is no master of two or more variants is left as it is.
 struct VariantChoice {
     // What a variant is chosen for when no throughput has been measured, in bits per second.
@@ -48,6 +50,14 @@ struct VariantChoice {
     // `master` naming only the chosen variant and its audio rendition, or none when `master` is
     // not a master playlist of two or more variants.
     static std::optional<std::string> narrow(std::string_view master, const Wanted& wanted);
+
+    // `media`, a whole media playlist (it ends with "#EXT-X-ENDLIST"), from the segment holding
+    // `seconds` of it (counted by the segments' durations) on: the segments before it left out and
+    // its media sequence number moved on by as many, every tag that holds for later segments (a
+    // key, an init section) kept. None when nothing would be left out, when `seconds` is past its
+    // end, when `media` is no whole media playlist, or when a byte range left out is one a kept
+    // segment's range counts from (given without its offset).
+    static std::optional<std::string> fromSegmentHolding(std::string_view media, double seconds);
 };
 
 }  // namespace pelmar::av::internal

@@ -1,20 +1,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/ServedTestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
 #include "pelmar/platform/foundation/NotificationCenter.h"
+#include "testing/CountingMovie.h"
+#include "testing/RangeFileServer.h"
+#include "testing/RunProgram.h"
+#include "testing/TempDir.h"
 
 namespace pelmar::av {
 namespace {
@@ -138,10 +151,9 @@ TEST_F(VariantChoiceIntegrationTest, AnItemMovesToTheVariantItsLinkAndViewFit) {
         int paintWidth;
         int paintHeight;
         const char* moveTo;
-        int shownWidth;
     } rows[] = {
-            {"the link", 0, 0, "/slow/v1/seg", 640},
-            {"the link and a small view", 320, 180, "/slow/v0/seg", 320},
+            {"the link", 0, 0, "/slow/v1/seg"},
+            {"the link and a small view", 320, 180, "/slow/v0/seg"},
     };
 
     for (const auto& row : rows) {
@@ -178,9 +190,258 @@ TEST_F(VariantChoiceIntegrationTest, AnItemMovesToTheVariantItsLinkAndViewFit) {
                                 [](const auto& r) { return r.uri == "/slow/v2/seg3.ts"; }),
                   0)
                 << "the variant left is still fetched";
+        // The variant moved to is the one that played to the end: its last segment was fetched.
+        EXPECT_GT(requestsFor(std::string(row.moveTo) + "3.ts"), 0);
         ASSERT_TRUE(picture);
-        EXPECT_EQ(picture->width(), row.shownWidth);
     }
+}
+
+// A master of two variants of one 36 s counting movie (every frame its own flat colour, 10 frames
+// a second, a key frame at each 1 s segment's start) that differ in the codec a decoder is opened
+// for: "big" is 640x360 H.264 at 600 kbit/s, "small" is 320x180 MPEG-4 part 2, both in MPEG-TS
+// segments; "bare" is "small" without its decoder setup in the stream, and another master names it
+// beside "big". They are served by a RangeFileServer, each test's (or row's) own, whose answers all
+// share one link. Real clock.
+class VariantSwitchIntegrationTest : public ::testing::Test {
+protected:
+    static constexpr int kRate = 10;
+    static constexpr int kSegments = 36;
+
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("variant-switch");
+        const auto dir = folder_->path();
+        pelmar::test::CountingMovie counting;
+        counting.seconds = kSegments;
+        counting.rate = kRate;
+        counting.size = "640x360";
+        counting.keyFrameInterval = kRate;
+        counting.extra =
+                "-b:v 600k -minrate 600k -maxrate 600k -bufsize 300k "
+                "-x264-params nal-hrd=cbr";
+        const auto written = counting.write(dir / "source.mp4");
+        if (written.status != 0) {
+            failure_ = "the counting movie: " + written.output;
+            return;
+        }
+        const std::string hls = " -f hls -hls_time 1 -hls_list_size 0 ";
+        const std::string in = "-nostdin -v error -y -i '" + (dir / "source.mp4").string() + "'";
+        std::filesystem::create_directories(dir / "big");
+        std::filesystem::create_directories(dir / "small");
+        std::filesystem::create_directories(dir / "bare");
+        for (const std::string& args :
+             {in + " -c:v copy" + hls + "-hls_segment_filename '" + (dir / "big").string()
+                      + "/seg%d.ts' '" + (dir / "big" / "list.m3u8").string() + "'",
+              // The HLS muxer asks for the decoder's setup apart (a global header), which MPEG-TS
+              // does not carry: each key frame brings it along, as a variant played from any
+              // segment needs.
+              in + " -vf scale=320:180 -c:v mpeg4 -q:v 2 -g 10 -bsf:v dump_extra" + hls
+                      + "-hls_segment_filename '" + (dir / "small").string() + "/seg%d.ts' '"
+                      + (dir / "small" / "list.m3u8").string() + "'",
+              in + " -vf scale=320:180 -c:v mpeg4 -q:v 2 -g 10" + hls + "-hls_segment_filename '"
+                      + (dir / "bare").string() + "/seg%d.ts' '"
+                      + (dir / "bare" / "list.m3u8").string() + "'"}) {
+            const auto made = pelmar::test::RunProgram("ffmpeg", args);
+            if (made.status != 0) {
+                failure_ = "ffmpeg " + args + ": " + made.output;
+                return;
+            }
+        }
+        colours_ = test::MovieProbe::pixels(dir / "source.mp4", 320, 180);
+        if (colours_.size() != kSegments * kRate) {
+            failure_ = "the counting movie's colours";
+            return;
+        }
+        files_["/master.m3u8"] =
+                "#EXTM3U\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=700000,RESOLUTION=640x360\n"
+                "big/list.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=250000,RESOLUTION=320x180\n"
+                "small/list.m3u8\n";
+        // Declared far below the link, so that the view's size alone asks for "bare".
+        files_["/bare-master.m3u8"] =
+                "#EXTM3U\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=640x360\n"
+                "big/list.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x180\n"
+                "bare/list.m3u8\n";
+        for (const char* variant : {"big", "small", "bare"}) {
+            for (const auto& file : std::filesystem::directory_iterator(dir / variant)) {
+                std::ifstream stream(file.path(), std::ios::binary);
+                std::ostringstream bytes;
+                bytes << stream.rdbuf();
+                files_["/" + std::string(variant) + "/" + file.path().filename().string()] =
+                        bytes.str();
+            }
+        }
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    void SetUp() override {
+        dispatch::test::resetMainLoop(nullptr);
+        ASSERT_TRUE(failure_.empty()) << failure_;
+    }
+
+    void TearDown() override { dispatch::test::resetMainLoop(nullptr); }
+
+    // What a screen painting `player` at 320x180 every 40 ms saw while it was Playing.
+    struct Watched {
+        int samples = 0;
+        // Pictures more than two frames from the frame due (bar the first half second after a
+        // wait or seek ends, while the first pictures may still be on their way).
+        int late = 0;
+        int worst = 0;
+        std::string lateSeen;
+        bool soughtBack = false;
+    };
+
+    // Plays `player` on the real clock until `item`'s time reaches `playUntil` (or it fails),
+    // then, with `seekBackTo`, seeks back there and plays to `playUntil` again.
+    static Watched watch(Player& player,
+                         PlayerItem& item,
+                         double playUntil,
+                         std::optional<double> seekBackTo) {
+        using Clock = std::chrono::steady_clock;
+        using TCS = Player::TimeControlStatus;
+        constexpr double kPaintEvery = 0.04;
+        constexpr int kLateFrames = 2;
+        constexpr double kAllowanceSeconds = 0.5;
+        Watched seen;
+        seen.soughtBack = !seekBackTo;
+        auto resumedAt = Clock::now();
+        TCS was = TCS::Paused;
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while ((!seen.soughtBack || player.currentTime().seconds() < playUntil)
+               && item.status.get() != PlayerItem::Status::Failed && Clock::now() < deadline) {
+            if (!seen.soughtBack && player.currentTime().seconds() >= playUntil) {
+                seen.soughtBack = true;
+                player.seek(media::Time::makeWithSeconds(*seekBackTo, 1000));
+                was = TCS::Paused;
+            }
+            RunLoop::runUntil([] { return false; }, kPaintEvery);
+            const TCS control = player.timeControlStatus.get();
+            if (control == TCS::Playing && was != TCS::Playing) {
+                resumedAt = Clock::now();
+            }
+            was = control;
+            const double before = player.currentTime().seconds();
+            const auto picture = player.currentPicture(320, 180);
+            if (control != TCS::Playing || player.timeControlStatus.get() != TCS::Playing
+                || !picture) {
+                continue;
+            }
+            ++seen.samples;
+            const int shown = test::MovieProbe::nearestFrame(
+                    colours_, picture->pixel(picture->width() / 2, picture->height() / 2), 24);
+            const int behind = shown < 0 ? 999 : dueAt(before) - shown;
+            const bool justResumed = std::chrono::duration<double>(Clock::now() - resumedAt).count()
+                                     < kAllowanceSeconds;
+            if (std::abs(behind) > kLateFrames && !justResumed) {
+                ++seen.late;
+                seen.worst = std::max(seen.worst, std::abs(behind));
+                if (seen.late <= 5) {
+                    seen.lateSeen += " frame " + std::to_string(shown) + " at "
+                                     + std::to_string(before) + " s;";
+                }
+            }
+        }
+        return seen;
+    }
+
+    static int dueAt(double seconds) {
+        return std::clamp(static_cast<int>(std::floor(seconds * kRate + 1e-6)), 0,
+                          kSegments * kRate - 1);
+    }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+    static inline std::map<std::string, std::string> files_;
+    static inline std::vector<std::array<int, 3>> colours_;
+    static inline std::string failure_;
+};
+
+// Played and painted at 320x180 as a screen paints (a picture every 40 ms), over a fast link whose
+// segment fetches are too quick to be timed apart from the round trip and over a slow one: the
+// item starts on "big" (nothing says how large it shows yet) and moves to "small", which the view's
+// size asks for, rather than fetching "big" to its end; "small" is opened at the segment holding
+// the time of the move. Every picture shown while Playing is the frame due, within two frames,
+// also after a seek back to before the move.
+TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
+    const struct {
+        const char* name;
+        std::optional<int64_t> bytesPerSecond;
+        // The movie's time played to, and then again from where a seek back takes it.
+        double playUntil;
+        double seekBackTo;
+    } rows[] = {
+            {"a fast link", std::nullopt, 6, 1.5},
+            {"a link of 150 KB/s", 150'000, 8, 1.5},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pelmar::test::RangeFileServer::Options options;
+        options.bytesPerSecond = row.bytesPerSecond;
+        pelmar::test::RangeFileServer server(files_, options);
+        auto item = PlayerItem::create(server.url("/master.m3u8"));
+        auto player = std::make_shared<Player>(item);
+        player->play();
+        const Watched seen = watch(*player, *item, row.playUntil, row.seekBackTo);
+        ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
+        EXPECT_TRUE(seen.soughtBack);
+        EXPECT_GE(player->currentTime().seconds(), row.playUntil);
+        EXPECT_GT(seen.samples, 80);
+        EXPECT_EQ(seen.late, 0) << "worst " << seen.worst << " frames off:" << seen.lateSeen;
+        std::string perSegment;
+        for (const char* variant : {"big", "small"}) {
+            for (int i = 0; i < kSegments; ++i) {
+                const std::string path =
+                        "/" + std::string(variant) + "/seg" + std::to_string(i) + ".ts";
+                perSegment += " " + std::to_string(server.tally(path).requests);
+            }
+            perSegment += " |";
+        }
+        SCOPED_TRACE("requests per segment, big | small:" + perSegment);
+        // "small" is moved to once a few of "big"'s segments were measured, and read on: "big"
+        // is not fetched to its end.
+        EXPECT_GT(server.tally("/small/seg30.ts").requests, 0);
+        EXPECT_EQ(server.tally("/big/seg" + std::to_string(kSegments - 1) + ".ts").requests, 0)
+                << "the variant left is still fetched";
+        // The move (two segments measured at the least) opens "small" at the segment holding
+        // its time: nothing before it is fetched, and nothing twice.
+        EXPECT_EQ(server.tally("/small/seg0.ts").requests, 0);
+        for (int i = 0; i < kSegments; ++i) {
+            EXPECT_LE(server.tally("/small/seg" + std::to_string(i) + ".ts").requests, 1) << i;
+        }
+    }
+}
+
+// A master whose small variant cannot be decoded from its segments (MPEG-4 part 2 whose decoder
+// setup MPEG-TS does not carry, so its size is unknown), asked for by the view's size once painted
+// small: the item is not moved to it and plays "big" on, every picture the frame due.
+TEST_F(VariantSwitchIntegrationTest, AVariantThatCannotBeDecodedIsNotMovedTo) {
+    pelmar::test::RangeFileServer::Options options;
+    options.bytesPerSecond = 150'000;
+    pelmar::test::RangeFileServer server(files_, options);
+    auto item = PlayerItem::create(server.url("/bare-master.m3u8"));
+    auto player = std::make_shared<Player>(item);
+    player->play();
+    const Watched seen = watch(*player, *item, 8, std::nullopt);
+    ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
+    EXPECT_GE(player->currentTime().seconds(), 8);
+    EXPECT_GT(seen.samples, 80);
+    EXPECT_EQ(seen.late, 0) << "worst " << seen.worst << " frames off:" << seen.lateSeen;
+    EXPECT_GT(server.tally("/big/seg8.ts").requests, 0);
+    int bare = 0;
+    std::string perSegment;
+    for (int i = 0; i < kSegments; ++i) {
+        const int asked = server.tally("/bare/seg" + std::to_string(i) + ".ts").requests;
+        bare += asked;
+        perSegment += " " + std::to_string(asked);
+    }
+    SCOPED_TRACE("requests per segment of \"bare\":" + perSegment);
+    // One open's probe looks for its size through 5 s of it (FFmpeg's analysis time) and the
+    // segment it stops in; each later open would read on from where the item then reads.
+    EXPECT_LE(bare, 7) << "the variant found undecodable is tried again";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,78 @@ TEST(VariantChoiceTest, LeavesAPlaylistThatIsNoMasterOfSeveralVariantsAsItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(VariantChoice::narrow(c.text, {}), std::nullopt);
+    }
+}
+
+// A variant's media playlist served from the segment holding a time: what is left out, what is
+// kept, and where nothing is served.
+TEST(VariantChoiceTest, ServesAMediaPlaylistFromTheSegmentHoldingATime) {
+    const std::string media =
+            "#EXTM3U\n"
+            "#EXT-X-VERSION:6\n"
+            "#EXT-X-TARGETDURATION:2\n"
+            "#EXT-X-MEDIA-SEQUENCE:7\n"
+            "#EXT-X-MAP:URI=\"init.mp4\"\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n"
+            "#EXTINF:2.0,\n"
+            "#EXT-X-BYTERANGE:100@0\n"
+            "s.ts\n"
+            "#EXT-X-DISCONTINUITY\n"
+            "#EXTINF:1.5,\n"
+            "#EXT-X-BYTERANGE:100@100\n"
+            "s.ts\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\"\n"
+            "#EXTINF:2.0,\n"
+            "#EXT-X-BYTERANGE:100@200\n"
+            "s.ts\n"
+            "#EXTINF:2.0,\n"
+            "#EXT-X-BYTERANGE:100@300\n"
+            "s.ts\n"
+            "#EXT-X-ENDLIST\n";
+    const std::string fromThird =
+            "#EXTM3U\n"
+            "#EXT-X-VERSION:6\n"
+            "#EXT-X-TARGETDURATION:2\n"
+            "#EXT-X-MEDIA-SEQUENCE:9\n"
+            "#EXT-X-MAP:URI=\"init.mp4\"\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\"\n"
+            "#EXT-X-KEY:METHOD=AES-128,URI=\"k2\"\n"
+            "#EXTINF:2.0,\n"
+            "#EXT-X-BYTERANGE:100@200\n"
+            "s.ts\n"
+            "#EXTINF:2.0,\n"
+            "#EXT-X-BYTERANGE:100@300\n"
+            "s.ts\n"
+            "#EXT-X-ENDLIST\n";
+    const std::string withoutSequence =
+            "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n"
+            "#EXT-X-ENDLIST\n";
+
+    const struct {
+        const char* name;
+        std::string media;
+        double seconds;
+        std::optional<std::string> served;
+    } rows[] = {
+            {"a time inside the third segment", media, 4.2, fromThird},
+            {"the third segment's first moment", media, 3.5, fromThird},
+            {"a sequence number where none was given", withoutSequence, 1.0,
+             "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n"},
+            {"the first segment", media, 1.9, std::nullopt},
+            {"no time", media, 0, std::nullopt},
+            {"past the end", media, 7.5, std::nullopt},
+            {"a live playlist", "#EXTM3U\n#EXTINF:1,\na.ts\n#EXTINF:1,\nb.ts\n", 1.5, std::nullopt},
+            {"a range counted from the one before",
+             "#EXTM3U\n#EXTINF:1,\n#EXT-X-BYTERANGE:10\na.ts\n#EXTINF:1,\n"
+             "#EXT-X-BYTERANGE:10\na.ts\n#EXT-X-ENDLIST\n",
+             1.5, std::nullopt},
+            {"a duration that is no number",
+             "#EXTM3U\n#EXTINF:one,\na.ts\n#EXTINF:1,\nb.ts\n#EXT-X-ENDLIST\n", 1.5, std::nullopt},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(VariantChoice::fromSegmentHolding(row.media, row.seconds), row.served);
     }
 }
 

@@ -12,7 +12,7 @@ void VariantWish::setViewSize(int width, int height) {
 }
 
 void VariantWish::noteFetch(int64_t bytes, double seconds) {
-    if (bytes <= 0 || !(seconds >= kShortestSample) || !std::isfinite(seconds)) {
+    if (bytes <= 0 || !(seconds >= 0) || !std::isfinite(seconds)) {
         return;
     }
     MutexLock lock(mutex_);
@@ -31,9 +31,11 @@ int64_t VariantWish::measuredBitsPerSecond() const {
         bytes += b;
         seconds += s;
     }
-    return seconds > 0
-                   ? static_cast<int64_t>(std::llround(static_cast<double>(bytes) * 8 / seconds))
-                   : 0;
+    if (samples_.empty()) {
+        return 0;
+    }
+    return static_cast<int64_t>(
+            std::llround(static_cast<double>(bytes) * 8 / std::max(seconds, kShortestTotal)));
 }
 
 uint64_t VariantWish::fetches() const {

@@ -11,8 +11,9 @@ namespace pelmar::av::internal {
 
 // VariantWish: what the variant of an HLS master an item plays is chosen for, as the item learns
 // it: the size its pictures are shown at, and the throughput of its recent segment fetches (the
-// bytes of the last kSamples over the time they took; a fetch shorter than kShortestSample, where
-// the round trip and the server's first burst outweigh the link, is not counted). An open narrows
+// bytes of the last kSamples over the time they took together, each counted however short, that
+// time taken as no less than kShortestTotal so that fetches quicker than the clock can tell still
+// measure a fast link as fast, not as infinite). An open narrows
 // the master with wanted(); the read stage compares the variant wanted now with the one it opened
 // to move between them.
 // Ownership: a value held by the item's SegmentStore.
@@ -22,8 +23,8 @@ public:
     // Segment fetches the throughput is measured over.
     static constexpr std::size_t kSamples = 3;
 
-    // The shortest fetch that measures the link, in seconds.
-    static constexpr double kShortestSample = 0.1;
+    // The least time the last kSamples fetches are taken to have lasted, in seconds.
+    static constexpr double kShortestTotal = 0.02;
 
     // The share of the measured throughput a variant's BANDWIDTH may take.
     static constexpr double kHeadroom = 0.8;
