@@ -188,6 +188,8 @@ private:
     // the item).
     static void scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
                                  const std::weak_ptr<PlayerItem>& item);
+    // Whether the fetch's bytes have just told that the movie is a playlist (true once).
+    bool notePlaylistLocked() PELMAR_REQUIRES(mutex_);
     // On the worker: turns the latest count into loaded ranges and posts them to the main thread
     // unless a post is waiting already.
     void updateCoverage();
@@ -197,6 +199,8 @@ private:
     void failFetch(const PlayerItemLoader::Progress& progress);
     // Once the item is ready and current, its read stage starts (an HTTP item's only).
     void startReadAhead();
+    // The stage made now, or null when it runs already or cannot start yet.
+    std::shared_ptr<internal::ReadAhead> startReadAheadLocked() PELMAR_REQUIRES(mutex_);
     // On the main thread: a playlist's loaded ranges become what its read stage holds; a
     // failure of the stage fails the item.
     void publishHeld();
@@ -229,7 +233,11 @@ private:
     std::optional<Error> fetchError_ PELMAR_GUARDED_BY(mutex_);
     // The movie is a playlist: its loaded time is what its read stage holds, not its bytes.
     bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
+    // The fetch's first bytes have told whether the movie is a playlist.
+    bool playlistSettled_ PELMAR_GUARDED_BY(mutex_) = false;
     std::shared_ptr<internal::ReadAhead> stage_ PELMAR_GUARDED_BY(mutex_);
+    // The player's time as last given (followPlayback()), for a stage that starts later.
+    std::unique_ptr<internal::PlaybackClock> followed_ PELMAR_GUARDED_BY(mutex_);
     // A change of what the read stage holds waits on the main queue.
     const std::shared_ptr<std::atomic<bool>> heldQueued_;
     std::shared_ptr<PlayerItemLoader> loader_ PELMAR_GUARDED_BY(mutex_);

@@ -13,6 +13,7 @@
 #include "pelmar/platform/av/internal/MovieDemuxer.h"
 #include "pelmar/platform/av/internal/PacketQueue.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
+#include "pelmar/platform/av/internal/ReadAheadBudget.h"
 #include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
@@ -20,6 +21,17 @@
 namespace pelmar::av::internal {
 
 class ByteCache;
+
+// How far a read stage reads ahead of the player's time.
+struct ReadAheadBounds {
+    static constexpr double kAheadSeconds = 30;
+    static constexpr int64_t kAheadBytes = int64_t{48} * 1024 * 1024;
+
+    double aheadSeconds = kAheadSeconds;
+    int64_t aheadBytes = kAheadBytes;
+    // Shared with the other stages (ReadAheadBudget::process() when null).
+    std::shared_ptr<ReadAheadBudget> budget;
+};
 
 // ReadAhead: the read stage of one movie as a player plays it. Its thread opens the movie once
 // and reads packets ahead of the player's time (follow()) into a queue per stream, up to
@@ -44,15 +56,16 @@ class ByteCache;
 //     read for.
 class ReadAhead {
 public:
-    static constexpr double kAheadSeconds = 30;
-    static constexpr int64_t kAheadBytes = int64_t{48} * 1024 * 1024;
+    static constexpr double kAheadSeconds = ReadAheadBounds::kAheadSeconds;
+    static constexpr int64_t kAheadBytes = ReadAheadBounds::kAheadBytes;
 
     enum class State { Opening, Reading, Ended, Failed };
 
     // With `cache`, the movie's bytes are read from it (an item's fetch) rather than fetched.
     ReadAhead(std::string location,
               std::shared_ptr<ByteCache> cache = nullptr,
-              std::function<void()> changed = nullptr);
+              std::function<void()> changed = nullptr,
+              ReadAheadBounds bounds = {});
     ~ReadAhead();
 
     ReadAhead(const ReadAhead&) = delete;
@@ -90,6 +103,9 @@ public:
 
     Held held() const;
 
+    // The bytes of the packets it holds (those handed out to a reader no longer count).
+    int64_t bytes() const;
+
     // A reader of the video stream's packets (and only those). `stop`, asked while a read waits
     // for a packet, makes the read give up with AVERROR_EXIT; `waiting`, when given, is called
     // while a read has waited for a packet for a while. Both must outlive the reader.
@@ -114,6 +130,9 @@ private:
     void attach(bool on);
     // Whether the thread reads on now.
     bool wantsMoreLocked() const PELMAR_REQUIRES(mutex_);
+    int64_t bytesLocked() const PELMAR_REQUIRES(mutex_);
+    // Where what is held begins: told from the packets queued (see PacketQueue::from()).
+    double heldFromLocked() const PELMAR_REQUIRES(mutex_);
     double untilLocked() const PELMAR_REQUIRES(mutex_);
     double playheadLocked() const PELMAR_REQUIRES(mutex_);
     // Drops what the player's time has passed; with nobody reading the video, moves the reading
@@ -132,6 +151,9 @@ private:
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
     const std::function<void()> changed_;
+    const ReadAheadBounds bounds_;
+    // Its bytes in the budget shared with the other stages.
+    const std::unique_ptr<ReadAheadBudget::Share> share_;
     std::atomic<bool> stop_{false};
     // A seek waits for the thread: the read in progress gives up.
     std::atomic<bool> seekWanted_{false};
@@ -151,7 +173,8 @@ private:
     std::map<int, double> lastEnd_ PELMAR_GUARDED_BY(mutex_);
     uint64_t serial_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<double> seekTarget_ PELMAR_GUARDED_BY(mutex_);
-    double from_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // Where the current serial's reading began, in the item's seconds.
+    double readFrom_ PELMAR_GUARDED_BY(mutex_) = 0;
     // A video packet of the current serial has been handed out.
     bool videoTaken_ PELMAR_GUARDED_BY(mutex_) = false;
     bool ended_ PELMAR_GUARDED_BY(mutex_) = false;

@@ -77,7 +77,12 @@ TEST_F(ReadAheadTest, ReadsAheadOfThePlayersTimeByTimeNotToTheEnd) {
         stage.follow(standing(at));
         ASSERT_TRUE(pelmar::test::waitUntil(
                 [&] { return stage.held().until >= std::min<double>(kSeconds, at + 29); }));
-        EXPECT_EQ(stage.held().from, 0) << "read on from what it held, without a seek";
+        // What the time passed was dropped: held from the key packet the time needs, read on
+        // from what it held rather than sought.
+        const auto held = stage.held();
+        EXPECT_LE(held.from, at + 1e-6);
+        EXPECT_GT(held.from, at - 1) << "claims packets the time has passed and dropped";
+        EXPECT_EQ(held.serial, 0U) << "sought rather than read on";
     }
     ASSERT_TRUE(pelmar::test::waitUntil([&] { return std::isinf(stage.held().until); }));
     EXPECT_EQ(stage.state(), ReadAhead::State::Ended);
@@ -99,6 +104,54 @@ TEST_F(ReadAheadTest, NobodyReadingFollowsThePlayersTimeAcrossAJump) {
         }));
         EXPECT_GE(stage.held().from, to - 2) << "a seek, not a read from the start";
     }
+}
+
+// With nobody reading, a time before what is held, however little before (a seek back a second
+// after a far seek, or after the time has moved on there and its packets were dropped), moves the
+// reading there: what is held is told from the packets queued.
+TEST_F(ReadAheadTest, NobodyReadingMovesToATimeJustBeforeWhatItHolds) {
+    struct Case {
+        const char* name;
+        double far;
+        double played;
+        double back;
+    };
+
+    for (const Case c : {Case{"a second before the far seek", 40, 40, 39},
+                         Case{"back after playing on from the far seek", 40, 43, 42}}) {
+        SCOPED_TRACE(c.name);
+        ReadAhead stage(path().string());
+        stage.follow(standing(0));
+        ASSERT_TRUE(stage.waitOpen(nullptr));
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return stage.held().until > 5; }));
+        stage.follow(standing(c.far));
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return stage.held().until > c.played + 3; }));
+        stage.follow(standing(c.played));
+        ASSERT_TRUE(pelmar::test::waitUntil([&] { return stage.held().from > c.played - 1; }));
+        stage.follow(standing(c.back));
+        EXPECT_TRUE(pelmar::test::waitUntil([&] {
+            const auto held = stage.held();
+            return held.from <= c.back && held.until > c.back + 3;
+        })) << "held "
+            << stage.held().from << " to " << stage.held().until;
+    }
+}
+
+// After the time has moved on with nobody reading (what it passed dropped), a reader that comes
+// and seeks back before what is queued gets the key packet of its time, not the queue's head.
+TEST_F(ReadAheadTest, AReadersSeekBeforeWhatIsQueuedReadsFromItsOwnKeyPacket) {
+    ReadAhead stage(path().string());
+    stage.follow(standing(0));
+    ASSERT_TRUE(stage.waitOpen(nullptr));
+    ASSERT_TRUE(pelmar::test::waitUntil([&] { return stage.held().until > 12; }));
+    stage.follow(standing(7.5));
+    const std::function<bool()> stop = [] { return false; };
+    auto reader = stage.videoReader(&stop, nullptr);
+    reader->seek(1.5);
+    auto packet = libav::PacketPtr(av_packet_alloc());
+    ASSERT_EQ(reader->read(packet.get()), 0);
+    EXPECT_NE(packet->flags & AV_PKT_FLAG_KEY, 0);
+    EXPECT_NEAR(seconds(*packet), 1.0, 1e-6) << "the queue's head, not the time's key packet";
 }
 
 // A reader waiting for packets whose bytes have not arrived gives up at once when told to (the
@@ -148,7 +201,8 @@ TEST_F(ReadAheadTest, ASeekGivesUpAWaitForBytesAndReadsFromTheNewPlaceAtOnce) {
         ASSERT_EQ(reader->read(packet.get()), 0);
         EXPECT_LT(seconds(*packet), 20) << "a packet read for the place left";
     }
-    EXPECT_EQ(stage.held().from, 10.5);
+    // Held from the key packet read for the time (handed out to the reader, which holds it).
+    EXPECT_NEAR(stage.held().from, 10.0, 1e-6);
 }
 
 }  // namespace
