@@ -308,7 +308,9 @@ int ReadAhead::take(uint64_t serial,
         if (state_ == State::Failed) {
             return AVERROR(EIO);
         }
-        if (waiting != nullptr && *waiting
+        // Only a wait for what is being read is a wait for bytes: held back by the bounds, the
+        // reader waits for the time to move on.
+        if (waiting != nullptr && *waiting && wantsMoreLocked()
             && std::chrono::steady_clock::now() - since >= kWaitingAfter) {
             lock.unlock();
             (*waiting)();
@@ -318,19 +320,34 @@ int ReadAhead::take(uint64_t serial,
     }
 }
 
+bool ReadAhead::videoAwaitedLocked() const {
+    const auto video = queues_.find(video_);
+    if (readers_ == 0 || video == queues_.end() || !video->second.empty()) {
+        return false;
+    }
+    // A video that has given nothing for far longer than another stream has ended, or does not
+    // begin near here: its reader waits for the time, not for bytes.
+    const auto last = lastEnd_.find(video_);
+    double furthest = readFrom_;
+    for (const auto& [stream, end] : lastEnd_) {
+        furthest = std::max(furthest, end);
+    }
+    return last == lastEnd_.end() || last->second + kSparseSeconds >= furthest;
+}
+
 bool ReadAhead::wantsMoreLocked() const {
     if (ended_ || state_ == State::Failed) {
         return false;
     }
-    if (readers_ > 0) {
-        const auto video = queues_.find(video_);
-        if (video == queues_.end() || video->second.empty()) {
-            return true;
-        }
+    if (bytesLocked() >= bounds_.aheadBytes || !share_->mayGrow()) {
+        return false;
+    }
+    // The reader waits for its next packet: read for it within the byte bound.
+    if (videoAwaitedLocked()) {
+        return true;
     }
     const double ahead = untilLocked() - std::max(playheadLocked(), heldFromLocked());
-    const int64_t bytes = bytesLocked();
-    return ahead < bounds_.aheadSeconds && bytes < bounds_.aheadBytes;
+    return ahead < bounds_.aheadSeconds;
 }
 
 void ReadAhead::keepLocked(libav::PacketPtr packet) {
@@ -508,6 +525,7 @@ void ReadAhead::run() {
         {
             MutexLock lock(mutex_);
             followLocked();
+            share_->hold(bytesLocked());
             if (seekTarget_) {
                 continue;
             }

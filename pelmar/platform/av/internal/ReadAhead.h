@@ -131,6 +131,8 @@ private:
     // Whether the thread reads on now.
     bool wantsMoreLocked() const PELMAR_REQUIRES(mutex_);
     int64_t bytesLocked() const PELMAR_REQUIRES(mutex_);
+    // A reader waits on an empty video queue for a video that goes on near here.
+    bool videoAwaitedLocked() const PELMAR_REQUIRES(mutex_);
     // Where what is held begins: told from the packets queued (see PacketQueue::from()).
     double heldFromLocked() const PELMAR_REQUIRES(mutex_);
     double untilLocked() const PELMAR_REQUIRES(mutex_);

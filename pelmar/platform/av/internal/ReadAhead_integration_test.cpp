@@ -10,6 +10,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -20,6 +21,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/ReadAhead.h"
 #include "pelmar/platform/dispatch/Clock.h"
 #include "testing/CountingMovie.h"
+#include "testing/RunProgram.h"
 #include "testing/TempDir.h"
 #include "testing/Waits.h"
 
@@ -203,6 +205,119 @@ TEST_F(ReadAheadTest, ASeekGivesUpAWaitForBytesAndReadsFromTheNewPlaceAtOnce) {
     }
     // Held from the key packet read for the time (handed out to the reader, which holds it).
     EXPECT_NEAR(stage.held().from, 10.0, 1e-6);
+}
+
+// Movies whose sound goes on where their video does not: 2 s of video and 60 s of PCM sound
+// (96 KB a second), and the same sound with 2 s of video from 40 s on. Small bounds stand for
+// the stage's own, so that the movies stay small.
+class ReadAheadBoundsTest : public ::testing::Test {
+protected:
+    static constexpr int64_t kBoundBytes = int64_t{1} << 20;
+    // What a stage may read past a bound: the packet read when it was reached.
+    static constexpr int64_t kPacketSlack = int64_t{64} << 10;
+
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<pelmar::test::TempDir>("read-ahead-bounds");
+        const std::string sound = " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=60";
+        const std::string out = " -c:v libx264 -preset ultrafast -g 10 -c:a pcm_s16le ";
+        const std::string video = "-f lavfi -i color=c=gray:s=64x48:r=10:d=2";
+        for (const auto& [name, args] :
+             {std::pair{"ends-first.mkv", video + sound + out},
+              std::pair{"comes-late.mkv", "-itsoffset 40 " + video + sound + out}}) {
+            const auto made = pelmar::test::RunProgram(
+                    "ffmpeg", "-nostdin -v error -y " + args + "'" + path(name).string() + "'");
+            ASSERT_EQ(made.status, 0) << made.output;
+        }
+    }
+
+    static void TearDownTestSuite() { folder_.reset(); }
+
+    static std::filesystem::path path(const std::string& name) { return folder_->path() / name; }
+
+    static PlaybackClock standing(double seconds) {
+        return PlaybackClock{seconds, dispatch::clock().now(), 0, 0};
+    }
+
+    static inline std::unique_ptr<pelmar::test::TempDir> folder_;
+};
+
+// A reader whose video queue is empty because the video has ended (or has not begun) is read for
+// only within the byte bound, and a video that has ended does not hold the time bound open: the
+// stage holds no more than its bounds say, however long the sound goes on.
+TEST_F(ReadAheadBoundsTest, AnEmptyVideoQueueIsReadForOnlyWithinTheBounds) {
+    struct Case {
+        const char* name;
+        const char* movie;
+        int64_t aheadBytes;
+        // The held time ends within the time bound.
+        bool boundByTime;
+    };
+
+    for (const Case c :
+         {Case{"video ends first, byte bound", "ends-first.mkv", kBoundBytes, false},
+          Case{"video ends first, time bound", "ends-first.mkv", ReadAhead::kAheadBytes, true},
+          Case{"video comes late, byte bound", "comes-late.mkv", kBoundBytes, false}}) {
+        SCOPED_TRACE(c.name);
+        ReadAheadBounds bounds;
+        bounds.aheadSeconds = 20;
+        bounds.aheadBytes = c.aheadBytes;
+        bounds.budget = ReadAheadBudget::create(int64_t{1} << 40, 0);
+        ReadAhead stage(path(c.movie).string(), nullptr, nullptr, bounds);
+        stage.follow(standing(0));
+        ASSERT_TRUE(stage.waitOpen(nullptr));
+        // A decoder reads every video packet there is and waits for more, until it is stopped.
+        const auto stopAt = std::chrono::steady_clock::now() + 1500ms;
+        const std::function<bool()> stop = [&] {
+            return std::chrono::steady_clock::now() > stopAt;
+        };
+        auto reader = stage.videoReader(&stop, nullptr);
+        auto packet = libav::PacketPtr(av_packet_alloc());
+        int64_t peak = 0;
+        int read = 0;
+        while ((read = reader->read(packet.get())) == 0) {
+            av_packet_unref(packet.get());
+            peak = std::max(peak, stage.bytes());
+        }
+        peak = std::max(peak, stage.bytes());
+        std::cout << c.name << ": held at most " << peak << " bytes, bound " << c.aheadBytes
+                  << "\n";
+        EXPECT_EQ(read, AVERROR_EXIT);
+        EXPECT_LE(peak, c.aheadBytes + kPacketSlack) << "read on past the byte bound";
+        EXPECT_NE(stage.state(), ReadAhead::State::Ended) << "read the whole movie";
+        if (c.boundByTime) {
+            EXPECT_LT(stage.held().until, bounds.aheadSeconds + 2) << "read on past the time bound";
+        }
+    }
+}
+
+// Stages that share a budget hold no more than it together, each at least its floor.
+TEST_F(ReadAheadBoundsTest, StagesTogetherHoldWithinTheirSharedBudget) {
+    constexpr int kStages = 4;
+    const auto budget = ReadAheadBudget::create(2 * kBoundBytes, kBoundBytes / 4);
+    ReadAheadBounds bounds;
+    bounds.budget = budget;
+    std::vector<std::unique_ptr<ReadAhead>> stages;
+    for (int i = 0; i < kStages; ++i) {
+        stages.push_back(std::make_unique<ReadAhead>(path("ends-first.mkv").string(), nullptr,
+                                                     nullptr, bounds));
+        stages.back()->follow(standing(0));
+    }
+    int64_t peak = 0;
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        int64_t held = 0;
+        for (const auto& stage : stages) {
+            held += stage->bytes();
+        }
+        peak = std::max(peak, held);
+        std::this_thread::sleep_for(5ms);
+    }
+    std::cout << kStages << " stages held at most " << peak << " bytes together, budget "
+              << budget->bound() << "\n";
+    EXPECT_LE(peak, budget->bound() + kStages * kPacketSlack) << "held past the shared budget";
+    for (const auto& stage : stages) {
+        EXPECT_GE(stage->bytes(), budget->floor()) << "a stage held less than its floor";
+    }
 }
 
 }  // namespace
