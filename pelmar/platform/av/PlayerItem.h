@@ -34,12 +34,14 @@
 // account (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the
 // bytes that arrive rather than the length of the movie, and at most one change of the loaded
 // ranges waits on the main queue at a time. For an HLS playlist, whose bytes tell nothing of its
-// times, the item's read stage (internal::ReadAhead, started once a player makes the ready item
-// current) reads the media ahead of the player's time whether or not its pictures are shown, and
-// its loaded range is what that stage holds: from the place it last read from (the start, or the
-// latest seek) to the end of what it has read. A player plays only what has loaded: reaching the
-// end of a loaded range while playing stalls until more arrives. Ownership: made by create() and
-// held by shared_ptr; holds its asset, its loader (which refers
+// times (known from the asset's probe through the item's fetch, or, for an asset loaded before
+// the item took it, from the fetch's first bytes), the item's read stage (internal::ReadAhead)
+// starts once the item is ready, current (startBuffering()) and known to be a playlist, whichever
+// comes last, and follows the player's time from the last one given (followPlayback()). It reads
+// the media ahead of that time whether or not its pictures are shown, and the item's loaded range
+// is what the stage holds, told from its packets (ReadAhead::held()). A player plays only what
+// has loaded: reaching the end of a loaded range while playing stalls until more arrives.
+// Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
 //     to it weakly), the cache file, removed with the last of them, and what keepWhileAlive()
 //     gave it. Players hold their items;
 //     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
@@ -127,7 +129,8 @@ public:
 
     // The end of the loaded range that `seconds` falls in (a range starting a little after it
     // counts: the bytes of a seek's key frame lie before its time); `seconds` itself when none
-    // does. Infinite once everything has loaded.
+    // does. Infinite once everything has loaded. For a playlist: the end of what its read stage
+    // holds (infinite once read to the end) for a time within it, else `seconds`.
     double loadedSecondsFrom(double seconds) const;
 
     // The bound on the bytes an HTTP item keeps; set before the item loads.
@@ -197,7 +200,7 @@ private:
     void publishLoaded();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
-    // Once the item is ready and current, its read stage starts (an HTTP item's only).
+    // Once the item is ready, current and known to be a playlist, its read stage starts.
     void startReadAhead();
     // The stage made now, or null when it runs already or cannot start yet.
     std::shared_ptr<internal::ReadAhead> startReadAheadLocked() PELMAR_REQUIRES(mutex_);

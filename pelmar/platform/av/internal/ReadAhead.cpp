@@ -569,6 +569,8 @@ void ReadAhead::run() {
                 state_ = State::Failed;
                 error_ = LibavInput::errorFor(read, location_);
             }
+            // The budget knows of the packet before any stage asks it for room again.
+            share_->hold(bytesLocked());
             wake_.notifyAll();
         }
         if (switchAt && !switchVariant(demuxer, *switchAt)) {

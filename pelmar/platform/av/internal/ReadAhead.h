@@ -34,26 +34,34 @@ struct ReadAheadBounds {
 };
 
 // ReadAhead: the read stage of one movie as a player plays it. Its thread opens the movie once
-// and reads packets ahead of the player's time (follow()) into a queue per stream, up to
-// kAheadSeconds beyond that time or kAheadBytes held, whichever comes first; the video decoder
-// takes its packets from it (videoReader()), so that a demuxer that waits for bytes never holds
-// up the decoding of what is already held. What is held ahead, contiguous from the last place
-// read from, is held(): the player's loaded time. A seek (a reader's, or the player's time
-// leaving what is held while nobody reads) starts a new serial: the queues are emptied, a read
-// that waits gives up at once, and the demuxer reads on from the new place; packets read for an
-// older serial are never handed out. A reader's seek to a time whose key packet is still queued
-// drops the packets before it instead. Packets of streams no reader takes are dropped once the
-// player's time has passed them. Over an item's HLS master, when the item's VariantWish wants
-// another variant than the one open (a few segments after the last move), the stage opens the
-// master again on it at the next video key frame read and reads on from that frame's time, the
-// new variant's streams filed with the old ones'; when that open fails it reads on as it was.
-// Ownership: shared by the item (or decoder) that made it and the readers over it; the
-//     destructor stops the thread (a blocked read gives up) and joins it.
+// and reads packets ahead of the player's time (follow()) into a queue per stream, within its
+// bounds (ReadAheadBounds: so many seconds beyond that time and so many bytes held) and the
+// budget it shares with the other stages of the process (ReadAheadBudget, of which it may always
+// hold the floor); the video decoder takes its packets from it (videoReader()), so that a
+// demuxer that waits for bytes never holds up the decoding of what is already held. A reader
+// waiting on an empty video queue is read for within the byte bound and the budget only, and
+// only while the video goes on near there (a video that gave nothing for far longer than another
+// stream has ended or begins later: its reader waits for the time, and is not told it waits).
+// What it holds, held(), is told from the packets queued for the current serial: from where
+// every stream holds all its packets (the place the reading began, or the first packet read
+// before it, moved on past each packet dropped; packets handed to the reader count as held) to
+// where they all have been read: the player's loaded time. Packets of streams no reader takes
+// are dropped once the player's time has passed them, and with nobody reading the video its
+// queue is kept from the key packet the time needs. A seek (a reader's, or the player's time
+// leaving what is held while nobody reads: any time before it, or a time well past it) starts a
+// new serial: the queues are emptied, a read that waits gives up at once, and the demuxer reads
+// on from the new place; packets read for an older serial are never handed out. A reader's seek
+// to a time whose key packet is still queued drops the packets before it instead. Over an
+// item's HLS master, when the item's VariantWish wants another variant than the one open (a few
+// segments after the last move), the stage opens the master again on it at the next video key
+// frame read and reads on from that frame's time, the new variant's streams filed with the old
+// ones'; when that open fails it reads on as it was.
+// Ownership: shared by the item (or decoder) that made it and the readers over it; holds a share
+//     of its budget; the destructor stops the thread (a blocked read gives up) and joins it.
 // Threads: thread-safe; the reading runs on its own thread. `changed` is called on that thread
 //     (or a caller's, for a seek) after a change of state() or of held(), without the lock held.
 // Errors: a movie that cannot be opened, or a read that fails, puts it in Failed with error().
-// Limits: kAheadSeconds and kAheadBytes, except that a reader whose queue is empty is always
-//     read for.
+// Limits: its bounds and budget, each passed by at most the packet read when it was reached.
 class ReadAhead {
 public:
     static constexpr double kAheadSeconds = ReadAheadBounds::kAheadSeconds;

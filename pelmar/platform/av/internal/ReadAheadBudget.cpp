@@ -30,15 +30,16 @@ ReadAheadBudget::Share::~Share() {
     hold(0);
 }
 
-void ReadAheadBudget::Share::hold(int64_t bytes) {
+void ReadAheadBudget::Share::hold(int64_t amount) {
     MutexLock lock(budget_->mutex_);
-    budget_->held_ += std::max<int64_t>(0, bytes) - bytes_;
-    bytes_ = std::max<int64_t>(0, bytes);
+    const int64_t held = std::max<int64_t>(0, amount);
+    budget_->held_ += held - held_;
+    held_ = held;
 }
 
 bool ReadAheadBudget::Share::mayGrow() const {
     MutexLock lock(budget_->mutex_);
-    return bytes_ < budget_->floor_ || budget_->held_ < budget_->bound_;
+    return held_ < budget_->floor_ || budget_->held_ < budget_->bound_;
 }
 
 }  // namespace pelmar::av::internal

@@ -7,14 +7,16 @@
 
 namespace pelmar::av::internal {
 
-// ReadAheadBudget: the bytes the read stages of a process hold ahead of their players' times,
-// bounded together. Each stage holds a Share and tells it the bytes it holds; a share may grow
-// while it holds less than the floor (what the time due needs, so that no stage starves for the
-// others) or while all shares together hold less than the bound. Together they hold at most the
-// bound, or a floor for each share when there are more than the bound has floors for, plus the
-// packet each stage reads past either.
+// ReadAheadBudget: what the read stages of a process hold ahead of their players' times,
+// bounded together: the bytes of their packets, or (another budget) the segment files their items
+// keep open. Each holder has a Share and tells it what it holds; a share may grow while it holds
+// less than the floor (what the time due needs, so that no holder starves for the others) or
+// while all shares together hold less than the bound. Together they hold at most the bound (or a
+// floor each, when there are more holders than the bound has floors for) plus what each reads
+// past it at once (a packet).
 // Ownership: made by create() and held by shared_ptr; each Share keeps its budget alive and gives
-//     its bytes back when it goes. process() is the one budget of the process, never destroyed.
+//     back what it held when it goes. process() is the process's budget of read-ahead bytes,
+//     never destroyed.
 // Threads: thread-safe; its lock is taken last (it calls nothing out).
 class ReadAheadBudget {
 public:
@@ -28,10 +30,10 @@ public:
         Share(const Share&) = delete;
         Share& operator=(const Share&) = delete;
 
-        // The bytes the stage holds now.
-        void hold(int64_t bytes);
+        // What the holder holds now.
+        void hold(int64_t amount);
 
-        // Whether the stage may read another packet.
+        // Whether the holder may take more (read another packet, keep another file).
         bool mayGrow() const;
 
     private:
@@ -40,19 +42,19 @@ public:
         explicit Share(std::shared_ptr<ReadAheadBudget> budget) : budget_(std::move(budget)) {}
 
         const std::shared_ptr<ReadAheadBudget> budget_;
-        int64_t bytes_ PELMAR_GUARDED_BY(budget_->mutex_) = 0;
+        int64_t held_ PELMAR_GUARDED_BY(budget_->mutex_) = 0;
     };
 
     static std::shared_ptr<ReadAheadBudget> create(int64_t bound = kProcessBytes,
                                                    int64_t floor = kFloorBytes);
 
-    // The budget every stage draws from unless given another.
+    // The budget of read-ahead bytes every stage draws from unless given another.
     static const std::shared_ptr<ReadAheadBudget>& process();
 
-    // A share of `budget` for one stage.
+    // A share of `budget` (the process's when null) for one holder.
     static std::unique_ptr<Share> join(const std::shared_ptr<ReadAheadBudget>& budget);
 
-    // The bytes all shares hold now.
+    // What all shares hold now.
     int64_t held() const;
 
     int64_t bound() const { return bound_; }
