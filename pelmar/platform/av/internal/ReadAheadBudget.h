@@ -10,11 +10,11 @@ namespace pelmar::av::internal {
 // ReadAheadBudget: what the read stages of a process hold ahead of their players' times,
 // bounded together: the bytes of their packets, or (another budget) the segment files their items
 // keep open. Each holder has a Share and tells it what it holds; a share may grow while it holds
-// less than the floor (what the time due needs, so that no holder starves for the others) or
-// while all shares together hold less than the bound. Together they hold at most the bound (or a
-// floor each, when there are more holders than the bound has floors for) plus what each reads
-// past it at once (a packet).
-// Ownership: made by create() and held by shared_ptr; each Share keeps its budget alive and gives
+// less than the floor (what the time due needs, kept for each share from its start so that no
+// holder starves for the others) or while the shares, each counted so, hold less than the bound.
+// Together they hold at most the bound (or a floor each, when there are more holders than the bound
+// has floors for) plus what each takes past it at once (a packet). Ownership: made by create() and
+// held by shared_ptr; each Share keeps its budget alive and gives
 //     back what it held when it goes. process() is the process's budget of read-ahead bytes,
 //     never destroyed.
 // Threads: thread-safe; its lock is taken last (it calls nothing out).
@@ -72,6 +72,11 @@ private:
     const int64_t floor_;
     mutable Mutex mutex_;
     int64_t held_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // What a share holding `held` counts for: at least its floor.
+    int64_t reservedFor(int64_t held) const;
+
+    // What the shares hold, each counted as at least its floor.
+    int64_t reserved_ PELMAR_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pelmar::av::internal

@@ -193,7 +193,7 @@ int HeldFile::read(int64_t at, uint8_t* out, int count) const {
 }
 
 SegmentStore::SegmentStore(int64_t maxBytes, std::shared_ptr<ReadAheadBudget> files)
-    : maxBytes_(maxBytes), filesShare_(ReadAheadBudget::join(files ? files : processFiles())) {}
+    : maxBytes_(maxBytes), filesBudget_(files ? std::move(files) : processFiles()) {}
 
 const std::shared_ptr<ReadAheadBudget>& SegmentStore::processFiles() {
     // Never destroyed, as the process's read-ahead budget.
@@ -222,6 +222,9 @@ void SegmentStore::keep(const std::string& key, File file) {
         return;
     }
     // Each kept file holds its cache file open: the stores of the process keep so many together.
+    if (!filesShare_) {
+        filesShare_ = ReadAheadBudget::join(filesBudget_);
+    }
     while ((kept_ + size > maxBytes_ || files_.size() >= kMaxFiles || !filesShare_->mayGrow())
            && !uses_.empty()) {
         const auto oldest = files_.find(uses_.back());

@@ -105,13 +105,15 @@ private:
     };
 
     const int64_t maxBytes_;
-    // Its kept files in the bound shared with other stores.
-    const std::unique_ptr<ReadAheadBudget::Share> filesShare_;
+    // The bound on kept files shared with other stores, and its share of it, taken with the first
+    // file kept (the stores of the further files themselves never keep one).
+    const std::shared_ptr<ReadAheadBudget> filesBudget_;
     VariantWish wish_;
     mutable Mutex mutex_;
     std::map<std::string, Entry> files_ PELMAR_GUARDED_BY(mutex_);
     std::list<std::string> uses_ PELMAR_GUARDED_BY(mutex_);  // most recent first
     int64_t kept_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::unique_ptr<ReadAheadBudget::Share> filesShare_ PELMAR_GUARDED_BY(mutex_);
     int waiting_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<Error> failure_ PELMAR_GUARDED_BY(mutex_);
     std::function<void(int)> listener_ PELMAR_GUARDED_BY(mutex_);
