@@ -601,7 +601,9 @@ void Player::applyLoadedRanges(const std::shared_ptr<PlayerItem>& item) {
 }
 
 double Player::loadedLocked() const {
-    return items_.empty() ? 0.0 : items_.front().item->loadedSecondsFrom(position_);
+    // From the time now: what the time has passed may be held no longer (a playlist's stage
+    // drops it).
+    return items_.empty() ? 0.0 : items_.front().item->loadedSecondsFrom(positionLocked());
 }
 
 bool Player::starvedLocked() {

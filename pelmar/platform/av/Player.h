@@ -38,8 +38,12 @@ class VideoPresenter;
 // from the key frame at or before its time. The decoder takes its packets from a read stage
 // (internal::ReadAhead) that reads them ahead of the time on a thread of its own: a playlist
 // item's, which reads ahead whether or not its pictures are shown, or the decoder's own.
-// It plays only what has loaded (the item's loadedTimeRanges; an HTTP item fetches its bytes
-// once, a playlist's are what its read stage holds ahead, see PlayerItem). It waits on one
+// Whoever made an item current (a queue, replaceCurrentItem(), an insert), the player has it
+// buffer (PlayerItem::startBuffering()) and gives it the time on every change
+// (PlayerItem::followPlayback()), so that a playlist item's stage runs however it became
+// current. It plays only what has loaded from the current time (the item's loadedSecondsFrom();
+// an HTTP item fetches its bytes once, a playlist's are what its read stage holds, see
+// PlayerItem). It waits on one
 // signal: what the time due needs is not there, because the media at that time has not loaded,
 // or because its pictures are shown and the picture due cannot be (the decoder waits for its
 // packets, or a seek's first picture is not decoded yet; on a manual clock, which stands while

@@ -190,17 +190,19 @@ void PlayerItem::keepWhileAlive(std::shared_ptr<const void> companion) {
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
     if (playlist_) {
-        // What the read stage holds ahead, from the place it last read from.
+        // What the read stage holds, told from its packets: nothing before it, however much
+        // after it (to the end, once read to there).
         if (!stage_) {
             return seconds;
         }
         const auto held = stage_->held();
-        if (std::isinf(held.until)) {
+        // The player's nanoseconds against a stream's ticks.
+        constexpr double kSameTime = 1e-4;
+        if (held.from - kSameTime <= seconds && seconds < held.until) {
             // A live list's end counts once its duration is known.
-            return duration_.isNumeric() ? held.until : seconds;
+            return std::isinf(held.until) && !duration_.isNumeric() ? seconds : held.until;
         }
-        constexpr double kKeySlack = 0.5;
-        return held.from - kKeySlack <= seconds && seconds < held.until ? held.until : seconds;
+        return seconds;
     }
     if (std::isinf(loadedSeconds_) || seconds < loadedSeconds_) {
         return loadedSeconds_;
@@ -279,13 +281,29 @@ void PlayerItem::startBuffering() {
 }
 
 void PlayerItem::startReadAhead() {
-    MutexLock lock(mutex_);
+    std::shared_ptr<internal::ReadAhead> stage;
+    std::optional<internal::PlaybackClock> followed;
+    {
+        MutexLock lock(mutex_);
+        stage = startReadAheadLocked();
+        if (stage && followed_) {
+            followed = *followed_;
+        }
+    }
+    if (followed) {
+        // A player made the item current before its stage could start: the stage reads for the
+        // time it already follows.
+        stage->follow(*followed);
+    }
+}
+
+std::shared_ptr<internal::ReadAhead> PlayerItem::startReadAheadLocked() {
     const std::string location = !fetchedURL_.empty() ? fetchedURL_ : fetchURL_;
     // A playlist only: the byte road's loaded time is told by the bytes held, and its decoder
     // reads them through a stage of its own.
     if (stage_ || !playlist_ || !bufferingWanted_ || !cache_ || location.empty() || fetchError_
         || error_ || !followable(duration_)) {
-        return;
+        return nullptr;
     }
     auto changed = [queued = heldQueued_, weak = weak_from_this()] {
         if (queued->exchange(true)) {
@@ -299,6 +317,7 @@ void PlayerItem::startReadAhead() {
         });
     };
     stage_ = std::make_shared<internal::ReadAhead>(location, cache_, std::move(changed));
+    return stage_;
 }
 
 double PlayerItem::startSeconds() const {
@@ -327,6 +346,7 @@ void PlayerItem::followPlayback(const internal::PlaybackClock& clock) {
     {
         MutexLock lock(mutex_);
         stage = stage_;
+        followed_ = std::make_unique<internal::PlaybackClock>(clock);
     }
     if (stage) {
         stage->follow(clock);
@@ -522,9 +542,30 @@ void PlayerItem::scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
     });
 }
 
+bool PlayerItem::notePlaylistLocked() {
+    // Once the fetch's first bytes tell what the movie is: an asset loaded before the item took
+    // it (its duration read first) probed on a connection of its own, not through the cache.
+    constexpr int64_t kHeadBytes = 64;
+    if (playlist_ || playlistSettled_ || !cache_ || !fetchStarted_ || !followable(duration_)) {
+        return false;
+    }
+    playlist_ = internal::HeldPlaylists::heldBy(*cache_).has_value();
+    playlistSettled_ = playlist_ || cache_->contiguous() >= kHeadBytes || progress_.finished;
+    return playlist_;
+}
+
 void PlayerItem::updateCoverage() {
     PlayerItemLoader::Progress progress;
     std::shared_ptr<internal::TimeCoverage> coverage;
+    bool becamePlaylist = false;
+    {
+        MutexLock lock(mutex_);
+        becamePlaylist = notePlaylistLocked();
+    }
+    if (becamePlaylist) {
+        startReadAhead();
+        return;
+    }
     {
         MutexLock lock(mutex_);
         if (std::isinf(loadedSeconds_) || !duration_.isNumeric() || fetchError_ || playlist_) {

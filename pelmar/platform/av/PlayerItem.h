@@ -34,12 +34,14 @@
 // account (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the
 // bytes that arrive rather than the length of the movie, and at most one change of the loaded
 // ranges waits on the main queue at a time. For an HLS playlist, whose bytes tell nothing of its
-// times, the item's read stage (internal::ReadAhead, started once a player makes the ready item
-// current) reads the media ahead of the player's time whether or not its pictures are shown, and
-// its loaded range is what that stage holds: from the place it last read from (the start, or the
-// latest seek) to the end of what it has read. A player plays only what has loaded: reaching the
-// end of a loaded range while playing stalls until more arrives. Ownership: made by create() and
-// held by shared_ptr; holds its asset, its loader (which refers
+// times (known from the asset's probe through the item's fetch, or, for an asset loaded before
+// the item took it, from the fetch's first bytes), the item's read stage (internal::ReadAhead)
+// starts once the item is ready, current (startBuffering()) and known to be a playlist, whichever
+// comes last, and follows the player's time from the last one given (followPlayback()). It reads
+// the media ahead of that time whether or not its pictures are shown, and the item's loaded range
+// is what the stage holds, told from its packets (ReadAhead::held()). A player plays only what
+// has loaded: reaching the end of a loaded range while playing stalls until more arrives.
+// Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
 //     to it weakly), the cache file, removed with the last of them, and what keepWhileAlive()
 //     gave it. Players hold their items;
 //     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
@@ -133,7 +135,8 @@ public:
 
     // The end of the loaded range that `seconds` falls in (a range starting a little after it
     // counts: the bytes of a seek's key frame lie before its time); `seconds` itself when none
-    // does. Infinite once everything has loaded.
+    // does. Infinite once everything has loaded. For a playlist: the end of what its read stage
+    // holds (infinite once read to the end) for a time within it, else `seconds`.
     double loadedSecondsFrom(double seconds) const;
 
     // The bound on the bytes an HTTP item keeps; set before the item loads.
@@ -194,6 +197,8 @@ private:
     // the item).
     static void scheduleCoverage(const std::shared_ptr<Upkeep>& upkeep,
                                  const std::weak_ptr<PlayerItem>& item);
+    // Whether the fetch's bytes have just told that the movie is a playlist (true once).
+    bool notePlaylistLocked() PELMAR_REQUIRES(mutex_);
     // On the worker: turns the latest count into loaded ranges and posts them to the main thread
     // unless a post is waiting already.
     void updateCoverage();
@@ -201,8 +206,10 @@ private:
     void publishLoaded();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
-    // Once the item is ready and current, its read stage starts (an HTTP item's only).
+    // Once the item is ready, current and known to be a playlist, its read stage starts.
     void startReadAhead();
+    // The stage made now, or null when it runs already or cannot start yet.
+    std::shared_ptr<internal::ReadAhead> startReadAheadLocked() PELMAR_REQUIRES(mutex_);
     // On the main thread: a playlist's loaded ranges become what its read stage holds; a
     // failure of the stage fails the item.
     void publishHeld();
@@ -235,7 +242,11 @@ private:
     std::optional<Error> fetchError_ PELMAR_GUARDED_BY(mutex_);
     // The movie is a playlist: its loaded time is what its read stage holds, not its bytes.
     bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
+    // The fetch's first bytes have told whether the movie is a playlist.
+    bool playlistSettled_ PELMAR_GUARDED_BY(mutex_) = false;
     std::shared_ptr<internal::ReadAhead> stage_ PELMAR_GUARDED_BY(mutex_);
+    // The player's time as last given (followPlayback()), for a stage that starts later.
+    std::unique_ptr<internal::PlaybackClock> followed_ PELMAR_GUARDED_BY(mutex_);
     // A change of what the read stage holds waits on the main queue.
     const std::shared_ptr<std::atomic<bool>> heldQueued_;
     std::shared_ptr<PlayerItemLoader> loader_ PELMAR_GUARDED_BY(mutex_);

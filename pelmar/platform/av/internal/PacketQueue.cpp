@@ -1,5 +1,6 @@
 #include "pelmar/platform/av/internal/PacketQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pelmar::av::internal {
@@ -15,6 +16,9 @@ int64_t weight(const AVPacket& packet) {
 
 void PacketQueue::push(libav::PacketPtr packet, double start, double end) {
     bytes_ += weight(*packet);
+    if (whole_) {
+        from_ = std::min(from_, start);
+    }
     entries_.push_back(Entry{std::move(packet), start, end});
 }
 
@@ -25,12 +29,18 @@ libav::PacketPtr PacketQueue::pop() {
     libav::PacketPtr packet = std::move(entries_.front().packet);
     entries_.pop_front();
     bytes_ -= weight(*packet);
+    whole_ = false;
     return packet;
+}
+
+void PacketQueue::dropFront() {
+    from_ = std::max(from_, entries_.front().end);
+    (void)pop();
 }
 
 void PacketQueue::dropBefore(double seconds) {
     while (!entries_.empty() && entries_.front().end <= seconds) {
-        (void)pop();
+        dropFront();
     }
 }
 
@@ -48,14 +58,18 @@ bool PacketQueue::skipToKey(double seconds) {
         return false;
     }
     for (std::size_t i = 0; i < key; ++i) {
-        (void)pop();
+        dropFront();
     }
+    // Decoding from the key packet reaches every time after its start.
+    from_ = std::max(from_, entries_.front().start);
     return true;
 }
 
-void PacketQueue::clear() {
+void PacketQueue::reset(double from) {
     entries_.clear();
     bytes_ = 0;
+    from_ = from;
+    whole_ = true;
 }
 
 }  // namespace pelmar::av::internal

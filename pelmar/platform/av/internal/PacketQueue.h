@@ -9,7 +9,9 @@
 namespace pelmar::av::internal {
 
 // PacketQueue: the packets of one stream that a read stage holds, in the order they were read,
-// with the bytes they take and the time each covers (in the item's seconds).
+// with the bytes they take and the time each covers (in the item's seconds), and the time from
+// which it holds every packet of its stream read since it was last reset (from()): packets
+// dropped move it on; packets handed out with pop() do not (their reader holds them).
 // Ownership: owns its packets; pop() hands one over.
 // Threads: thread-compatible (the stage's lock guards it).
 class PacketQueue {
@@ -26,7 +28,12 @@ public:
     // or false (nothing dropped) when no held key packet does.
     bool skipToKey(double seconds);
 
-    void clear();
+    // Empties the queue for a reading that begins at `from`.
+    void reset(double from);
+
+    // Held from here on: where the reading began, or the first packet read if earlier, moved on
+    // past every packet dropped since.
+    double from() const { return from_; }
 
     bool empty() const { return entries_.empty(); }
 
@@ -41,8 +48,13 @@ private:
         double end = 0;
     };
 
+    void dropFront();
+
     std::deque<Entry> entries_;
     int64_t bytes_ = 0;
+    double from_ = 0;
+    // Nothing has left the queue since it was reset: a packet read from before `from_` is held.
+    bool whole_ = true;
 };
 
 }  // namespace pelmar::av::internal

@@ -28,15 +28,18 @@ TEST(PacketQueueTest, DropsWhatATimeHasPassedAndSkipsToTheKeyPacketATimeNeeds) {
         const char* name;
         void (*act)(PacketQueue&);
         size_t left;
+        // Held from here on afterwards.
+        double from;
     } cases[] = {
-            {"nothing passed", [](PacketQueue& q) { q.dropBefore(0.0); }, 10},
-            {"passed three", [](PacketQueue& q) { q.dropBefore(0.35); }, 7},
-            {"passed all", [](PacketQueue& q) { q.dropBefore(5.0); }, 0},
-            {"key at the time", [](PacketQueue& q) { EXPECT_TRUE(q.skipToKey(0.5)); }, 5},
-            {"key before the time", [](PacketQueue& q) { EXPECT_TRUE(q.skipToKey(0.79)); }, 5},
-            {"first key", [](PacketQueue& q) { EXPECT_TRUE(q.skipToKey(0.2)); }, 10},
-            {"no key at or before", [](PacketQueue& q) { EXPECT_FALSE(q.skipToKey(-1)); }, 10},
-            {"cleared", [](PacketQueue& q) { q.clear(); }, 0},
+            {"nothing passed", [](PacketQueue& q) { q.dropBefore(0.0); }, 10, 0.0},
+            {"passed three", [](PacketQueue& q) { q.dropBefore(0.35); }, 7, 0.3},
+            {"passed all", [](PacketQueue& q) { q.dropBefore(5.0); }, 0, 1.0},
+            {"key at the time", [](PacketQueue& q) { EXPECT_TRUE(q.skipToKey(0.5)); }, 5, 0.5},
+            {"key before the time", [](PacketQueue& q) { EXPECT_TRUE(q.skipToKey(0.79)); }, 5, 0.5},
+            {"first key", [](PacketQueue& q) { EXPECT_TRUE(q.skipToKey(0.2)); }, 10, 0.0},
+            {"no key at or before", [](PacketQueue& q) { EXPECT_FALSE(q.skipToKey(-1)); }, 10, 0.0},
+            {"handed out", [](PacketQueue& q) { (void)q.pop(); }, 9, 0.0},
+            {"reset for a new place", [](PacketQueue& q) { q.reset(2.5); }, 0, 2.5},
     };
 
     for (const auto& c : cases) {
@@ -48,7 +51,22 @@ TEST(PacketQueueTest, DropsWhatATimeHasPassedAndSkipsToTheKeyPacketATimeNeeds) {
         EXPECT_EQ(queue.size(), c.left);
         EXPECT_EQ(queue.bytes(), each * static_cast<int64_t>(c.left));
         EXPECT_EQ(queue.empty(), c.left == 0);
+        EXPECT_NEAR(queue.from(), c.from, 1e-9);
     }
+}
+
+// A reading that begins at a time holds from there, or from the first packet it reads when that
+// lies before it (the key packet a seek lands on); packets dropped since move it on.
+TEST(PacketQueueTest, HoldsFromWhereItsReadingBeganOrItsFirstPacket) {
+    PacketQueue queue;
+    queue.reset(0.75);
+    EXPECT_EQ(queue.from(), 0.75);
+    queue.push(packet(10, true), 0.5, 0.6);
+    queue.push(packet(10, false), 0.6, 0.7);
+    EXPECT_EQ(queue.from(), 0.5);
+    queue.dropBefore(0.65);
+    queue.push(packet(10, false), 0.3, 0.4);
+    EXPECT_EQ(queue.from(), 0.6) << "a packet read after a drop does not claim what was dropped";
 }
 
 TEST(PacketQueueTest, HandsPacketsOutInTheOrderTheyWereRead) {

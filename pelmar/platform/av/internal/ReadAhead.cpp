@@ -33,7 +33,7 @@ constexpr auto kWaitingAfter = std::chrono::milliseconds(40);
 constexpr double kSparseSeconds = 10;
 
 // With nobody reading the video, a player's time this far past what is held is reached by a seek
-// rather than by reading everything on the way.
+// rather than by reading everything on the way (a time before what is held always is).
 constexpr double kFollowSeekSeconds = 2;
 
 // Times closer than this are one time: the player's nanoseconds against a stream's ticks.
@@ -97,10 +97,13 @@ private:
 
 ReadAhead::ReadAhead(std::string location,
                      std::shared_ptr<ByteCache> cache,
-                     std::function<void()> changed)
+                     std::function<void()> changed,
+                     ReadAheadBounds bounds)
     : location_(std::move(location)),
       cache_(std::move(cache)),
       changed_(std::move(changed)),
+      bounds_(std::move(bounds)),
+      share_(ReadAheadBudget::join(bounds_.budget)),
       readStop_([this] { return stop_.load() || seekWanted_.load(); }) {
     thread_ = std::thread([this] { run(); });
 }
@@ -173,8 +176,8 @@ void ReadAhead::followLocked() {
     const double playhead = playheadLocked();
     if (readers_ == 0 && !seekTarget_) {
         // Nobody decodes the video: the player's time is all that says where to read.
-        const double until = untilLocked();
-        if (playhead + kFollowSeekSeconds < from_ || playhead > until + kFollowSeekSeconds) {
+        if (playhead + kSameTime < heldFromLocked()
+            || playhead > untilLocked() + kFollowSeekSeconds) {
             seekLocked(playhead + origin_);
             return;
         }
@@ -191,7 +194,20 @@ void ReadAhead::followLocked() {
 
 ReadAhead::Held ReadAhead::held() const {
     MutexLock lock(mutex_);
-    return Held{from_, untilLocked(), serial_};
+    return Held{heldFromLocked(), untilLocked(), serial_};
+}
+
+int64_t ReadAhead::bytes() const {
+    MutexLock lock(mutex_);
+    return bytesLocked();
+}
+
+int64_t ReadAhead::bytesLocked() const {
+    int64_t bytes = 0;
+    for (const auto& [stream, queue] : queues_) {
+        bytes += queue.bytes();
+    }
+    return bytes;
 }
 
 std::unique_ptr<PacketSource> ReadAhead::videoReader(const std::function<bool()>* stop,
@@ -205,11 +221,24 @@ void ReadAhead::attach(bool on) {
     wake_.notifyAll();
 }
 
+double ReadAhead::heldFromLocked() const {
+    // Each stream holds every packet of its own from its queue's from(): the time is held from
+    // where they all do.
+    if (queues_.empty()) {
+        return readFrom_;
+    }
+    double from = -kForever;
+    for (const auto& [stream, queue] : queues_) {
+        from = std::max(from, queue.from());
+    }
+    return from;
+}
+
 double ReadAhead::untilLocked() const {
     if (ended_) {
         return kForever;
     }
-    double furthest = from_;
+    double furthest = readFrom_;
     for (const auto& [stream, end] : lastEnd_) {
         furthest = std::max(furthest, end);
     }
@@ -228,12 +257,12 @@ uint64_t ReadAhead::seekLocked(double movieSeconds) {
     resumeAt_.reset();
     seekTarget_ = std::isfinite(movieSeconds) ? movieSeconds : 0.0;
     seekWanted_ = true;
+    readFrom_ = std::max(0.0, *seekTarget_ - origin_);
     for (auto& [stream, queue] : queues_) {
-        queue.clear();
+        queue.reset(readFrom_);
     }
-    from_ = std::max(0.0, *seekTarget_ - origin_);
     for (auto& [stream, end] : lastEnd_) {
-        end = from_;
+        end = readFrom_;
     }
     ended_ = false;
     if (opened_ && state_ != State::Opening) {
@@ -257,9 +286,10 @@ uint64_t ReadAhead::seekFor(double movieSeconds) {
                 wake_.notifyAll();
                 return serial_;
             }
-            // Nothing handed out since the reading started at `from_`, and no key packet before
-            // the time: the first packets read from there are where a seek would land.
-            if (!videoTaken_ && seconds + kSameTime >= from_) {
+            // Nothing handed out or dropped since the reading started at the time itself: the
+            // first packets read from there are where a seek would land.
+            if (!videoTaken_ && video->second.from() <= readFrom_ + kSameTime
+                && std::abs(seconds - readFrom_) <= kSameTime) {
                 return serial_;
             }
         }
@@ -294,7 +324,9 @@ int ReadAhead::take(uint64_t serial,
         if (state_ == State::Failed) {
             return AVERROR(EIO);
         }
-        if (waiting != nullptr && *waiting
+        // Only a wait for what is being read is a wait for bytes: held back by the bounds, the
+        // reader waits for the time to move on.
+        if (waiting != nullptr && *waiting && wantsMoreLocked()
             && std::chrono::steady_clock::now() - since >= kWaitingAfter) {
             lock.unlock();
             (*waiting)();
@@ -304,22 +336,34 @@ int ReadAhead::take(uint64_t serial,
     }
 }
 
+bool ReadAhead::videoAwaitedLocked() const {
+    const auto video = queues_.find(video_);
+    if (readers_ == 0 || video == queues_.end() || !video->second.empty()) {
+        return false;
+    }
+    // A video that has given nothing for far longer than another stream has ended, or does not
+    // begin near here: its reader waits for the time, not for bytes.
+    const auto last = lastEnd_.find(video_);
+    double furthest = readFrom_;
+    for (const auto& [stream, end] : lastEnd_) {
+        furthest = std::max(furthest, end);
+    }
+    return last == lastEnd_.end() || last->second + kSparseSeconds >= furthest;
+}
+
 bool ReadAhead::wantsMoreLocked() const {
     if (ended_ || state_ == State::Failed) {
         return false;
     }
-    if (readers_ > 0) {
-        const auto video = queues_.find(video_);
-        if (video == queues_.end() || video->second.empty()) {
-            return true;
-        }
+    if (bytesLocked() >= bounds_.aheadBytes || !share_->mayGrow()) {
+        return false;
     }
-    const double ahead = untilLocked() - std::max(playheadLocked(), from_);
-    int64_t bytes = 0;
-    for (const auto& [stream, queue] : queues_) {
-        bytes += queue.bytes();
+    // The reader waits for its next packet: read for it within the byte bound.
+    if (videoAwaitedLocked()) {
+        return true;
     }
-    return ahead < kAheadSeconds && bytes < kAheadBytes;
+    const double ahead = untilLocked() - std::max(playheadLocked(), heldFromLocked());
+    return ahead < bounds_.aheadSeconds;
 }
 
 void ReadAhead::keepLocked(libav::PacketPtr packet) {
@@ -335,8 +379,8 @@ void ReadAhead::keepLocked(libav::PacketPtr packet) {
     // The packet's time base is its stream's (set by the reader).
     const AVRational base = packet->time_base;
     const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    double start = from_;
-    double end = from_;
+    double start = readFrom_;
+    double end = readFrom_;
     const bool timed = stamp != AV_NOPTS_VALUE && base.num > 0 && base.den > 0;
     if (timed) {
         start = av_q2d(base) * static_cast<double>(stamp) - origin_;
@@ -472,31 +516,30 @@ void ReadAhead::run() {
                          : std::optional<Error>(LibavInput::errorFor(AVERROR(EIO), location_));
         } else {
             const AVFormatContext& format = demuxer->format();
-            if (const auto live = LivePlaylist::startOf(format); live && !seekTarget_) {
+            // A seek asked for before the open (a reader's, in the movie's seconds) counts from
+            // the movie's origin, known only now.
+            origin_ = demuxer->originSeconds();
+            if (seekTarget_) {
+                readFrom_ = std::max(0.0, *seekTarget_ - origin_);
+            } else if (const auto live = LivePlaylist::startOf(format)) {
                 // A live list is read from where its demuxer started, near its live edge.
-                from_ = *live;
+                readFrom_ = *live;
             }
             for (unsigned i = 0; i < format.nb_streams; ++i) {
                 if (tracked(*format.streams[i])) {
-                    queues_[static_cast<int>(i)];
-                    lastEnd_[static_cast<int>(i)] = from_;
+                    queues_[static_cast<int>(i)].reset(readFrom_);
+                    lastEnd_[static_cast<int>(i)] = readFrom_;
                     remap_[static_cast<int>(i)] = static_cast<int>(i);
                 }
             }
             facts_ = demuxer->videoFacts();
             video_ = demuxer->videoStream();
-            origin_ = demuxer->originSeconds();
             const std::string_view name = format.iformat->name;
             playlist_ = name == "hls" || name == "dash";
             opened_ = true;
             state_ = State::Reading;
             if (variants && playlist_) {
                 tag_ = firstTag_ = variants->tag();
-            }
-            // A seek asked for before the open (a reader's, in the movie's seconds) counts from
-            // the movie's origin, known only now.
-            if (seekTarget_) {
-                from_ = std::max(0.0, *seekTarget_ - origin_);
             }
         }
         wake_.notifyAll();
@@ -519,6 +562,7 @@ void ReadAhead::run() {
         {
             MutexLock lock(mutex_);
             followLocked();
+            share_->hold(bytesLocked());
             if (seekTarget_) {
                 continue;
             }
@@ -563,6 +607,8 @@ void ReadAhead::run() {
                 state_ = State::Failed;
                 error_ = LibavInput::errorFor(read, location_);
             }
+            // The budget knows of the packet before any stage asks it for room again.
+            share_->hold(bytesLocked());
             wake_.notifyAll();
         }
         if (switchAt && !switchVariant(demuxer, *switchAt)) {

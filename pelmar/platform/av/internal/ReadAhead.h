@@ -13,6 +13,7 @@
 #include "pelmar/platform/av/internal/MovieDemuxer.h"
 #include "pelmar/platform/av/internal/PacketQueue.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
+#include "pelmar/platform/av/internal/ReadAheadBudget.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
 
@@ -21,41 +22,60 @@ namespace pelmar::av::internal {
 class ByteCache;
 class VariantSwitch;
 
+// How far a read stage reads ahead of the player's time.
+struct ReadAheadBounds {
+    static constexpr double kAheadSeconds = 30;
+    static constexpr int64_t kAheadBytes = int64_t{48} * 1024 * 1024;
+
+    double aheadSeconds = kAheadSeconds;
+    int64_t aheadBytes = kAheadBytes;
+    // Shared with the other stages (ReadAheadBudget::process() when null).
+    std::shared_ptr<ReadAheadBudget> budget;
+};
+
 // ReadAhead: the read stage of one movie as a player plays it. Its thread opens the movie once
-// and reads packets ahead of the player's time (follow()) into a queue per stream, up to
-// kAheadSeconds beyond that time or kAheadBytes held, whichever comes first; the video decoder
-// takes its packets from it (videoReader()), so that a demuxer that waits for bytes never holds
-// up the decoding of what is already held. What is held ahead, contiguous from the last place
-// read from, is held(): the player's loaded time. A seek (a reader's, or the player's time
-// leaving what is held while nobody reads) starts a new serial: the queues are emptied, a read
-// that waits gives up at once, and the demuxer reads on from the new place; packets read for an
-// older serial are never handed out. A reader's seek to a time whose key packet is still queued
-// drops the packets before it instead. Packets of streams no reader takes are dropped once the
-// player's time has passed them. A live HLS list is read from where its demuxer started, near its
-// live edge (LivePlaylist::startOf), which held() counts from. Over an item's HLS master, when its
-// VariantSwitch says another variant is wanted, the stage has it open that variant at the next
-// video key frame read and reads on from that frame's time, the new variant's streams filed with
-// the old ones' and its video packets tagged so that the reader hands the decoder the new codec
-// parameters and time base with them (PacketSource::newFacts()); the variant left is closed
-// outside the lock. When that open fails it reads on as it was.
-// Ownership: shared by the item (or decoder) that made it and the readers over it; the
-//     destructor stops the thread (a blocked read gives up) and joins it.
+// and reads packets ahead of the player's time (follow()) into a queue per stream, within its
+// bounds (ReadAheadBounds: so many seconds beyond that time and so many bytes held) and the
+// budget it shares with the other stages of the process (ReadAheadBudget, of which it may always
+// hold the floor); the video decoder takes its packets from it (videoReader()), so that a
+// demuxer that waits for bytes never holds up the decoding of what is already held. A reader
+// waiting on an empty video queue is read for within the byte bound and the budget only, and
+// only while the video goes on near there (a video that gave nothing for far longer than another
+// stream has ended or begins later: its reader waits for the time, and is not told it waits).
+// What it holds, held(), is told from the packets queued for the current serial: from where
+// every stream holds all its packets (the place the reading began, or the first packet read
+// before it, moved on past each packet dropped; packets handed to the reader count as held) to
+// where they all have been read: the player's loaded time. Packets of streams no reader takes
+// are dropped once the player's time has passed them, and with nobody reading the video its
+// queue is kept from the key packet the time needs. A seek (a reader's, or the player's time
+// leaving what is held while nobody reads: any time before it, or a time well past it) starts a
+// new serial: the queues are emptied, a read that waits gives up at once, and the demuxer reads
+// on from the new place; packets read for an older serial are never handed out. A reader's seek
+// to a time whose key packet is still queued drops the packets before it instead. A live HLS list
+// is read from where its demuxer started, near its live edge (LivePlaylist::startOf). Over an
+// item's HLS master, when its VariantSwitch says another variant is wanted, the stage has it open
+// that variant at the next video key frame read and reads on from that frame's time, the new
+// variant's streams filed with the old ones' and its video packets tagged so that the reader
+// hands the decoder the new codec parameters and time base with them (PacketSource::newFacts());
+// the variant left is closed outside the lock. When that open fails it reads on as it was.
+// Ownership: shared by the item (or decoder) that made it and the readers over it; holds a share
+//     of its budget; the destructor stops the thread (a blocked read gives up) and joins it.
 // Threads: thread-safe; the reading runs on its own thread. `changed` is called on that thread
 //     (or a caller's, for a seek) after a change of state() or of held(), without the lock held.
 // Errors: a movie that cannot be opened, or a read that fails, puts it in Failed with error().
-// Limits: kAheadSeconds and kAheadBytes, except that a reader whose queue is empty is always
-//     read for.
+// Limits: its bounds and budget, each passed by at most the packet read when it was reached.
 class ReadAhead {
 public:
-    static constexpr double kAheadSeconds = 30;
-    static constexpr int64_t kAheadBytes = int64_t{48} * 1024 * 1024;
+    static constexpr double kAheadSeconds = ReadAheadBounds::kAheadSeconds;
+    static constexpr int64_t kAheadBytes = ReadAheadBounds::kAheadBytes;
 
     enum class State { Opening, Reading, Ended, Failed };
 
     // With `cache`, the movie's bytes are read from it (an item's fetch) rather than fetched.
     ReadAhead(std::string location,
               std::shared_ptr<ByteCache> cache = nullptr,
-              std::function<void()> changed = nullptr);
+              std::function<void()> changed = nullptr,
+              ReadAheadBounds bounds = {});
     ~ReadAhead();
 
     ReadAhead(const ReadAhead&) = delete;
@@ -93,6 +113,9 @@ public:
 
     Held held() const;
 
+    // The bytes of the packets it holds (those handed out to a reader no longer count).
+    int64_t bytes() const;
+
     // A reader of the video stream's packets (and only those). `stop`, asked while a read waits
     // for a packet, makes the read give up with AVERROR_EXIT; `waiting`, when given, is called
     // while a read has waited for a packet for a while. Both must outlive the reader.
@@ -119,6 +142,11 @@ private:
     void attach(bool on);
     // Whether the thread reads on now.
     bool wantsMoreLocked() const PELMAR_REQUIRES(mutex_);
+    int64_t bytesLocked() const PELMAR_REQUIRES(mutex_);
+    // A reader waits on an empty video queue for a video that goes on near here.
+    bool videoAwaitedLocked() const PELMAR_REQUIRES(mutex_);
+    // Where what is held begins: told from the packets queued (see PacketQueue::from()).
+    double heldFromLocked() const PELMAR_REQUIRES(mutex_);
     double untilLocked() const PELMAR_REQUIRES(mutex_);
     double playheadLocked() const PELMAR_REQUIRES(mutex_);
     // Drops what the player's time has passed; with nobody reading the video, moves the reading
@@ -138,6 +166,9 @@ private:
     const std::string location_;
     const std::shared_ptr<ByteCache> cache_;
     const std::function<void()> changed_;
+    const ReadAheadBounds bounds_;
+    // Its bytes in the budget shared with the other stages.
+    const std::unique_ptr<ReadAheadBudget::Share> share_;
     std::atomic<bool> stop_{false};
     // A seek waits for the thread: the read in progress gives up.
     std::atomic<bool> seekWanted_{false};
@@ -157,7 +188,8 @@ private:
     std::map<int, double> lastEnd_ PELMAR_GUARDED_BY(mutex_);
     uint64_t serial_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<double> seekTarget_ PELMAR_GUARDED_BY(mutex_);
-    double from_ PELMAR_GUARDED_BY(mutex_) = 0;
+    // Where the current serial's reading began, in the item's seconds.
+    double readFrom_ PELMAR_GUARDED_BY(mutex_) = 0;
     // A video packet of the current serial has been handed out.
     bool videoTaken_ PELMAR_GUARDED_BY(mutex_) = false;
     bool ended_ PELMAR_GUARDED_BY(mutex_) = false;

@@ -205,6 +205,16 @@ int HeldFile::read(int64_t at, uint8_t* out, int count) const {
                        true);
 }
 
+SegmentStore::SegmentStore(int64_t maxBytes, std::shared_ptr<ReadAheadBudget> files)
+    : maxBytes_(maxBytes), filesBudget_(files ? std::move(files) : processFiles()) {}
+
+const std::shared_ptr<ReadAheadBudget>& SegmentStore::processFiles() {
+    // Never destroyed, as the process's read-ahead budget.
+    static const auto* files = new std::shared_ptr<ReadAheadBudget>(
+            ReadAheadBudget::create(kProcessFiles, kFloorFiles));
+    return *files;
+}
+
 SegmentStore::File SegmentStore::find(const std::string& key) {
     MutexLock lock(mutex_);
     const auto found = files_.find(key);
@@ -224,20 +234,32 @@ void SegmentStore::keep(const std::string& key, File file) {
     if (files_.contains(key)) {
         return;
     }
-    while ((kept_ + size > maxBytes_ || files_.size() >= kMaxFiles) && !uses_.empty()) {
+    // Each kept file holds its cache file open: the stores of the process keep so many together.
+    if (!filesShare_) {
+        filesShare_ = ReadAheadBudget::join(filesBudget_);
+    }
+    while ((kept_ + size > maxBytes_ || files_.size() >= kMaxFiles || !filesShare_->mayGrow())
+           && !uses_.empty()) {
         const auto oldest = files_.find(uses_.back());
         kept_ -= oldest->second.file->size;
         files_.erase(oldest);
         uses_.pop_back();
+        filesShare_->hold(static_cast<int64_t>(files_.size()));
     }
     uses_.push_front(key);
     files_.emplace(key, Entry{std::move(file), uses_.begin()});
     kept_ += size;
+    filesShare_->hold(static_cast<int64_t>(files_.size()));
 }
 
 int64_t SegmentStore::keptBytes() const {
     MutexLock lock(mutex_);
     return kept_;
+}
+
+std::size_t SegmentStore::keptFiles() const {
+    MutexLock lock(mutex_);
+    return files_.size();
 }
 
 std::shared_ptr<SegmentStore> SegmentReaders::storeOf(const AVFormatContext* format) {

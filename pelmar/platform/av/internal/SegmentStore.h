@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pelmar/platform/av/internal/LivePlaylist.h"
+#include "pelmar/platform/av/internal/ReadAheadBudget.h"
 #include "pelmar/platform/av/internal/VariantWish.h"
 #include "pelmar/platform/foundation/Error.h"
 #include "pelmar/platform/sync/Mutex.h"
@@ -44,7 +45,9 @@ struct HeldFile {
 // opens of the playlist (the asset's probe, the player's decoder, a picture copy) read them again
 // without fetching them. A file is kept under its URL and the options it was opened with (a byte
 // range, an AES key); the least recently used files go first to stay within maxBytes and
-// kMaxFiles (each holds its cache file open), and a larger file is not kept.
+// kMaxFiles (each holds its cache file open) and within the files the stores of the process keep
+// together (kProcessFiles, of which each may always keep kFloorFiles), and a larger file is not
+// kept.
 // It also tells the item how its further files come (FurtherFetch): how many fetches wait to try
 // again now, and the first that failed for good; the listener hears each change. Its wish()
 // carries what the item's variant is chosen for (the measured throughput, the view's size); its
@@ -55,10 +58,18 @@ class SegmentStore {
 public:
     static constexpr int64_t kDefaultMaxBytes = int64_t{32} * 1024 * 1024;
     static constexpr std::size_t kMaxFiles = 64;
+    // The files the stores of a process keep together, and those each may always keep.
+    static constexpr int64_t kProcessFiles = 256;
+    static constexpr int64_t kFloorFiles = 8;
 
     using File = std::shared_ptr<const HeldFile>;
 
-    explicit SegmentStore(int64_t maxBytes = kDefaultMaxBytes) : maxBytes_(maxBytes) {}
+    // `files`: the bound on kept files shared with other stores (the process's when null).
+    explicit SegmentStore(int64_t maxBytes = kDefaultMaxBytes,
+                          std::shared_ptr<ReadAheadBudget> files = nullptr);
+
+    // The bound on kept files every store shares unless given another.
+    static const std::shared_ptr<ReadAheadBudget>& processFiles();
 
     int64_t maxBytes() const { return maxBytes_; }
 
@@ -73,6 +84,9 @@ public:
 
     // The bytes kept now.
     int64_t keptBytes() const;
+
+    // The files kept now.
+    std::size_t keptFiles() const;
 
     // A fetch starts (true) or stops (false) waiting to try again.
     void setWaiting(bool waiting);
@@ -95,12 +109,16 @@ private:
     };
 
     const int64_t maxBytes_;
+    // The bound on kept files shared with other stores, and its share of it, taken with the first
+    // file kept (the stores of the further files themselves never keep one).
+    const std::shared_ptr<ReadAheadBudget> filesBudget_;
     VariantWish wish_;
     const std::shared_ptr<LivePlaylist> live_ = std::make_shared<LivePlaylist>();
     mutable Mutex mutex_;
     std::map<std::string, Entry> files_ PELMAR_GUARDED_BY(mutex_);
     std::list<std::string> uses_ PELMAR_GUARDED_BY(mutex_);  // most recent first
     int64_t kept_ PELMAR_GUARDED_BY(mutex_) = 0;
+    std::unique_ptr<ReadAheadBudget::Share> filesShare_ PELMAR_GUARDED_BY(mutex_);
     int waiting_ PELMAR_GUARDED_BY(mutex_) = 0;
     std::optional<Error> failure_ PELMAR_GUARDED_BY(mutex_);
     std::function<void(int)> listener_ PELMAR_GUARDED_BY(mutex_);

@@ -13,6 +13,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -69,6 +70,32 @@ TEST(SegmentStoreTest, KeepsTheRecentlyUsedFilesWithinItsBound) {
 }
 
 // The same URL opened with other options (another byte range, another key) is another file.
+// The stores of several items keep no more files together (each holds a descriptor open) than
+// the bound they share, each at least its floor.
+TEST(SegmentStoreTest, StoresTogetherKeepFilesWithinTheirSharedBound) {
+    constexpr int kStores = 8;
+    constexpr int64_t kBound = 40;
+    constexpr int64_t kFloor = 4;
+    const auto files = ReadAheadBudget::create(kBound, kFloor);
+    std::vector<std::unique_ptr<SegmentStore>> stores;
+    for (int i = 0; i < kStores; ++i) {
+        stores.push_back(std::make_unique<SegmentStore>(SegmentStore::kDefaultMaxBytes, files));
+    }
+    const auto one = file(1);
+    for (int round = 0; round < 30; ++round) {
+        for (auto& store : stores) {
+            store->keep(std::to_string(round), one);
+        }
+    }
+    std::size_t kept = 0;
+    for (const auto& store : stores) {
+        EXPECT_GE(store->keptFiles(), static_cast<std::size_t>(kFloor));
+        EXPECT_NE(store->find("29"), nullptr) << "the newest file went";
+        kept += store->keptFiles();
+    }
+    EXPECT_LE(kept, static_cast<std::size_t>(kBound)) << "kept past the shared bound";
+}
+
 TEST(SegmentStoreTest, AFileIsKeptUnderItsUrlAndOptions) {
     AVDictionary* first = nullptr;
     av_dict_set(&first, "offset", "0", 0);
