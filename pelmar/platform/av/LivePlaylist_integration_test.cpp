@@ -19,6 +19,7 @@
 
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/URLAsset.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "pelmar/platform/dispatch/testing/MainLoopFixture.h"
@@ -230,8 +231,16 @@ protected:
 
     void TearDown() override { dispatch::test::resetMainLoop(nullptr); }
 
-    static void start(Watch& watch, const LiveServer& server) {
-        watch.item = PlayerItem::create(server.url());
+    // With `emptyPlayer`, as the audio screen's engine plays it: the asset's duration first, then
+    // an empty player given the item, a seek to 0 and play once it is done.
+    static void start(Watch& watch, const LiveServer& server, bool emptyPlayer = false) {
+        if (emptyPlayer) {
+            auto asset = URLAsset::create(server.url());
+            (void)asset->duration();
+            watch.item = PlayerItem::create(asset);
+        } else {
+            watch.item = PlayerItem::create(server.url());
+        }
         auto& center = foundation::NotificationCenter::defaultCenter();
         Watch* w = &watch;
         const LiveServer* s = &server;
@@ -244,8 +253,19 @@ protected:
         watch.failureToken =
                 center.addObserver(std::string(kPlayerItemFailedToPlayToEndTimeNotification),
                                    watch.item, [w] { ++w->failures; });
-        watch.player = std::make_shared<Player>(watch.item);
-        watch.player->play();
+        if (!emptyPlayer) {
+            watch.player = std::make_shared<Player>(watch.item);
+            watch.player->play();
+            return;
+        }
+        watch.player = std::make_shared<Player>();
+        watch.player->replaceCurrentItem(watch.item);
+        std::weak_ptr<Player> weak = watch.player;
+        watch.player->seek(media::Time::zero(), [weak](bool) {
+            if (auto player = weak.lock()) {
+                player->play();
+            }
+        });
     }
 
     // Paints for `seconds` of real time (or until `until` holds), looking at each picture.
@@ -293,6 +313,38 @@ protected:
         }
     }
 
+    static void playsFromNearItsEdgeWithoutEnding(bool emptyPlayer) {
+        LiveServer server(*segments_, kSegments, false);
+        Watch watch;
+        start(watch, server, emptyPlayer);
+        ASSERT_TRUE(RunLoop::runUntil(
+                [&] { return watch.item->status.get() != PlayerItem::Status::Unknown; },
+                kDeadline));
+        ASSERT_EQ(watch.item->status.get(), PlayerItem::Status::ReadyToPlay)
+                << watch.item->error()->message;
+        const media::Time duration = watch.item->duration();
+        EXPECT_TRUE(duration.isValid());
+        EXPECT_FALSE(duration.isNumeric()) << duration.seconds();
+        EXPECT_NE(duration.flags & media::Time::kIndefinite, 0u);
+
+        paint(watch, server, 9);
+        ASSERT_TRUE(watch.first) << "no picture while playing";
+        const auto [frame, time] = *watch.first;
+        EXPECT_NEAR(frame, time * kRate, kAgreeFrames + 1)
+                << "first frame " << frame << " at " << time;
+        EXPECT_GE(time, kListedAtFirst - 4) << "not near the live edge";
+        EXPECT_LE(time, kListedAtFirst);
+        EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
+        // Played on past what the first playlist listed, as it grew.
+        EXPECT_GT(watch.player->currentTime().seconds(), kListedAtFirst + 2);
+        EXPECT_GT(server.playlistRequests(), 4);
+        EXPECT_EQ(watch.ends, 0);
+        EXPECT_EQ(watch.failures, 0);
+        EXPECT_FALSE(watch.item->duration().isNumeric());
+        EXPECT_FALSE(watch.loadedInfinite);
+        EXPECT_LE(watch.loadedPastFetched, 0.1);
+    }
+
     static inline std::unique_ptr<Segments> segments_;
 };
 
@@ -300,33 +352,10 @@ protected:
 // time agree from the first frame; the duration is indefinite, the item plays on as the list
 // grows and never ends, and what has loaded is finite and never ahead of what was fetched.
 TEST_F(LivePlaylistIntegrationTest, ALiveListPlaysFromNearItsEdgeAndDoesNotEnd) {
-    LiveServer server(*segments_, kSegments, false);
-    Watch watch;
-    start(watch, server);
-    ASSERT_TRUE(RunLoop::runUntil(
-            [&] { return watch.item->status.get() != PlayerItem::Status::Unknown; }, kDeadline));
-    ASSERT_EQ(watch.item->status.get(), PlayerItem::Status::ReadyToPlay)
-            << watch.item->error()->message;
-    const media::Time duration = watch.item->duration();
-    EXPECT_TRUE(duration.isValid());
-    EXPECT_FALSE(duration.isNumeric()) << duration.seconds();
-    EXPECT_NE(duration.flags & media::Time::kIndefinite, 0u);
-
-    paint(watch, server, 9);
-    ASSERT_TRUE(watch.first) << "no picture while playing";
-    const auto [frame, time] = *watch.first;
-    EXPECT_NEAR(frame, time * kRate, kAgreeFrames + 1) << "first frame " << frame << " at " << time;
-    EXPECT_GE(time, kListedAtFirst - 4) << "not near the live edge";
-    EXPECT_LE(time, kListedAtFirst);
-    EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
-    // Played on past what the first playlist listed, as it grew.
-    EXPECT_GT(watch.player->currentTime().seconds(), kListedAtFirst + 2);
-    EXPECT_GT(server.playlistRequests(), 4);
-    EXPECT_EQ(watch.ends, 0);
-    EXPECT_EQ(watch.failures, 0);
-    EXPECT_FALSE(watch.item->duration().isNumeric());
-    EXPECT_FALSE(watch.loadedInfinite);
-    EXPECT_LE(watch.loadedPastFetched, 0.1);
+    for (const bool emptyPlayer : {false, true}) {
+        SCOPED_TRACE(emptyPlayer ? "an empty player given the item" : "a player made with it");
+        playsFromNearItsEdgeWithoutEnding(emptyPlayer);
+    }
 }
 
 // Once the list gains its end tag, the item ends once, after its last segment has played.

@@ -594,6 +594,13 @@ void Player::applyLoadedRanges(const std::shared_ptr<PlayerItem>& item) {
         if (items_.empty() || items_.front().item != item) {
             return;
         }
+        // A live playlist's start is known once its stage has read the list: a time set before
+        // (a seek to 0 as the item came) moves there, as it does when the item becomes ready.
+        const double start = startLocked();
+        if (position_ + (running_ ? (now() - anchor_) * rate_ : 0.0) < start) {
+            position_ = start;
+            anchor_ = now();
+        }
         // More has loaded: a stalled playback goes on, and the end timer follows the new end.
         refreshLocked(changes);
     }

@@ -236,8 +236,9 @@ void PlayerItem::finishLoading() {
         } else if (asset_->isPlayable()) {
             duration_ = asset_->duration();
             playlist_ = fetch && cache_ && internal::HeldPlaylists::heldBy(*cache_);
-            const bool fetching =
-                    fetch && (duration_.isNumeric() || (playlist_ && followable(duration_)));
+            // Only a live playlist's duration is indefinite: it is fetched as any playlist is,
+            // also when its asset was probed on a connection of its own.
+            const bool fetching = fetch && followable(duration_);
             if (fetching && fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 scheduleCoverage(upkeep_, weak_from_this());
