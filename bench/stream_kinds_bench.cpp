@@ -17,7 +17,14 @@
 // limit is per connection, so several requests at once would each get the whole rate):
 // seconds from making the item to ReadyToPlay, median of kRuns, and the bytes the line carried
 // until then. Goal: ratio <= 2.
-// An argument names the parts to run ("b", "ad"); all four run without one.
+// (e) Peak memory of items read ahead: one, six and sixteen players at once, each playing and
+// painting (a picture every kSampleMs) its own item of a movie whose video ends long before its
+// sound (2 s of video, kLongSoundSeconds of PCM sound: an empty video queue beside a sound queue
+// that never is) from nginx on loopback for kHoldSeconds. peak_mb is the growth of the process's
+// peak resident size over that time. Goal: at most kItemGoalMb for one item (the read stage's byte
+// bound and what the player holds beside it) and kAllGoalMb for sixteen (the process's read-ahead
+// budget, the same beside each item).
+// An argument names the parts to run ("b", "ad"); all five run without one.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -55,6 +62,12 @@ constexpr std::array<int64_t, 2> kReadyBytesPerSecond = {400 * 1000, 150 * 1000}
 constexpr int kVariants = 32;
 constexpr int64_t kSegmentBytes = int64_t{60} * 1000 * 1000;
 constexpr int64_t kSharedBytesPerSecond = 150 * 1000;
+constexpr int kLongSoundSeconds = 900;
+constexpr double kHoldSeconds = 5;
+// The read stage's byte bound (48 MiB) and the process's read-ahead budget (128 MiB), each with
+// 16 MB for the decoders, pictures and buffers beside each item.
+constexpr double kItemGoalMb = 48 * 1.048576 + 16;
+constexpr double kAllGoalMb = 128 * 1.048576 + 16 * 16;
 
 bool run(const std::string& arguments) {
     return test::RunProgram("ffmpeg", "-nostdin -v error -y " + arguments).status == 0;
@@ -321,12 +334,66 @@ void partC() {
                 kVariants, masterMb, singleMb);
 }
 
+// Growth of the peak resident size, in MB, while `count` players play and paint items of `url`
+// for kHoldSeconds.
+double peakMbPlaying(const std::string& url, int count) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t before = residentKb();
+    {
+        std::vector<std::shared_ptr<av::Player>> players;
+        for (int i = 0; i < count; ++i) {
+            players.push_back(std::make_shared<av::Player>(
+                    av::PlayerItem::create(url + "?item=" + std::to_string(i))));
+            players.back()->play();
+        }
+        const auto until = Clock::now() + std::chrono::duration<double>(kHoldSeconds);
+        while (Clock::now() < until) {
+            dispatch::RunLoop::runUntil([] { return false; }, kSampleMs / 1000.0);
+            for (const auto& player : players) {
+                player->currentPicture(160, 120);
+            }
+        }
+        for (const auto& player : players) {
+            if (player->currentItem()
+                && player->currentItem()->status.get() != av::PlayerItem::Status::ReadyToPlay) {
+                fail(url + " did not play");
+            }
+        }
+    }
+    return static_cast<double>(peakKb() - before) / 1000.0;
+}
+
+// (e): peak memory of one, six and sixteen items reading ahead.
+void partE() {
+    test::NginxHttpServer server;
+    server.Start();
+    const auto movie = server.root() / "short-video-long-sound.mov";
+    if (!run("-f lavfi -i testsrc=size=320x180:rate=25:duration=2 -f lavfi -i sine=frequency=440:"
+             "sample_rate=48000:duration="
+             + std::to_string(kLongSoundSeconds) + " -ac 2 -c:v libx264 -g 25 -c:a pcm_s16le '"
+             + movie.string() + "'")) {
+        fail("ffmpeg could not make the movie");
+    }
+    const std::string url = server.Url("/short-video-long-sound.mov");
+    std::fprintf(stderr, "  (e) %lld bytes, %d s of sound, %.0f s played\n",
+                 static_cast<long long>(std::filesystem::file_size(movie)), kLongSoundSeconds,
+                 kHoldSeconds);
+    const double one = peakMbPlaying(url, 1);
+    const double six = peakMbPlaying(url, 6);
+    const double sixteen = peakMbPlaying(url, 16);
+    std::printf(
+            "stream_kinds: peak_mb playing one=%.0f six=%.0f sixteen=%.0f (goal: one <= %.0f, "
+            "sixteen <= %.0f)\n",
+            one, six, sixteen, kItemGoalMb, kAllGoalMb);
+}
+
 }  // namespace
 
-// With no argument every part runs; otherwise the parts named ("a", "b", "c", "d", or "bd" ...).
+// With no argument every part runs; otherwise the parts named ("a", "b", "c", "d", "e", or
+// "bd" ...).
 int main(int argc, char** argv) {
-    const std::string parts = argc > 1 ? argv[1] : "abcd";
-    if (parts.find_first_not_of("abcd") != std::string::npos || parts.empty()) {
+    const std::string parts = argc > 1 ? argv[1] : "abcde";
+    if (parts.find_first_not_of("abcde") != std::string::npos || parts.empty()) {
         fail("usage: " + std::string(argv[0]) + " [parts, e.g. \"b\" or \"ac\"]");
     }
     if (parts.find('a') != std::string::npos) {
@@ -340,6 +407,9 @@ int main(int argc, char** argv) {
     }
     if (parts.find('d') != std::string::npos) {
         partD();
+    }
+    if (parts.find('e') != std::string::npos) {
+        partE();
     }
     return 0;
 }
