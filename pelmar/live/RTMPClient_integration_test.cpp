@@ -36,6 +36,7 @@ public:
                 [this] {
                     std::lock_guard lock(mutex_);
                     ++starts_;
+                    changed_.notify_all();
                 },
                 [this] {
                     std::lock_guard lock(mutex_);
@@ -52,6 +53,13 @@ public:
 
     int starts() {
         std::lock_guard lock(mutex_);
+        return starts_;
+    }
+
+    // Waits up to `timeout` for the start, told on the client's receiving thread.
+    int WaitForStart(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [this] { return starts_ > 0; });
         return starts_;
     }
 
@@ -205,8 +213,8 @@ TEST_F(RTMPClientIntegrationTest, PrintedLinesKeepTheServersStatusWordsAndMaskTh
     Events events;
     {
         Publisher publisher(server_->Url("live") + "?v=Start", "Publish", events);
-        publisher.Put(Frames()[0], 0);  // publishing has started once this returns
-        EXPECT_EQ(events.starts(), 1);
+        publisher.Put(Frames()[0], 0);
+        EXPECT_EQ(events.WaitForStart(10s), 1);
         publisher.client->Close();
     }
     EXPECT_TRUE(events.WaitForError(0ms).empty());
