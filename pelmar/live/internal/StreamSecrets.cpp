@@ -10,26 +10,13 @@ namespace pelmar::live::internal {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The byte "%XX" at `text[at]` stands for, or -1.
 int EscapedByteAt(std::string_view text, size_t at) {
     if (at + 2 >= text.size() || text[at] != '%') {
         return -1;
     }
-    const int high = HexValue(text[at + 1]);
-    const int low = HexValue(text[at + 2]);
+    const int high = foundation::hexDigitValue(text[at + 1]);
+    const int low = foundation::hexDigitValue(text[at + 2]);
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

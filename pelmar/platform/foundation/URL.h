@@ -37,6 +37,9 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 // byte by byte.
 std::string percentEncode(std::string_view text, const CharacterSet& allowed = kUnreservedChars);
 
+// The value of a hex digit of either case, or -1 for any other character.
+int hexDigitValue(char c);
+
 // Decodes every "%XX"; "+" stays "+". std::nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view text);
 
