@@ -56,43 +56,20 @@ struct TurboHandle {
     }
 };
 
-bool progressiveJPEG(std::string_view data) {
-    std::size_t pos = 2;
-    while (pos + 4 <= data.size()) {
-        if (static_cast<uint8_t>(data[pos]) != 0xFF) {
-            return false;
-        }
-        const auto marker = static_cast<uint8_t>(data[pos + 1]);
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) {
-            return false;
-        }
-        if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
-            return true;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::size_t length =
-                (static_cast<std::size_t>(static_cast<uint8_t>(data[pos + 2])) << 8)
-                | static_cast<uint8_t>(data[pos + 3]);
-        pos += 2 + length;
-    }
-    return false;
-}
+// What a JPEG's markers before its first scan tell of its scans.
+struct JpegScans {
+    bool progressive = false;
+    // The first scan holds fewer components than the frame (the rest come in later scans).
+    bool partialFirstScan = false;
+};
 
-// Whether libjpeg keeps the whole image's coefficients while it decodes: a progressive JPEG, or
-// one whose first scan holds fewer components than its frame (the rest come in later scans).
-bool jpegHoldsWholeImageCoefficients(std::string_view data) {
+JpegScans jpegScans(std::string_view data) {
+    JpegScans scans;
     std::size_t pos = 2;
     int frameComponents = 0;
     while (pos + 4 <= data.size()) {
         if (static_cast<uint8_t>(data[pos]) != 0xFF) {
-            return false;
+            return scans;
         }
         const auto marker = static_cast<uint8_t>(data[pos + 1]);
         if (marker == 0xFF) {
@@ -100,10 +77,11 @@ bool jpegHoldsWholeImageCoefficients(std::string_view data) {
             continue;
         }
         if (marker == 0xD9) {
-            return false;
+            return scans;
         }
         if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) {
-            return true;
+            scans.progressive = true;
+            return scans;
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             pos += 2;
@@ -115,14 +93,23 @@ bool jpegHoldsWholeImageCoefficients(std::string_view data) {
             frameComponents = static_cast<uint8_t>(data[pos + 9]);
         }
         if (marker == 0xDA) {
-            return pos + 4 < data.size() && static_cast<uint8_t>(data[pos + 4]) < frameComponents;
+            scans.partialFirstScan =
+                    pos + 4 < data.size() && static_cast<uint8_t>(data[pos + 4]) < frameComponents;
+            return scans;
         }
         const std::size_t length =
                 (static_cast<std::size_t>(static_cast<uint8_t>(data[pos + 2])) << 8)
                 | static_cast<uint8_t>(data[pos + 3]);
         pos += 2 + length;
     }
-    return false;
+    return scans;
+}
+
+// Whether libjpeg keeps the whole image's coefficients while it decodes: a progressive JPEG, or
+// one whose first scan holds fewer components than its frame.
+bool jpegHoldsWholeImageCoefficients(std::string_view data) {
+    const JpegScans scans = jpegScans(data);
+    return scans.progressive || scans.partialFirstScan;
 }
 
 // Pixels' worth (4 bytes each) of the coefficients libjpeg keeps for a whole image: 64 two-byte
@@ -159,7 +146,7 @@ std::optional<ImageHeader> jpegHeader(std::string_view data, TurboHandle& turbo)
     header.width = width;
     header.height = height;
     header.exifOrientation = ExifReader::orientationFromJPEG(data);
-    header.progressive = progressiveJPEG(data);
+    header.progressive = jpegScans(data).progressive;
     return header;
 }
 
