@@ -319,16 +319,18 @@ void FragmentedMovieSpan::tell(AVFormatContext& format) const {
         } else {
             continue;
         }
-        const int64_t start = stream.start_time != AV_NOPTS_VALUE ? av_rescale_q(
-                                      stream.start_time, stream.time_base, AV_TIME_BASE_Q)
-                                                                  : 0;
+        const int64_t start = stream.start_time != AV_NOPTS_VALUE
+                                      ? av_rescale_q(stream.start_time, stream.time_base,
+                                                     AVRational{1, AV_TIME_BASE})
+                                      : 0;
         earliest = std::min(earliest, start);
-        latest = std::max(latest,
-                          start + av_rescale_q(stream.duration, stream.time_base, AV_TIME_BASE_Q));
+        latest = std::max(latest, start
+                                          + av_rescale_q(stream.duration, stream.time_base,
+                                                         AVRational{1, AV_TIME_BASE}));
     }
     if (whole) {
-        format.duration =
-                av_rescale_q(static_cast<int64_t>(fragmentDuration_), movieBase, AV_TIME_BASE_Q);
+        format.duration = av_rescale_q(static_cast<int64_t>(fragmentDuration_), movieBase,
+                                       AVRational{1, AV_TIME_BASE});
     } else if (latest > earliest) {
         const int64_t from = format.start_time != AV_NOPTS_VALUE
                                      ? std::min(format.start_time, earliest)

@@ -91,8 +91,8 @@ TEST_P(FragmentedMovieSpanTest, GivesTheDurationsTheWholeWalkFinds) {
     const auto seconds = [](int64_t ticks, AVRational base) {
         return static_cast<double>(ticks) * av_q2d(base);
     };
-    EXPECT_NEAR(seconds(first->duration, AV_TIME_BASE_Q), seconds(walked->duration, AV_TIME_BASE_Q),
-                0.01);
+    EXPECT_NEAR(seconds(first->duration, AVRational{1, AV_TIME_BASE}),
+                seconds(walked->duration, AVRational{1, AV_TIME_BASE}), 0.01);
     ASSERT_EQ(first->nb_streams, walked->nb_streams);
     for (unsigned i = 0; i < first->nb_streams; ++i) {
         SCOPED_TRACE(i);

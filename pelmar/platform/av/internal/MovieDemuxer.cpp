@@ -250,8 +250,9 @@ int MovieDemuxer::read(AVPacket* packet) {
     }
     if (err >= 0 && shift_ != 0 && packet->stream_index >= 0
         && static_cast<unsigned>(packet->stream_index) < format_->nb_streams) {
-        const int64_t ticks = av_rescale_q(std::llround(shift_ * AV_TIME_BASE), AV_TIME_BASE_Q,
-                                           format_->streams[packet->stream_index]->time_base);
+        const int64_t ticks =
+                av_rescale_q(std::llround(shift_ * AV_TIME_BASE), AVRational{1, AV_TIME_BASE},
+                             format_->streams[packet->stream_index]->time_base);
         if (packet->pts != AV_NOPTS_VALUE) {
             packet->pts += ticks;
         }
