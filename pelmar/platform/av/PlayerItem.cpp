@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <string_view>
 
 #include "pelmar/platform/av/MutableComposition.h"
@@ -206,12 +204,15 @@ void PlayerItem::finishLoading() {
             // also when its asset was probed on a connection of its own.
             const bool fetching = fetch && followable(duration_);
             fetched_ = fetching;
-            if (holdingLocked() && !fetching) {
+            // Held whole, or a playlist's, from now on; a fetched file's once the fetch's first
+            // bytes say it is not a playlist.
+            holdingLocked();
+            if (!fetching) {
                 loaded.push_back(TimeRange::make(media::Time::zero(), duration_));
-            } else if (fetching && fetchStarted_) {
+            } else if (fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 scheduleCoverage(upkeep_, weak_from_this());
-            } else if (fetching) {
+            } else {
                 // Fetched once a player makes the item current.
                 fetchURL_ = remoteSource;
             }
