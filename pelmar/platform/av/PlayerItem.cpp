@@ -2,23 +2,19 @@
 
 #include <atomic>
 #include <cmath>
-#include <functional>
-#include <limits>
 #include <string_view>
 
 #include "pelmar/platform/av/MutableComposition.h"
 #include "pelmar/platform/av/PlayerItemLoader.h"
 #include "pelmar/platform/av/URLAsset.h"
-#include "pelmar/platform/av/internal/ArrivedTime.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/FileHolding.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
-#include "pelmar/platform/av/internal/MovieFragments.h"
 #include "pelmar/platform/av/internal/PlaybackClock.h"
+#include "pelmar/platform/av/internal/PlaylistHolding.h"
 #include "pelmar/platform/av/internal/ReadAhead.h"
-#include "pelmar/platform/av/internal/SampleMap.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
-#include "pelmar/platform/av/internal/TimeCoverage.h"
 #include "pelmar/platform/dispatch/Queue.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 
@@ -63,9 +59,6 @@ bool followable(const media::Time& duration) {
            || (duration.isValid() && (duration.flags & media::Time::kIndefinite) != 0);
 }
 
-// The timescale of a live playlist's times.
-constexpr int32_t kLiveTimescale = 1000;
-
 }  // namespace
 
 struct PlayerItem::Upkeep {
@@ -84,7 +77,7 @@ std::shared_ptr<PlayerItem> PlayerItem::create(std::string url) {
 
 PlayerItem::PlayerItem(Key, std::shared_ptr<Asset> asset)
     : asset_(std::move(asset)),
-      heldQueued_(std::make_shared<std::atomic<bool>>(false)),
+      lookQueued_(std::make_shared<std::atomic<bool>>(false)),
       upkeep_(std::make_shared<Upkeep>()),
       maxCacheBytes_(internal::ByteCache::kDefaultMaxBytes) {}
 
@@ -99,15 +92,16 @@ PlayerItem::~PlayerItem() {
     if (probing && asset_.use_count() <= 2 && asset_->status() == Asset::Status::Loading) {
         asset_->cancelLoading();
     }
-    // The read stage joins its thread, which may wait on a silent server until it sees the
-    // stop: it goes on the worker, not on the thread that let go of the item.
-    std::shared_ptr<internal::ReadAhead> stage;
+    // The holding's read stage or packet reader joins its thread, which may wait on a silent
+    // server until it sees the stop: it goes on the worker, not on the thread that let go of
+    // the item.
+    std::shared_ptr<internal::ItemHolding> holding;
     {
         MutexLock lock(mutex_);
-        stage = std::move(stage_);
+        holding = std::move(holding_);
     }
-    if (stage) {
-        upkeep_->queue->async([stage = std::move(stage)] {});
+    if (holding) {
+        upkeep_->queue->async([holding = std::move(holding)] {});
     }
 }
 
@@ -176,7 +170,7 @@ void PlayerItem::load() {
 
 double PlayerItem::loadedSeconds() const {
     MutexLock lock(mutex_);
-    return loadedSeconds_;
+    return holding_ ? holding_->loadedSeconds() : 0.0;
 }
 
 void PlayerItem::keepWhileAlive(std::shared_ptr<const void> companion) {
@@ -189,37 +183,7 @@ void PlayerItem::keepWhileAlive(std::shared_ptr<const void> companion) {
 
 double PlayerItem::loadedSecondsFrom(double seconds) const {
     MutexLock lock(mutex_);
-    if (playlist_) {
-        // What the read stage holds, told from its packets: nothing before it, however much
-        // after it (to the end, once read to there).
-        if (!stage_) {
-            return seconds;
-        }
-        const auto held = stage_->held();
-        // The player's nanoseconds against a stream's ticks.
-        constexpr double kSameTime = 1e-4;
-        if (held.from - kSameTime <= seconds && seconds < held.until) {
-            // A live list's end counts once its duration is known.
-            return std::isinf(held.until) && !duration_.isNumeric() ? seconds : held.until;
-        }
-        return seconds;
-    }
-    if (std::isinf(loadedSeconds_) || seconds < loadedSeconds_) {
-        return loadedSeconds_;
-    }
-    // The bytes of the key frame a seek decodes from lie before the time sought, as a share of
-    // the file, but not by much. Stretches told exactly (a fragmented movie's fragments) may
-    // start a sound frame or so after the key frame the time sought starts from.
-    constexpr double kToldSlack = 0.1;
-    const double slack = coverage_ && coverage_->apartTold() ? kToldSlack
-                         : duration_.isNumeric() ? std::max(1.0, duration_.seconds() * 0.02)
-                                                 : 1.0;
-    for (const auto& range : loaded_) {
-        if (range.start.seconds() - slack <= seconds && seconds < range.end().seconds()) {
-            return range.end().seconds();
-        }
-    }
-    return seconds;
+    return holding_ ? holding_->loadedSecondsFrom(seconds) : seconds;
 }
 
 void PlayerItem::finishLoading() {
@@ -239,15 +203,18 @@ void PlayerItem::finishLoading() {
             // Only a live playlist's duration is indefinite: it is fetched as any playlist is,
             // also when its asset was probed on a connection of its own.
             const bool fetching = fetch && followable(duration_);
-            if (fetching && fetchStarted_) {
+            fetched_ = fetching;
+            // Held whole, or a playlist's, from now on; a fetched file's once the fetch's first
+            // bytes say it is not a playlist.
+            holdingLocked();
+            if (!fetching) {
+                loaded.push_back(TimeRange::make(media::Time::zero(), duration_));
+            } else if (fetchStarted_) {
                 // Fetching since load(): what has arrived so far counts now.
                 scheduleCoverage(upkeep_, weak_from_this());
-            } else if (fetching) {
+            } else {
                 // Fetched once a player makes the item current.
                 fetchURL_ = remoteSource;
-            } else {
-                loadedSeconds_ = std::numeric_limits<double>::infinity();
-                loaded.push_back(TimeRange::make(media::Time::zero(), duration_));
             }
         } else {
             error_ = asset_->error().value_or(Error{std::string(kAssetErrorDomain),
@@ -282,120 +249,134 @@ void PlayerItem::startBuffering() {
 }
 
 void PlayerItem::startReadAhead() {
-    std::shared_ptr<internal::ReadAhead> stage;
+    std::shared_ptr<internal::ItemHolding> holding;
     std::optional<internal::PlaybackClock> followed;
     {
         MutexLock lock(mutex_);
-        stage = startReadAheadLocked();
-        if (stage && followed_) {
+        holding = startReadingLocked();
+        if (holding && followed_) {
             followed = *followed_;
         }
     }
     if (followed) {
-        // A player made the item current before its stage could start: the stage reads for the
-        // time it already follows.
-        stage->follow(*followed);
+        // A player made the item current before its reading could start: it reads for the time
+        // the player already follows.
+        holding->follow(*followed);
     }
 }
 
-std::shared_ptr<internal::ReadAhead> PlayerItem::startReadAheadLocked() {
+std::shared_ptr<internal::ItemHolding> PlayerItem::startReadingLocked() {
     const std::string location = !fetchedURL_.empty() ? fetchedURL_ : fetchURL_;
-    // A playlist only: the byte road's loaded time is told by the bytes held, and its decoder
-    // reads them through a stage of its own.
-    if (stage_ || !playlist_ || !bufferingWanted_ || !cache_ || location.empty() || fetchError_
-        || error_ || !followable(duration_)) {
+    if (!holding_ || !bufferingWanted_ || location.empty() || fetchError_ || error_
+        || !followable(duration_)) {
         return nullptr;
     }
-    auto changed = [queued = heldQueued_, weak = weak_from_this()] {
-        if (queued->exchange(true)) {
-            return;
-        }
-        dispatch::Queue::main()->async([queued, weak] {
-            queued->store(false);
-            if (auto self = weak.lock()) {
-                self->publishHeld();
-            }
-        });
-    };
-    stage_ = std::make_shared<internal::ReadAhead>(location, cache_, std::move(changed));
-    return stage_;
+    auto changed = [queued = lookQueued_, weak = weak_from_this()] { scheduleLook(queued, weak); };
+    return holding_->startReading(location, std::move(changed)) ? holding_ : nullptr;
+}
+
+std::shared_ptr<internal::ItemHolding> PlayerItem::holdingLocked() {
+    if (holding_ || !fetched_) {
+        return holding_;
+    }
+    if (!*fetched_) {
+        holding_ = internal::FileHolding::whole(duration_);
+    } else if (playlist_ && cache_) {
+        holding_ = std::make_shared<internal::PlaylistHolding>(cache_, duration_);
+    } else if (playlistSettled_ && cache_ && duration_.isNumeric()) {
+        auto advanced = [upkeep = upkeep_, item = weak_from_this()] {
+            scheduleCoverage(upkeep, item);
+        };
+        holding_ = std::make_shared<internal::FileHolding>(duration_, cache_, fetchURL_,
+                                                           std::move(advanced));
+    }
+    return holding_;
 }
 
 double PlayerItem::startSeconds() const {
     MutexLock lock(mutex_);
-    return playlist_ && cache_ ? cache_->segments()->live()->start().value_or(0.0) : 0.0;
+    return holding_ ? holding_->startSeconds() : 0.0;
 }
 
 std::shared_ptr<internal::ReadAhead> PlayerItem::readAheadOf(const std::string& location) const {
     MutexLock lock(mutex_);
-    return stage_ && stage_->location() == location ? stage_ : nullptr;
+    return holding_ ? holding_->readAheadOf(location) : nullptr;
 }
 
 void PlayerItem::noteViewSize(int width, int height) {
-    std::shared_ptr<internal::ByteCache> cache;
+    std::shared_ptr<internal::ItemHolding> holding;
     {
         MutexLock lock(mutex_);
-        cache = playlist_ ? cache_ : nullptr;
+        holding = holding_;
     }
-    if (cache && width > 0 && height > 0) {
-        cache->segments()->wish().setViewSize(width, height);
+    if (holding) {
+        holding->noteViewSize(width, height);
     }
 }
 
 void PlayerItem::followPlayback(const internal::PlaybackClock& clock) {
-    std::shared_ptr<internal::ReadAhead> stage;
+    std::shared_ptr<internal::ItemHolding> holding;
     {
         MutexLock lock(mutex_);
-        stage = stage_;
+        holding = holding_;
         followed_ = std::make_unique<internal::PlaybackClock>(clock);
     }
-    if (stage) {
-        stage->follow(clock);
+    if (holding) {
+        holding->follow(clock);
     }
 }
 
-void PlayerItem::publishHeld() {
+void PlayerItem::scheduleLook(const std::shared_ptr<std::atomic<bool>>& queued,
+                              const std::weak_ptr<PlayerItem>& item) {
+    if (queued->exchange(true)) {
+        // The look waiting will see what has changed meanwhile.
+        return;
+    }
+    dispatch::Queue::main()->async([queued, item] {
+        queued->store(false);
+        if (auto self = item.lock()) {
+            self->publishHolding();
+        }
+    });
+}
+
+void PlayerItem::publishHolding() {
     std::vector<TimeRange> ranges;
     bool failNow = false;
+    bool publish = false;
+    std::shared_ptr<PlayerItemLoader> finishedLoader;
+    std::shared_ptr<void> leftovers;
     {
         MutexLock lock(mutex_);
-        if (!playlist_ || !stage_ || !followable(duration_)
-            || status.get() != Status::ReadyToPlay) {
+        if (!holding_) {
             return;
         }
-        if (!duration_.isNumeric() && stage_->state() == internal::ReadAhead::State::Ended) {
-            // A live list read to the end its end tag gave: its duration is known from now on.
-            if (const auto end = cache_->segments()->live()->endSeconds()) {
-                duration_ = media::Time::makeWithSeconds(*end, kLiveTimescale);
-            }
+        auto told = holding_->look(status.get() == Status::ReadyToPlay);
+        if (told.duration) {
+            duration_ = *told.duration;
         }
-        if (stage_->state() == internal::ReadAhead::State::Failed && !fetchError_) {
-            // A playlist whose media cannot be read any further fails once, with why.
-            error_ = stage_->error().value_or(
-                    internal::LibavInput::errorFor(AVERROR(EIO), fetchedURL_));
+        if (told.whole) {
+            finishedLoader = std::move(loader_);
+        }
+        leftovers = std::move(told.leftovers);
+        if (told.failure && !fetchError_) {
+            error_ = std::move(told.failure);
             fetchError_ = error_;
             failNow = true;
-        } else {
-            const auto held = stage_->held();
-            const double duration = duration_.isNumeric() ? duration_.seconds() : held.until;
-            const double end = std::isfinite(duration) ? std::min(held.until, duration) : held.from;
-            loadedSeconds_ = held.from > 0 ? 0.0 : std::isinf(held.until) ? held.until : end;
-            if (end > held.from) {
-                const int32_t timescale =
-                        duration_.isNumeric() ? duration_.timescale : kLiveTimescale;
-                const auto begin = media::Time::makeWithSeconds(held.from, timescale);
-                ranges.push_back(TimeRange::make(
-                        begin, media::Time::makeWithSeconds(end, timescale) - begin));
-            }
-            if (ranges == loaded_) {
-                return;
-            }
-            loaded_ = ranges;
+        } else if (told.ranges && *told.ranges != loaded_) {
+            loaded_ = std::move(*told.ranges);
+            ranges = loaded_;
+            publish = true;
         }
+    }
+    // Both join a thread of theirs: they end on the worker, not on the main thread.
+    if (finishedLoader || leftovers) {
+        upkeep_->queue->async(
+                [loader = std::move(finishedLoader), leftovers = std::move(leftovers)] {});
     }
     if (failNow) {
         status.set(Status::Failed);
-    } else {
+    } else if (publish) {
         loadedTimeRanges.set(ranges);
     }
 }
@@ -505,7 +486,7 @@ void PlayerItem::failFetch(const PlayerItemLoader::Progress& progress) {
     bool failNow = false;
     {
         MutexLock lock(mutex_);
-        if (fetchError_ || std::isinf(loadedSeconds_)) {
+        if (fetchError_ || (holding_ && std::isinf(holding_->loadedSeconds()))) {
             return;
         }
         Error error =
@@ -556,167 +537,32 @@ bool PlayerItem::notePlaylistLocked() {
 }
 
 void PlayerItem::updateCoverage() {
+    std::shared_ptr<internal::ItemHolding> holding;
     PlayerItemLoader::Progress progress;
-    std::shared_ptr<internal::TimeCoverage> coverage;
-    bool becamePlaylist = false;
+    bool everything = false;
+    bool madeNow = false;
+    bool failed = false;
     {
         MutexLock lock(mutex_);
-        becamePlaylist = notePlaylistLocked();
-    }
-    if (becamePlaylist) {
-        startReadAhead();
-        return;
-    }
-    {
-        MutexLock lock(mutex_);
-        if (std::isinf(loadedSeconds_) || !duration_.isNumeric() || fetchError_ || playlist_) {
-            // Before the item is ready its duration is unknown: the count waits for it. A
-            // playlist's time is told by its read stage.
+        notePlaylistLocked();
+        const bool had = holding_ != nullptr;
+        holding = holdingLocked();
+        // Before the item is ready and its fetch's first bytes have told what its movie is,
+        // there is nothing to hold: the count waits for it.
+        if (!holding) {
             return;
         }
+        madeNow = !had;
         progress = progress_;
-        if (!coverage_) {
-            coverage_ = std::make_shared<internal::TimeCoverage>(duration_.seconds());
-        }
-        coverage = coverage_;
+        everything = bufferingWanted_;
+        failed = fetchError_.has_value();
     }
-    Loaded next;
-    // Every byte there is has arrived: told once, with the last of them.
-    next.whole = progress.finished
-                 || (progress.expected > 0 && progress.contiguous >= progress.expected);
-    if (!next.whole) {
-        readSampleMap(progress);
-        if (fragments_) {
-            fragments_->advance(progress.stretches);
-        }
-        coverage->stored(progress.stretches, progress.expected);
+    if (madeNow) {
+        startReadAhead();
     }
-    const auto times = next.whole ? std::vector<std::pair<double, double>>() : coverage->times();
-    bool post = false;
-    {
-        MutexLock lock(mutex_);
-        next.ranges = next.whole ? std::vector{TimeRange::make(media::Time::zero(), duration_)}
-                                 : loadedRangesLocked(times);
-        pending_ = std::move(next);
-        post = !publishQueued_;
-        publishQueued_ = true;
+    if (!failed && holding->account(progress, everything)) {
+        scheduleLook(lookQueued_, weak_from_this());
     }
-    if (post) {
-        dispatch::Queue::main()->async([weak = weak_from_this()] {
-            if (auto self = weak.lock()) {
-                self->publishLoaded();
-            }
-        });
-    }
-}
-
-void PlayerItem::publishLoaded() {
-    std::vector<TimeRange> ranges;
-    std::shared_ptr<PlayerItemLoader> finishedLoader;
-    std::unique_ptr<internal::ArrivedTime> finishedScan;
-    // Both join a thread of theirs: they end on the worker, not on the main thread.
-    const auto release = [this, &finishedLoader, &finishedScan] {
-        if (finishedLoader || finishedScan) {
-            upkeep_->queue->async(
-                    [loader = std::move(finishedLoader),
-                     scan = std::shared_ptr<internal::ArrivedTime>(std::move(finishedScan))] {});
-        }
-    };
-    {
-        MutexLock lock(mutex_);
-        publishQueued_ = false;
-        if (!pending_ || std::isinf(loadedSeconds_)) {
-            return;
-        }
-        Loaded next = std::move(*pending_);
-        pending_.reset();
-        if (next.whole) {
-            loadedSeconds_ = std::numeric_limits<double>::infinity();
-            finishedLoader = std::move(loader_);
-            finishedScan = std::move(arrived_);
-        } else {
-            const auto& front = next.ranges;
-            loadedSeconds_ = !front.empty() && front.front().start.seconds() == 0
-                                     ? front.front().end().seconds()
-                                     : 0.0;
-        }
-        if (next.ranges == loaded_) {
-            release();
-            return;
-        }
-        loaded_ = std::move(next.ranges);
-        ranges = loaded_;
-    }
-    release();
-    loadedTimeRanges.set(ranges);
-}
-
-void PlayerItem::readSampleMap(const PlayerItemLoader::Progress& progress) {
-    std::shared_ptr<internal::ByteCache> cache;
-    std::shared_ptr<internal::TimeCoverage> coverage;
-    std::string location;
-    {
-        MutexLock lock(mutex_);
-        // Only once the item fetches everything: reading the index counts as a read near the
-        // file's end, which a fetch of the head alone must not take as a reason to go on. An
-        // index whose bytes have not all arrived is read again once the bytes held have doubled,
-        // so a large one costs a few reads, not one for each count.
-        if (sampleMapSettled_ || !bufferingWanted_ || !cache_ || !coverage_
-            || progress.received < 2 * sampleMapTriedAt_) {
-            return;
-        }
-        sampleMapTriedAt_ = std::max<int64_t>(progress.received, 1);
-        cache = cache_;
-        coverage = coverage_;
-        location = fetchedURL_;
-    }
-    // Read without the lock: it parses the index, from bytes that have arrived only.
-    bool failedForNow = false;
-    std::unique_ptr<internal::SampleMap> map =
-            internal::SampleMap::read(cache, location, failedForNow);
-    if (map) {
-        coverage->samples(map->take());
-    }
-    // A fragmented movie tells its time as its fragments arrive, another movie without a sample
-    // index as its packets do.
-    if (!map && !failedForNow) {
-        fragments_ = internal::MovieFragments::open(cache, coverage);
-    }
-    // The packets read tell their time at once, also while no more bytes come.
-    auto advanced = [upkeep = upkeep_, item = weak_from_this()] { scheduleCoverage(upkeep, item); };
-    auto arrived = !map && !failedForNow && !fragments_ ? std::make_unique<internal::ArrivedTime>(
-                           std::move(cache), location, coverage, advanced)
-                                                        : nullptr;
-    MutexLock lock(mutex_);
-    sampleMapSettled_ = map || !failedForNow;
-    if (arrived && !arrived_) {
-        arrived_ = std::move(arrived);
-    }
-}
-
-std::vector<TimeRange> PlayerItem::loadedRangesLocked(
-        const std::vector<std::pair<double, double>>& times) {
-    const int32_t timescale = duration_.timescale;
-    const auto range = [&](double start, double end) {
-        const auto begin = media::Time::makeWithSeconds(start, timescale);
-        return TimeRange::make(begin, media::Time::makeWithSeconds(end, timescale) - begin);
-    };
-    // The range from the start only ever grows: what was told stays, and joins the stretches
-    // it reaches.
-    double fromStart = toldFromStart_;
-    size_t next = 0;
-    for (; next < times.size() && times[next].first <= fromStart; ++next) {
-        fromStart = std::max(fromStart, times[next].second);
-    }
-    std::vector<TimeRange> now;
-    if (fromStart > 0) {
-        now.push_back(range(0, fromStart));
-    }
-    for (; next < times.size(); ++next) {
-        now.push_back(range(times[next].first, times[next].second));
-    }
-    toldFromStart_ = fromStart;
-    return now;
 }
 
 }  // namespace pelmar::av

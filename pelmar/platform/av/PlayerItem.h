@@ -25,25 +25,32 @@
 // folder) that its asset's probe and the player's decoder read (also for a composition whose
 // pictures all come from one remote movie, as a subtitled video's): load() fetches only what the
 // probe reads, by HTTP range; once a player makes the item current every byte is fetched, those
-// the decoder waits for first, none twice. Its loaded ranges are the times whose media samples
+// the decoder waits for first, none twice. What the item holds is told by one holding
+// (internal::ItemHolding), made once the item is ready and knows what its movie is (an HTTP
+// movie's kind is known from the asset's probe through the item's fetch, or, for an asset loaded
+// before the item took it, from the fetch's first bytes), and asked the same way whatever its
+// kind: its loaded ranges, the loaded time from a time (loadedSecondsFrom()), where playing
+// starts, the read stage, the view's size. A file's (internal::FileHolding) is whole from the
+// start for a local item; for an HTTP one, its loaded ranges are the times whose media samples
 // have arrived, told from the movie's sample index (the index and other bytes that hold no
 // samples never count); for a movie without one up front (fragmented MPEG-4, MPEG-TS,
 // Matroska, WebM), the range from the start is the time whose fragments or packets have arrived
 // in every stream, read as they come, and a stretch of bytes apart from the start counts as
-// the same share of the duration as of the bytes; all of it once every byte has. The byte
-// account (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the
-// bytes that arrive rather than the length of the movie, and at most one change of the loaded
-// ranges waits on the main queue at a time. For an HLS playlist, whose bytes tell nothing of its
-// times (known from the asset's probe through the item's fetch, or, for an asset loaded before
-// the item took it, from the fetch's first bytes), the item's read stage (internal::ReadAhead)
-// starts once the item is ready, current (startBuffering()) and known to be a playlist, whichever
-// comes last, and follows the player's time from the last one given (followPlayback()). It reads
-// the media ahead of that time whether or not its pictures are shown, and the item's loaded range
-// is what the stage holds, told from its packets (ReadAhead::held()). A player plays only what
-// has loaded: reaching the end of a loaded range while playing stalls until more arrives.
+// the same share of the duration as of the bytes; all of it once every byte has. That account
+// (internal::TimeCoverage) is kept up off the main thread, at a cost that follows the bytes
+// that arrive rather than the length of the movie. An HLS playlist's (internal::PlaylistHolding),
+// whose bytes tell nothing of its times, starts its read stage (internal::ReadAhead) once the
+// item is ready, current (startBuffering()) and known to be a playlist, whichever comes last;
+// the stage follows the player's time from the last one given (followPlayback()) and reads the
+// media ahead of it whether or not its pictures are shown, and the item's loaded range is what
+// the stage holds, told from its packets (ReadAhead::held()). At most one look at the holding
+// waits on the main queue at a time; what it tells becomes the item's loaded ranges there. A
+// player plays only what has loaded: reaching the end of a loaded range while playing stalls
+// until more arrives.
 // Ownership: made by create() and held by shared_ptr; holds its asset, its loader (which refers
-//     to it weakly), the cache file, removed with the last of them, and what keepWhileAlive()
-//     gave it. Players hold their items;
+//     to it weakly), the cache file, removed with the last of them, its one holding (let go on
+//     its worker, as the holding's read stage or packet reader joins a thread), and what
+//     keepWhileAlive() gave it. Players hold their items;
 //     dropping the item stops its fetch at once, and a load of its asset that nobody else holds
 //     is cancelled with it (no request reaches the server after the item is gone).
 // Threads: thread-safe. The asset loads in the background once a player takes the item (or
@@ -68,10 +75,8 @@ namespace pelmar::av {
 
 namespace internal {
 class ByteCache;
-class ArrivedTime;
-class MovieFragments;
+class ItemHolding;
 class ReadAhead;
-class TimeCoverage;
 struct PlaybackClock;
 }  // namespace internal
 
@@ -133,10 +138,12 @@ public:
     // an item whose duration is not a number), 0 before the item is ready.
     double loadedSeconds() const;
 
-    // The end of the loaded range that `seconds` falls in (a range starting a little after it
-    // counts: the bytes of a seek's key frame lie before its time); `seconds` itself when none
-    // does. Infinite once everything has loaded. For a playlist: the end of what its read stage
-    // holds (infinite once read to the end) for a time within it, else `seconds`.
+    // The end of what the item's holding holds from `seconds`; `seconds` itself before the item
+    // holds anything. A file's: the end of the loaded range that `seconds` falls in (a range
+    // starting a little after it counts: the bytes of a seek's key frame lie before its time),
+    // `seconds` when none does, infinite once everything has loaded. A playlist's: the end of
+    // what its read stage holds (infinite once read to the end, when the duration is known) for
+    // a time within it, else `seconds`.
     double loadedSecondsFrom(double seconds) const;
 
     // The bound on the bytes an HTTP item keeps; set before the item loads.
@@ -180,13 +187,6 @@ private:
     // asset probes through it or buffering is wanted; it fetches everything once buffering is.
     void updateFetch();
 
-    // What the loaded ranges are to become, from the worker to the main thread.
-    struct Loaded {
-        std::vector<TimeRange> ranges;
-        // Every byte has arrived.
-        bool whole = false;
-    };
-
     // The worker that keeps the loaded time, and whether a look of its is waiting.
     struct Upkeep;
 
@@ -199,30 +199,29 @@ private:
                                  const std::weak_ptr<PlayerItem>& item);
     // Whether the fetch's bytes have just told that the movie is a playlist (true once).
     bool notePlaylistLocked() PELMAR_REQUIRES(mutex_);
-    // On the worker: turns the latest count into loaded ranges and posts them to the main thread
-    // unless a post is waiting already.
+    // The one place the kind of the item's holding is decided: made once the item is ready and
+    // knows what its movie is (held whole from the start when it is not fetched, else a
+    // playlist's or a file's, as the fetch's bytes tell); null until then.
+    std::shared_ptr<internal::ItemHolding> holdingLocked() PELMAR_REQUIRES(mutex_);
+    // On the worker: hands the holding the fetch's latest count (once it is made).
     void updateCoverage();
-    // On the main thread: the latest loaded ranges become the item's.
-    void publishLoaded();
+    // Has the main thread look at the holding: once for any number of calls meanwhile, from any
+    // thread (also the holding's own threads, which hold no reference to the item).
+    static void scheduleLook(const std::shared_ptr<std::atomic<bool>>& queued,
+                             const std::weak_ptr<PlayerItem>& item);
+    // On the main thread: what the holding tells becomes the item's: its loaded ranges, a
+    // duration it now knows, a failure (the item fails once), the end of the fetch.
+    void publishHolding();
     // The fetch failed for good: the item fails (now, or once it is ready).
     void failFetch(const PlayerItemLoader::Progress& progress);
-    // Once the item is ready, current and known to be a playlist, its read stage starts.
+    // Once the item is ready, current and holding, its holding starts reading ahead (a
+    // playlist's only).
     void startReadAhead();
-    // The stage made now, or null when it runs already or cannot start yet.
-    std::shared_ptr<internal::ReadAhead> startReadAheadLocked() PELMAR_REQUIRES(mutex_);
-    // On the main thread: a playlist's loaded ranges become what its read stage holds; a
-    // failure of the stage fails the item.
-    void publishHeld();
+    // The holding when it started reading now, else null.
+    std::shared_ptr<internal::ItemHolding> startReadingLocked() PELMAR_REQUIRES(mutex_);
     // Main thread: the item's further files (its SegmentStore) wait (`waiting` of them, as a
     // change left them) or failed.
     void noteFurtherFiles(int waiting);
-    // On the worker: reads where the movie's samples lie (once the item is ready and fetches
-    // everything), so that loaded time is told from the media that has arrived rather than
-    // from every byte; without a sample index, starts reading the packets as they arrive.
-    void readSampleMap(const PlayerItemLoader::Progress& progress);
-    // The loaded stretches of time the coverage tells; the one from the start never shrinks.
-    std::vector<TimeRange> loadedRangesLocked(const std::vector<std::pair<double, double>>& times)
-            PELMAR_REQUIRES(mutex_);
     // Makes the cache the fetch fills and that the asset and the decoder read; null on failure.
     std::shared_ptr<internal::ByteCache> makeCacheLocked() PELMAR_REQUIRES(mutex_);
 
@@ -231,7 +230,6 @@ private:
     bool loading_ PELMAR_GUARDED_BY(mutex_) = false;
     media::Time duration_ PELMAR_GUARDED_BY(mutex_);
     std::optional<Error> error_ PELMAR_GUARDED_BY(mutex_);
-    double loadedSeconds_ PELMAR_GUARDED_BY(mutex_) = 0;
     bool bufferingWanted_ PELMAR_GUARDED_BY(mutex_) = false;
     // The URL the item's bytes come from; empty when they are not fetched.
     std::string fetchURL_ PELMAR_GUARDED_BY(mutex_);
@@ -240,40 +238,27 @@ private:
     bool fetchStarted_ PELMAR_GUARDED_BY(mutex_) = false;
     // Why the fetch failed, once it has.
     std::optional<Error> fetchError_ PELMAR_GUARDED_BY(mutex_);
+    // Set once the item is ready: whether its movie comes through its fetch.
+    std::optional<bool> fetched_ PELMAR_GUARDED_BY(mutex_);
     // The movie is a playlist: its loaded time is what its read stage holds, not its bytes.
     bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
     // The fetch's first bytes have told whether the movie is a playlist.
     bool playlistSettled_ PELMAR_GUARDED_BY(mutex_) = false;
-    std::shared_ptr<internal::ReadAhead> stage_ PELMAR_GUARDED_BY(mutex_);
-    // The player's time as last given (followPlayback()), for a stage that starts later.
+    // What the item holds, one of a kind (see holdingLocked()).
+    std::shared_ptr<internal::ItemHolding> holding_ PELMAR_GUARDED_BY(mutex_);
+    // The player's time as last given (followPlayback()), for a holding that reads later.
     std::unique_ptr<internal::PlaybackClock> followed_ PELMAR_GUARDED_BY(mutex_);
-    // A change of what the read stage holds waits on the main queue.
-    const std::shared_ptr<std::atomic<bool>> heldQueued_;
+    // A look at the holding waits on the main queue.
+    const std::shared_ptr<std::atomic<bool>> lookQueued_;
     std::shared_ptr<PlayerItemLoader> loader_ PELMAR_GUARDED_BY(mutex_);
     std::shared_ptr<internal::ByteCache> cache_ PELMAR_GUARDED_BY(mutex_);
     // What the cache holds the bytes of, once the fetch has started.
     std::string fetchedURL_ PELMAR_GUARDED_BY(mutex_);
     // The fetch's last count, for the worker.
     PlayerItemLoader::Progress progress_ PELMAR_GUARDED_BY(mutex_);
-    // The loaded stretches as times, in order (main thread).
+    // The loaded stretches as times, in order, as last published (main thread).
     std::vector<TimeRange> loaded_ PELMAR_GUARDED_BY(mutex_);
     const std::shared_ptr<Upkeep> upkeep_;
-    // A change of the loaded ranges waits on the main queue.
-    bool publishQueued_ PELMAR_GUARDED_BY(mutex_) = false;
-    // The worker's latest result, not yet taken by the main thread.
-    std::optional<Loaded> pending_ PELMAR_GUARDED_BY(mutex_);
-    // The end of the range from the start the worker has told (it never shrinks).
-    double toldFromStart_ PELMAR_GUARDED_BY(mutex_) = 0;
-    // The item's account of which times can play, made once its duration is known.
-    std::shared_ptr<internal::TimeCoverage> coverage_ PELMAR_GUARDED_BY(mutex_);
-    // Set once the sample map has been read or found not to be there; the bytes held at the
-    // latest try (an index not all there yet is read again once they have doubled).
-    bool sampleMapSettled_ PELMAR_GUARDED_BY(mutex_) = false;
-    int64_t sampleMapTriedAt_ PELMAR_GUARDED_BY(mutex_) = 0;
-    // Without a sample map: reads the packets as they arrive into the coverage.
-    std::unique_ptr<internal::ArrivedTime> arrived_ PELMAR_GUARDED_BY(mutex_);
-    // A fragmented movie: walks its fragments as they arrive (on the worker only).
-    std::unique_ptr<internal::MovieFragments> fragments_;
     int64_t maxCacheBytes_ PELMAR_GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<const void>> companions_ PELMAR_GUARDED_BY(mutex_);
 };

@@ -507,12 +507,20 @@ TEST_F(PlayerRoadsIntegrationTest, ReadToTheEndLoadsNothingBeforeWhatIsHeld) {
             [&] { return row.item->status.get() == PlayerItem::Status::ReadyToPlay; }, 20));
     bool sought = false;
     row.player->seek(media::Time::makeWithSeconds(6, 1000), [&](bool) { sought = true; });
+    // The loaded ranges are told on the main queue a turn after the stage has read to the end:
+    // waited for too, the range from before the seek never counts.
+    const auto heldFromTheSeek = [&] {
+        const auto ranges = row.item->loadedTimeRanges.get();
+        return ranges.size() == 1 && ranges.front().start.seconds() > 5;
+    };
     ASSERT_TRUE(RunLoop::runUntil(
-            [&] { return sought && std::isinf(row.item->loadedSecondsFrom(6)); }, 30));
+            [&] {
+                return sought && std::isinf(row.item->loadedSecondsFrom(6)) && heldFromTheSeek();
+            },
+            30));
     EXPECT_EQ(row.item->loadedSecondsFrom(1), 1) << "claims the time before what is held";
     const auto ranges = row.item->loadedTimeRanges.get();
     ASSERT_EQ(ranges.size(), 1U);
-    EXPECT_GT(ranges.front().start.seconds(), 5);
     EXPECT_LE(ranges.front().start.seconds(), 6);
 }
 
