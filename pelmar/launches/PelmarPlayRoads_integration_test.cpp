@@ -2,9 +2,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmar/core/Pelmar.h"

@@ -15,7 +15,7 @@
 // screen paints; an empty player given an item the way the audio screen's engine does it; a queue
 // player that nobody paints) over every kind of remote movie, through the moves a user makes, on
 // the real clock (see PlayerRoads.h). The rows of a move play at once, driven from one main loop,
-// each with its own server on a link a little faster than its movie. The facade's player screen
+// each with its own server on a link twice as fast as its movie. The facade's player screen
 // plays the same table from the player's own tests.
 
 namespace pelmar::av {

@@ -562,7 +562,8 @@ void RoadTable::expectEveryRowSound() const {
                     << "ended before its last segment played";
             if (row->move == RoadMove::FarSeekThenBack) {
                 ASSERT_TRUE(row->landed);
-                EXPECT_NEAR(*row->landed, from, 0.05) << "a seek before the live start";
+                EXPECT_NEAR(*row->landed, row->item->startSeconds(), 0.05)
+                        << "a seek before the live start";
             }
         }
         EXPECT_LE(row->maxAhead, 0.25) << "played past what had loaded";
