@@ -96,15 +96,16 @@ void RangeFileServer::written(const std::string& path, int64_t first, std::size_
 
 ScriptedReply RangeFileServer::answer(const ScriptedRequest& request) {
     const std::string path = request.target.substr(0, request.target.find('?'));
+    std::optional<std::string> made = options_.made ? options_.made(path) : std::nullopt;
     const auto found = files_.find(path);
-    if (found == files_.end()) {
+    if (!made && found == files_.end()) {
         return ScriptedReply::make(404, "");
     }
     {
         MutexLock lock(mutex_);
         ++tallies_[path].requests;
     }
-    const std::string& file = found->second;
+    const std::string& file = made ? *made : found->second;
     const auto size = static_cast<int64_t>(file.size());
     const std::string validator = "\"" + std::to_string(size) + "-v0\"";
     ScriptedReply reply;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@
 // turn), as a slow line to the server would carry them. It can be made to misbehave from the
 // start in two ways real servers do: ranges answered short (at most so many bytes an answer,
 // its Content-Range saying so) and the size given as "*" (a 416 without a size past the end).
-// It counts, per file, the requests, the body bytes written and which of the file's bytes were
-// written at least once.
+// A file may also be made at each request (a live playlist that grows), by a function the options
+// give. It counts, per file, the requests, the body bytes written and which of the file's bytes
+// were written at least once.
 // Ownership: owns its server; stop() (or destruction) ends every answer, paced ones included.
 // Threads: thread-safe; answers are written on the server's connection threads.
 // Errors: the constructor throws std::runtime_error when it cannot listen.
@@ -35,6 +37,9 @@ public:
         std::optional<int64_t> capBytes;
         // Content-Range gives the size as "*".
         bool unknownSize = false;
+        // The bytes a path made at each request has now; none for a path not made so (it is then
+        // looked for among the files). Called on the connection threads.
+        std::function<std::optional<std::string>(const std::string& path)> made;
     };
 
     // What was asked and sent of one file.
@@ -63,7 +68,7 @@ public:
 
     Tally tally(const std::string& path) const;
 
-    // The size of the file at `path` (0 when there is none).
+    // The size of the file at `path` (0 when there is none, or it is made at each request).
     int64_t size(const std::string& path) const;
 
     void stop();
