@@ -388,6 +388,14 @@ double Player::startLocked() const {
                           : std::clamp(items_.front().item->startSeconds(), 0.0, durationLocked());
 }
 
+bool Player::liveLocked() const {
+    if (items_.empty()) {
+        return false;
+    }
+    const media::Time duration = items_.front().item->duration();
+    return duration.isValid() && (duration.flags & media::Time::kIndefinite) != 0;
+}
+
 double Player::positionLocked() const {
     double position = position_;
     if (running_) {
@@ -410,7 +418,9 @@ void Player::seek(media::Time to, media::Time, media::Time, SeekCompletion compl
     uint64_t generation = 0;
     {
         MutexLock lock(mutex_);
-        if (items_.empty()) {
+        if (items_.empty() || liveLocked()) {
+            // A live list is read on from its live edge: a seek would leave the pictures
+            // elsewhere than the time.
             changes.abandonedSeeks.push_back(std::move(completion));
         } else {
             const double target = to.isValid() ? to.seconds() : 0.0;

@@ -157,7 +157,10 @@ public:
     // Moves to `to`, clamped to the item. The tolerances are accepted and the time is always
     // exact (no frames to snap to). `completion` runs on the main queue: true once the seek is
     // done (into an item still loading: once it is ready), false when a later seek or an item
-    // change replaced it, when the item failed to load, or when there is no item.
+    // change replaced it, when the item failed to load, or when there is no item; also false at
+    // once, the time left as it is, while the item is a live playlist (its duration indefinite:
+    // FFmpeg's HLS demuxer cannot seek a list without its end tag, and reads on from its live
+    // edge).
     void seek(media::Time to, SeekCompletion completion = nullptr);
     void seek(media::Time to,
               media::Time toleranceBefore,
@@ -259,6 +262,8 @@ private:
     double durationLocked() const PELMAR_REQUIRES(mutex_);
     // Where the current item's time starts (PlayerItem::startSeconds()), within its duration.
     double startLocked() const PELMAR_REQUIRES(mutex_);
+    // The current item is a playlist that is live now: its duration is indefinite.
+    bool liveLocked() const PELMAR_REQUIRES(mutex_);
     // Recomputes the time control status and timers after a change; returns what to announce.
     void refreshLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
     void announce(Changes& changes);

@@ -380,8 +380,12 @@ void RoadTable::moveOn(RoadRow& row, double time) {
     RoadRow* r = &row;
     const auto seek = [r](double to) {
         r->seeking = true;
-        r->player->seek(media::Time::makeWithSeconds(to, 1000), [r](bool) {
+        if (r->step == 1) {
+            r->askedAt = r->player->currentTime().seconds();
+        }
+        r->player->seek(media::Time::makeWithSeconds(to, 1000), [r](bool finished) {
             r->seeking = false;
+            r->refusedSeeks += finished ? 0 : 1;
             if (r->step == 1) {
                 r->landed = r->landed.value_or(r->player->currentTime().seconds());
             }
@@ -391,9 +395,9 @@ void RoadTable::moveOn(RoadRow& row, double time) {
     const double from = row.firstTime.value_or(0);
     if (row.move == RoadMove::FarSeekThenBack) {
         if (row.kind->live) {
-            // Nothing lies ahead of a live edge: far back instead, to the event's start, which
-            // lands where the list started playing (the player's time begins there); two
-            // seconds played, then a second back, into what it holds.
+            // Nothing lies ahead of a live edge: far back instead, to the event's start, then,
+            // two seconds on, a second back. A list cannot be sought while it is live: each
+            // seek is refused and the time goes on where it was.
             if (row.step == 0 && time >= from + 1) {
                 row.step = 1;
                 seek(0);
@@ -560,11 +564,15 @@ void RoadTable::expectEveryRowSound() const {
             }
             EXPECT_GE(row->reached, row->kind->seconds - 0.5)
                     << "ended before its last segment played";
-            if (row->move == RoadMove::FarSeekThenBack) {
-                ASSERT_TRUE(row->landed);
-                EXPECT_NEAR(*row->landed, row->item->startSeconds(), 0.05)
-                        << "a seek before the live start";
+            if (row->move != RoadMove::PlayThrough) {
+                // Every seek made while the list was live was refused, the time left where it
+                // was (the pictures checked below agree with it).
+                ASSERT_TRUE(row->landed && row->askedAt);
+                EXPECT_EQ(row->refusedSeeks, row->move == RoadMove::FarSeekThenBack ? 2 : 1);
+                EXPECT_NEAR(*row->landed, *row->askedAt, 0.5) << "the time moved";
             }
+        } else {
+            EXPECT_EQ(row->refusedSeeks, 0) << "a seek did not finish";
         }
         EXPECT_LE(row->maxAhead, 0.25) << "played past what had loaded";
         if (row->kind->video && row->painted()) {

@@ -134,6 +134,10 @@ struct RoadRow {
     // The time when it was first seen Playing, and where the move's first seek landed.
     std::optional<double> firstTime;
     std::optional<double> landed;
+    // The time when the move's first seek was asked for, and the seeks whose completion said
+    // they did not finish.
+    std::optional<double> askedAt;
+    int refusedSeeks = 0;
     std::optional<RoadClock::time_point> playingFrom;
     RoadClock::time_point resumedAt;
     bool wasPlaying = false;
