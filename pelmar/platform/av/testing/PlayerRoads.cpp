@@ -276,10 +276,10 @@ RoadRow& RoadTable::add(const RoadKind& kind, RoadWay way, RoadMove move) {
         }
         files[path] = contents;
         row->files[path] = static_cast<int64_t>(contents.size());
-        const bool otherVariant =
-                std::any_of(kind.variants.begin() + std::min<size_t>(1, kind.variants.size()),
-                            kind.variants.end(),
-                            [&](const std::string& variant) { return path.starts_with(variant); });
+        const bool otherVariant = std::any_of(
+                kind.variants.begin() + std::min<size_t>(1, kind.variants.size()),
+                kind.variants.end(),
+                [&file = path](const std::string& variant) { return file.starts_with(variant); });
         if (!otherVariant) {
             bytes += static_cast<int64_t>(contents.size());
         }
@@ -334,9 +334,9 @@ void RoadTable::start(RoadRow& row) {
             // A variant's file, or the same one of another variant.
             const auto name = path.substr(path.rfind('/') + 1);
             const auto& variants = r->kind->variants;
-            const bool inVariant =
-                    std::any_of(variants.begin(), variants.end(),
-                                [&](const std::string& v) { return path.starts_with(v); });
+            const bool inVariant = std::any_of(
+                    variants.begin(), variants.end(),
+                    [&file = path](const std::string& v) { return file.starts_with(v); });
             const bool fetched =
                     whole(path)
                     || (inVariant
