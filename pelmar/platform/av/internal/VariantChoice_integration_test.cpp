@@ -297,6 +297,18 @@ protected:
 
     // Plays `player` on the real clock until `item`'s time reaches `playUntil` (or it fails),
     // then, with `seekBackTo`, seeks back there and plays to `playUntil` again.
+    // Waits for the player to play before anything is painted: the stage's open has then chosen
+    // its variant with no size asked for (the largest), so that what painting small asks for is
+    // a move, however slowly the machine runs.
+    static bool playingUnpainted(Player& player, PlayerItem& item) {
+        return RunLoop::runUntil(
+                [&] {
+                    return player.timeControlStatus.get() == Player::TimeControlStatus::Playing
+                           || item.status.get() == PlayerItem::Status::Failed;
+                },
+                60);
+    }
+
     static Watched watch(Player& player,
                          PlayerItem& item,
                          double playUntil,
@@ -385,6 +397,7 @@ TEST_F(VariantSwitchIntegrationTest, MovesBetweenVariantsAndShowsTheFrameDue) {
         auto item = PlayerItem::create(server.url("/master.m3u8"));
         auto player = std::make_shared<Player>(item);
         player->play();
+        ASSERT_TRUE(playingUnpainted(*player, *item));
         const Watched seen = watch(*player, *item, row.playUntil, row.seekBackTo);
         ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
         EXPECT_TRUE(seen.soughtBack);
@@ -425,6 +438,7 @@ TEST_F(VariantSwitchIntegrationTest, AVariantThatCannotBeDecodedIsNotMovedTo) {
     auto item = PlayerItem::create(server.url("/bare-master.m3u8"));
     auto player = std::make_shared<Player>(item);
     player->play();
+    ASSERT_TRUE(playingUnpainted(*player, *item));
     const Watched seen = watch(*player, *item, 8, std::nullopt);
     ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
     EXPECT_GE(player->currentTime().seconds(), 8);
