@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
@@ -92,6 +93,7 @@ struct Walked {
     // Seconds held, over every stretch of time told.
     double seconds = 0;
     int64_t work = 0;
+    int64_t tellWork = 0;
 };
 
 // Delivers `movie` (all but its hole) in pieces of `piece` bytes (the whole at once when 0),
@@ -128,6 +130,7 @@ Walked walk(const Movie& movie, int64_t piece, bool sizeKnown, const std::string
         walked.seconds += to - from;
     }
     walked.work = fragments->work();
+    walked.tellWork = fragments->tellWork();
     return walked;
 }
 
@@ -174,6 +177,12 @@ TEST_F(MovieFragmentsWalkTest, TheWalksWorkGrowsInStepWithWhatItReads) {
             << once.work << " then " << twice.work;
     // A few looks at each index entry and fragment, whatever the number of deliveries.
     EXPECT_LT(twice.work, 6 * large.fragments);
+    // Telling the coverage what the fragments held cover: a few looks at each fragment too, not
+    // one at every fragment found at every delivery.
+    ASSERT_GT(once.tellWork, 0);
+    EXPECT_LT(static_cast<double>(twice.tellWork) / static_cast<double>(once.tellWork), 2.6)
+            << once.tellWork << " then " << twice.tellWork;
+    EXPECT_LT(twice.tellWork, 6 * large.fragments);
 }
 
 }  // namespace
