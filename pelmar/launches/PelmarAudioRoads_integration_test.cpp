@@ -134,13 +134,21 @@ public:
         // The total before the screen knows it, "Live", or a time.
         const auto totalSeconds = shownSeconds(total, false);
         const bool totalShown = total == "00:00" || total == "Live" || totalSeconds;
-        const bool live = row.live && !row.live->endTaggedAt();
+        // A live list's duration is indefinite until its end tag has come and its last segment
+        // has been read.
+        if (row.kind->live && !row.item->duration().isNumeric()) {
+            liveAt_ = now;
+        }
+        const bool live =
+                liveAt_
+                && std::chrono::duration<double>(now - *liveAt_).count() <= kShownAgeSeconds;
         const bool playing = text(screen.statusLabel) == "Playing";
-        // Once it plays, the total is the movie's length, or "Live" while the list is live.
-        const bool totalSound = !playing
-                                || (live ? total == "Live"
-                                         : totalSeconds && *totalSeconds >= kind_.seconds - 1
-                                                    && *totalSeconds <= kind_.seconds);
+        // Once it plays, the total is the movie's length once the item knows it, or "Live" while
+        // the item's duration is indefinite (or was at the timer's last reading).
+        const bool totalSound =
+                !playing || (live && total == "Live")
+                || (row.item->duration().isNumeric() && totalSeconds
+                    && *totalSeconds >= kind_.seconds - 1 && *totalSeconds <= kind_.seconds);
         if (!sliderSound || !currentSeconds || !positionSeconds || !totalShown
             || *currentSeconds > lastSecond || *positionSeconds > lastSecond) {
             fault("nonsense" + at());
@@ -174,21 +182,25 @@ public:
 
     void expectSound() const {
         EXPECT_GT(looks_, 0);
-        EXPECT_EQ(faults_, 0) << faultsSeen_;
+        EXPECT_EQ(faults_, 0) << faultsSeen_ << "... the last: " << lastFault_;
     }
 
 private:
     void fault(const std::string& what) {
-        if (++faults_ <= 5) {
+        if (++faults_ <= 3) {
             faultsSeen_ += what + ";\n";
         }
+        lastFault_ = what;
     }
 
     const RoadKind& kind_;
     std::deque<std::pair<RoadClock::time_point, double>> seen_;
+    // When the item's duration was last seen indefinite.
+    std::optional<RoadClock::time_point> liveAt_;
     int looks_ = 0;
     int faults_ = 0;
     std::string faultsSeen_;
+    std::string lastFault_;
 };
 
 class PelmarAudioRoadsTest : public ::testing::TestWithParam<AudioCase> {
@@ -202,7 +214,11 @@ protected:
         // The app's screens on the real clock, as the rows' servers run.
         dispatch::setClock(nullptr);
         app.sdk()->setPlayerDelegate(events);
+        // Each row's screen plays through an engine of its own, as in an app just started.
+        PelmarAudioEngine::resetShared();
     }
+
+    void TearDown() override { PelmarAudioEngine::resetShared(); }
 
     static inline std::unique_ptr<av::test::RoadMovies> movies_;
 
@@ -233,13 +249,15 @@ TEST_P(PelmarAudioRoadsTest, TheAudioScreenPlaysTheKind) {
     int endedBeforeTheItem = 0;
 
     table.startOutside = [&](RoadRow& row) {
-        app.sdk()->startAudioPlayer(Pelmar::AudioURLs{{row.origin->url(row.kind->entry)}});
+        const std::string url = row.origin->url(row.kind->entry);
+        app.sdk()->startAudioPlayer(Pelmar::AudioURLs{{url}});
         const auto engine = PelmarAudioEngine::sharedInstance();
         ASSERT_TRUE(dispatch::RunLoop::runUntil(
                 [&] {
                     auto screen =
                             std::dynamic_pointer_cast<PelmarAudioPlayer>(app.topViewController());
-                    if (screen && engine->player()->currentItem()) {
+                    if (screen && engine->currentPlayingItem() == url
+                        && engine->player()->currentItem()) {
                         shown = screen;
                         row.player = engine->player();
                         row.item = row.player->currentItem();
