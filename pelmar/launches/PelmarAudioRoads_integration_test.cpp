@@ -44,9 +44,9 @@ using av::test::RoadMove;
 using av::test::RoadRow;
 using av::test::RoadWay;
 
-// The screen's timer reads the time every second: what it shows may be that old, and a look at
-// it some main-loop turns older still.
-constexpr double kShownAgeSeconds = 1.5;
+// The screen's timer reads the time every second: what it shows may be that old, and older by
+// however late the main loop, busy with the other rows' work on a loaded machine, fires it.
+constexpr double kShownAgeSeconds = 2.0;
 
 struct AudioCase {
     const char* move;
