@@ -195,7 +195,7 @@ private:
 
     const RoadKind& kind_;
     std::deque<std::pair<RoadClock::time_point, double>> seen_;
-    // When the item's duration was last seen indefinite.
+    // When a live list's duration was last seen not yet known (indefinite, or the item not ready).
     std::optional<RoadClock::time_point> liveAt_;
     int looks_ = 0;
     int faults_ = 0;
@@ -321,7 +321,6 @@ TEST_P(PelmarAudioRoadsTest, TheAudioScreenPlaysTheKind) {
     EXPECT_EQ(endedBeforeTheItem, 0) << "the delegate heard the end before the item ended";
     EXPECT_EQ(std::count(told.begin(), told.end(), "cancelled"), 0) << toldAll;
     EXPECT_NE(std::find(told.begin(), ended, "ready"), ended) << "never told ready: " << toldAll;
-    ASSERT_FALSE(told.empty());
     EXPECT_NE(std::find(told.begin(), ended, "playing"), ended) << toldAll;
     // The only pause told is the one at the end, just before it.
     const auto paused = std::find(told.begin(), ended, "paused");
