@@ -43,6 +43,13 @@ uint64_t VariantWish::fetches() const {
     return fetches_;
 }
 
+void VariantWish::noteUndecodable(const std::string& uri) {
+    MutexLock lock(mutex_);
+    if (std::find(undecodable_.begin(), undecodable_.end(), uri) == undecodable_.end()) {
+        undecodable_.push_back(uri);
+    }
+}
+
 VariantChoice::Wanted VariantWish::wanted() const {
     const int64_t measured = measuredBitsPerSecond();
     MutexLock lock(mutex_);
@@ -50,6 +57,7 @@ VariantChoice::Wanted VariantWish::wanted() const {
     wanted.viewWidth = width_;
     wanted.viewHeight = height_;
     wanted.bitsPerSecond = static_cast<int64_t>(static_cast<double>(measured) * kHeadroom);
+    wanted.undecodable = undecodable_;
     return wanted;
 }
 
