@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/internal/VariantWish.h"
+
 namespace pelmar::av::internal {
 namespace {
 
@@ -230,6 +232,30 @@ TEST(VariantChoiceTest, ServesAMediaPlaylistFromTheSegmentHoldingATime) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(VariantChoice::fromSegmentHolding(row.media, row.seconds), row.served);
     }
+}
+
+// What an item's wish holds of its variants: each one found undecodable once, for every later
+// pick; and, while an open's pin lives, what the pick was made for, whatever is learnt meanwhile.
+TEST(VariantWishTest, RemembersUndecodableVariantsAndHoldsWhatAPinnedOpenWasChosenFor) {
+    VariantWish wish;
+    wish.noteUndecodable("bare.m3u8");
+    wish.noteUndecodable("bare.m3u8");
+    EXPECT_EQ(wish.wanted().undecodable, std::vector<std::string>{"bare.m3u8"});
+    {
+        const VariantWish::Pin pin(wish);
+        wish.setViewSize(320, 180);
+        wish.noteFetch(1'000'000, 1);
+        wish.noteUndecodable("other.m3u8");
+        EXPECT_EQ(wish.wanted().viewWidth, 0);
+        EXPECT_EQ(wish.wanted().bitsPerSecond, 0);
+        EXPECT_EQ(wish.wanted().undecodable.size(), 1u);
+        EXPECT_EQ(pin.wanted().undecodable, wish.wanted().undecodable);
+    }
+    const Wanted learnt = wish.wanted();
+    EXPECT_EQ(learnt.viewWidth, 320);
+    EXPECT_EQ(learnt.viewHeight, 180);
+    EXPECT_EQ(learnt.bitsPerSecond, 6'400'000);
+    EXPECT_EQ(learnt.undecodable, (std::vector<std::string>{"bare.m3u8", "other.m3u8"}));
 }
 
 }  // namespace

@@ -55,22 +55,26 @@ std::unique_ptr<MovieDemuxer> VariantSwitch::openFirst(std::optional<Error>& why
     VariantWish& wish = cache_->segments()->wish();
     // Each round notes one more variant undecodable, or ends.
     while (true) {
-        // The open about to begin narrows the master with the same wish.
-        const auto chosen = VariantChoice::choose(variants_, wish.wanted());
-        if (!chosen) {
-            why = Error{std::string(kAssetErrorDomain), kAssetErrorUnparsable,
-                        "cannot decode the video of any variant of "
-                                + foundation::redactedURL(location_)};
-            return nullptr;
+        std::optional<size_t> chosen;
+        std::unique_ptr<MovieDemuxer> demuxer;
+        {
+            // The open narrows the master for this pick.
+            const VariantWish::Pin pin(wish);
+            chosen = VariantChoice::choose(variants_, pin.wanted());
+            if (!chosen) {
+                why = Error{std::string(kAssetErrorDomain), kAssetErrorUnparsable,
+                            "cannot decode the video of any variant of "
+                                    + foundation::redactedURL(location_)};
+                return nullptr;
+            }
+            demuxer = MovieDemuxer::open(location_, stop_, cache_, nullptr, &why);
         }
-        auto demuxer = MovieDemuxer::open(location_, stop_, cache_, nullptr, &why);
         if (!demuxer) {
             return nullptr;
         }
         const auto facts = demuxer->videoFacts();
         if (demuxer->videoStream() < 0 || (facts && decodable(*facts))) {
             current_ = *chosen;
-            switchedAt_ = wish.fetches();
             return demuxer;
         }
         wish.noteUndecodable(variants_[*chosen].uri);
@@ -93,13 +97,19 @@ bool VariantSwitch::wanted() const {
 
 std::optional<VariantSwitch::Move> VariantSwitch::open(double movieSeconds) {
     VariantWish& wish = cache_->segments()->wish();
-    const auto wantedVariant = VariantChoice::choose(variants_, wish.wanted());
-    if (!wantedVariant) {
-        return std::nullopt;
-    }
-    std::optional<Error> why;
+    std::optional<size_t> wantedVariant;
+    std::unique_ptr<MovieDemuxer> demuxer;
     const double at = movieSeconds - origin_;
-    auto demuxer = MovieDemuxer::open(location_, stop_, cache_, nullptr, &why, at);
+    {
+        // The open narrows the master for this pick.
+        const VariantWish::Pin pin(wish);
+        wantedVariant = VariantChoice::choose(variants_, pin.wanted());
+        if (!wantedVariant) {
+            return std::nullopt;
+        }
+        std::optional<Error> why;
+        demuxer = MovieDemuxer::open(location_, stop_, cache_, nullptr, &why, at);
+    }
     switchedAt_ = wish.fetches();
     if (!demuxer || demuxer->videoStream() < 0) {
         return std::nullopt;
