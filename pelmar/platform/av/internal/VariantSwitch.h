@@ -19,7 +19,8 @@ class ByteCache;
 // the variants. The first open (openFirst()) plays the variant VariantChoice picks for the item's
 // VariantWish; a variant whose video no decoder can be opened for is noted in the wish as
 // undecodable (no later pick, this item's opens included, falls on it again) and the master is
-// opened again on the next pick, until one can be decoded (or has no video) or none is left. It
+// opened again on the next pick, until one can be decoded (or has no video) or none is left. Each
+// open narrows the master for the pick made as it begins (VariantWish::Pin). It
 // says when another variant is wanted (kSegmentsBetweenMoves segments measured since the last
 // move and another variant chosen for the wish as it stands), and opens the master again on the
 // variant wanted at the time of the move, with what a decoder needs of its video: its codec
