@@ -52,9 +52,10 @@ struct ReadAheadBounds {
 // new serial: the queues are emptied, a read that waits gives up at once, and the demuxer reads
 // on from the new place; packets read for an older serial are never handed out. A reader's seek
 // to a time whose key packet is still queued drops the packets before it instead. A live HLS list
-// is read from where its demuxer started, near its live edge (LivePlaylist::startOf). Over an
-// item's HLS master, when its VariantSwitch says another variant is wanted, the stage has it open
-// that variant at the next video key frame read and reads on from that frame's time, the new
+// is read from where its demuxer started, near its live edge (LivePlaylist::startOf). An item's
+// HLS master is opened by its VariantSwitch, on a variant whose video can be decoded (the stage
+// fails when none can). When the VariantSwitch says another variant is wanted, the stage has it
+// open that variant at the next video key frame read and reads on from that frame's time, the new
 // variant's streams filed with the old ones' and its video packets tagged so that the reader
 // hands the decoder the new codec parameters and time base with them (PacketSource::newFacts());
 // the variant left is closed outside the lock. When that open fails it reads on as it was.
