@@ -549,6 +549,20 @@ TEST_F(VariantSwitchIntegrationTest, AFirstOpenFallsBackFromAVariantThatCannotBe
     }
 }
 
+// A size painted once before the item is ready, and never again, counts for the stage's first
+// choice: "bare" is tried for 320x180 before the open falls back to "big".
+TEST_F(VariantSwitchIntegrationTest, ASizePaintedBeforeTheItemIsReadyCountsForTheFirstChoice) {
+    pelmar::test::RangeFileServer server(files_, {});
+    auto item = PlayerItem::create(server.url("/bare-master.m3u8"));
+    auto player = std::make_shared<Player>(item);
+    player->currentPicture(320, 180);
+    player->play();
+    ASSERT_TRUE(playingUnpainted(*player, *item));
+    RunLoop::runUntil([&] { return server.tally("/big/seg2.ts").requests > 0; }, kWait);
+    EXPECT_GT(segmentRequests(server, "bare").first, 0) << "the size painted was not kept";
+    EXPECT_GT(server.tally("/big/seg2.ts").requests, 0);
+}
+
 // A master none of whose variants can be decoded, of one variant or two, painted from the first
 // moment or not: the item fails, saying why, rather than playing on without pictures, and tries
 // each variant once.
