@@ -395,9 +395,8 @@ void RoadTable::moveOn(RoadRow& row, double time) {
     const double from = row.firstTime.value_or(0);
     if (row.move == RoadMove::FarSeekThenBack) {
         if (row.kind->live) {
-            // Nothing lies ahead of a live edge: far back instead, to the event's start, then,
-            // two seconds on, a second back. A list cannot be sought while it is live: each
-            // seek is refused and the time goes on where it was.
+            // Nothing lies ahead of a live edge: far back instead, to the event's start (its
+            // list names every segment from the first), then, two seconds on, a second back.
             if (row.step == 0 && time >= from + 1) {
                 row.step = 1;
                 seek(0);
@@ -565,15 +564,14 @@ void RoadTable::expectEveryRowSound() const {
             EXPECT_GE(row->reached, row->kind->seconds - 0.5)
                     << "ended before its last segment played";
             if (row->move != RoadMove::PlayThrough) {
-                // Every seek made while the list was live was refused, the time left where it
-                // was (the pictures checked below agree with it).
-                ASSERT_TRUE(row->landed && row->askedAt);
-                EXPECT_EQ(row->refusedSeeks, row->move == RoadMove::FarSeekThenBack ? 2 : 1);
-                EXPECT_NEAR(*row->landed, *row->askedAt, 0.5) << "the time moved";
+                // The move's first seek, made while the list was live, landed where it asked
+                // within the window (the pictures checked below agree with the time).
+                ASSERT_TRUE(row->landed);
+                const double asked = row->move == RoadMove::FarSeekThenBack ? 0.0 : from + 1;
+                EXPECT_NEAR(*row->landed, asked, 0.25) << "the seek landed elsewhere";
             }
-        } else {
-            EXPECT_EQ(row->refusedSeeks, 0) << "a seek did not finish";
         }
+        EXPECT_EQ(row->refusedSeeks, 0) << "a seek did not finish";
         EXPECT_LE(row->maxAhead, 0.25) << "played past what had loaded";
         if (row->kind->video && row->painted()) {
             EXPECT_GT(row->samples, 0);
