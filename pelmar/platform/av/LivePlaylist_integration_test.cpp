@@ -430,8 +430,8 @@ TEST_F(LivePlaylistIntegrationTest, AReloadThatStallsIsWaitedOut) {
 // A seek within the window the latest list names, on a list whose window slides (eight segments),
 // lands there: the list is opened again at the segment holding the time, the completion says it
 // finished, and the picture shown from then on is the frame due at the time. A seek before the
-// window lands at its start and one past the live edge near it, each as the header says; the item
-// stays live and never ends.
+// window lands at its start and one past the live edge near it, each as the header says, and one
+// made while another is pending replaces it; the item stays live and never ends.
 TEST_F(LivePlaylistIntegrationTest, ASeekWithinTheWindowShowsTheFrameDueWhereItLands) {
     constexpr int kWindow = 8;
     LiveServer server(*segments_, kSegments, false, kWindow);
@@ -491,6 +491,27 @@ TEST_F(LivePlaylistIntegrationTest, ASeekWithinTheWindowShowsTheFrameDueWhereItL
         paint(watch, server, 3);
         ASSERT_TRUE(watch.last) << "no picture while playing after the seek";
         EXPECT_GT(watch.player->currentTime().seconds(), landedAt + 1.5);
+        EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
+    }
+    {
+        // A seek made while another is pending replaces it, as any seek does: the first says it
+        // did not finish, the second lands.
+        SCOPED_TRACE("a seek while one is pending");
+        const double to = watch.player->currentTime().seconds() - 2;
+        std::optional<bool> first;
+        std::optional<bool> second;
+        watch.player->seek(media::Time::makeWithSeconds(to - 1.5, 1000),
+                           [&](bool done) { first = done; });
+        watch.player->seek(media::Time::makeWithSeconds(to, 1000),
+                           [&](bool done) { second = done; });
+        paint(watch, server, kDeadline, [&] { return first && second; });
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(*first);
+        EXPECT_TRUE(*second);
+        EXPECT_NEAR(watch.player->currentTime().seconds(), to, 0.3);
+        watch.last.reset();
+        paint(watch, server, 2);
+        ASSERT_TRUE(watch.last) << "no picture while playing after the seek";
         EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
     }
     EXPECT_EQ(watch.ends, 0);
