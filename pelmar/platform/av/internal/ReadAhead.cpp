@@ -511,15 +511,14 @@ bool ReadAhead::reopenLive(std::unique_ptr<MovieDemuxer>& demuxer, double at) {
     std::optional<Error> why;
     auto reopened = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why, at);
     if (!reopened || !reopened->startedLater()) {
-        if (stop_ || seekWanted_) {
-            // Given up for a later seek, which opens it again, or for the stop.
-            return false;
-        }
         MutexLock lock(mutex_);
-        state_ = State::Failed;
-        error_ = why ? std::move(why)
-                     : std::optional<Error>(LibavInput::errorFor(AVERROR(EIO), location_));
-        wake_.notifyAll();
+        // Given up for a later seek (which opens it again) or the stop, it has not failed.
+        if (!stop_ && !seekTarget_) {
+            state_ = State::Failed;
+            error_ = why ? std::move(why)
+                         : std::optional<Error>(LibavInput::errorFor(AVERROR(EIO), location_));
+            wake_.notifyAll();
+        }
         return false;
     }
     {
