@@ -5,8 +5,9 @@
 // colour and set against the frame due at the player's time: late_pictures counts those more than
 // 2 frames behind (of samples), waits the turns to WaitingToPlay. Goal: HLS no worse than TS.
 // (b) Time to ready: an 8 s movie at 3.2 Mbit/s (4 MB) fragmented (one fragment a second, no
-// fragment index) against the same movie with its index first, over links at 400 KB/s and
-// 150 KB/s: seconds from making the item to ReadyToPlay, median of kRuns.
+// segment index; ffmpeg's fragment index "mfra" at its end) against the same movie with its
+// index first, over links at 400 KB/s and 150 KB/s: seconds from making the item to
+// ReadyToPlay, median of kRuns.
 // Goal: ratio <= 2.
 // (c) Peak memory: a master of 32 variants, each of three 60 MB segments (MPEG-TS: a 1 s movie
 // padded with null packets), opened by a player item until its first picture, against the one
@@ -16,7 +17,10 @@
 // carries every connection together at 150 KB/s (one slow line, as a home link is; nginx's own
 // limit is per connection, so several requests at once would each get the whole rate):
 // seconds from making the item to ReadyToPlay, median of kRuns, and the bytes the line carried
-// until then. Goal: ratio <= 2.
+// until then. Goal: ratio <= 2. Beside them the same fragmented movie without its index at the
+// end ("mfra"), once as it is (no fragment duration in its movie box either: its duration is
+// found only by reading every fragment's header) and once with the movie box's fragment duration
+// ("mehd").
 // (e) Peak memory of items read ahead: one, six and sixteen players at once, each playing and
 // painting (a picture every kSampleMs) its own item of a movie whose video ends long before its
 // sound (2 s of video, kLongSoundSeconds of PCM sound: an empty video queue beside a sound queue
@@ -33,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +268,49 @@ void partB() {
     }
 }
 
+// Writes to `to` the fragmented movie `from` with a fragment duration of `seconds` in its movie
+// box: the box after "mvex" (ffmpeg's "udta") becomes "mehd" and padding inside "mvex", so no
+// offset in the file moves. The movie's time scale is ffmpeg's 1000.
+void withFragmentDuration(const std::filesystem::path& from,
+                          const std::filesystem::path& to,
+                          int seconds) {
+    std::string bytes;
+    {
+        std::ifstream in(from, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto big = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+        }
+        return value;
+    };
+    const auto put = [&](size_t at, uint32_t value) {
+        for (size_t i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+        }
+    };
+    const size_t found = bytes.find("mvex");
+    if (found == std::string::npos || found < 4) {
+        fail("no mvex in " + from.string());
+    }
+    const size_t mvex = found - 4;
+    const size_t after = mvex + big(mvex);
+    const uint32_t spare = big(after);
+    if (bytes.compare(after + 4, 4, "udta") != 0 || spare < 24) {
+        fail("no udta after mvex in " + from.string());
+    }
+    put(mvex, big(mvex) + spare);
+    put(after, 16);
+    bytes.replace(after + 4, 4, "mehd");
+    put(after + 8, 0);
+    put(after + 12, static_cast<uint32_t>(seconds) * 1000);
+    put(after + 16, spare - 16);
+    bytes.replace(after + 20, 4, "free");
+    std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // (d): fragmented against index-first time to ready over one link shared by every connection.
 void partD() {
     test::NginxHttpServer server;
@@ -279,23 +327,38 @@ void partD() {
     if (!movie.make(root / "fragmented.mp4", &why)) {
         fail(why);
     }
+    movie.extraOptions += "+skip_trailer";
+    if (!movie.make(root / "no-index.mp4", &why)) {
+        fail(why);
+    }
+    withFragmentDuration(root / "no-index.mp4", root / "no-index-mehd.mp4", 8);
 
     struct Runs {
         std::vector<double> seconds;
         std::vector<double> kilobytes;
+        std::vector<double> requests;
     };
 
     Runs first;
     Runs fragmented;
+    Runs noIndex;
+    Runs noIndexMehd;
     for (int i = 0; i < kRuns; ++i) {
         for (const auto& [name, runs] :
-             {std::make_pair("index-first", &first), std::make_pair("fragmented", &fragmented)}) {
+             {std::make_pair("index-first", &first), std::make_pair("fragmented", &fragmented),
+              std::make_pair("no-index", &noIndex),
+              std::make_pair("no-index-mehd", &noIndexMehd)}) {
             // A fresh line for each item: nothing of the one before still on it.
             test::TcpRelay line(server.port(), nullptr, kSharedBytesPerSecond);
             const std::string url = "http://127.0.0.1:" + std::to_string(line.port()) + "/"
                                     + std::string(name) + ".mp4?run=" + std::to_string(i);
             runs->seconds.push_back(timeToReady(url));
             runs->kilobytes.push_back(static_cast<double>(line.bytesToClients()) / 1000.0);
+            const auto asked = server.requests();
+            runs->requests.push_back(static_cast<double>(
+                    std::count_if(asked.begin(), asked.end(), [&](const test::NginxRequest& r) {
+                        return r.uri == url.substr(url.find('/', 7));
+                    })));
         }
     }
     std::fprintf(stderr, "  (d) %lld bytes over one line of %lld bytes/s\n",
@@ -307,6 +370,14 @@ void partD() {
             static_cast<long long>(kSharedBytesPerSecond / 1000), median(first.seconds),
             median(first.kilobytes), median(fragmented.seconds), median(fragmented.kilobytes),
             median(fragmented.seconds) / median(first.seconds));
+    std::printf(
+            "stream_kinds: ready over one shared %lld KB/s line, fragmented without an index at "
+            "its end: no_index_s=%.2f (%.0f KB, %.0f requests done) no_index_mehd_s=%.2f (%.0f KB, "
+            "%.0f requests done) ratio_mehd=%.2f (goal <= 2)\n",
+            static_cast<long long>(kSharedBytesPerSecond / 1000), median(noIndex.seconds),
+            median(noIndex.kilobytes), median(noIndex.requests), median(noIndexMehd.seconds),
+            median(noIndexMehd.kilobytes), median(noIndexMehd.requests),
+            median(noIndexMehd.seconds) / median(first.seconds));
 }
 
 // (c): a master of kVariants against its one variant, peak memory.

@@ -76,7 +76,10 @@ void NginxHttpServer::Start() {
             out << "  " << kind << "_temp_path " << (dir / kind).string() << ";\n";
         }
         out << "  server {\n"
-            << "    listen 127.0.0.1:" << port << (tls_ ? " ssl" : "") << ";\n"
+            << "    listen 127.0.0.1:" << port
+            << (tls_ ? " ssl" : "")
+            // Behind the slow link, what nginx counts as sent stays near what has passed it.
+            << (slowBytesPerSecond_ ? " sndbuf=32k" : "") << ";\n"
             << "    root " << root_.string() << ";\n";
         if (tls_) {
             out << "    ssl_certificate " << (dir / "certificate.pem").string() << ";\n"
@@ -95,27 +98,36 @@ void NginxHttpServer::Start() {
                 << "      auth_basic_user_file " << (dir / "users").string() << ";\n"
                 << "    }\n";
         }
+        // Paced by the slow link's relay, not per connection.
         if (slowBytesPerSecond_) {
             out << "    location /slow/ {\n"
                 << "      alias " << root_.string() << "/;\n"
-                << "      limit_rate " << *slowBytesPerSecond_ << ";\n"
                 << "    }\n";
         }
         // A server that answers every request with the whole file, ranges or not.
         out << "    location /noranges/ {\n"
             << "      alias " << root_.string() << "/;\n"
             << "      max_ranges 0;\n";
-        if (slowBytesPerSecond_) {
-            out << "      limit_rate " << *slowBytesPerSecond_ << ";\n";
-        }
         out << "    }\n";
         out << "  }\n}\n";
         return out.str();
     });
+    if (slowBytesPerSecond_) {
+        slowLink_ = std::make_unique<TcpRelay>(
+                process_.port(), [](int) { return false; }, *slowBytesPerSecond_);
+    }
+}
+
+void NginxHttpServer::Stop() {
+    slowLink_.reset();
+    process_.Stop();
 }
 
 std::string NginxHttpServer::Url(const std::string& path) const {
-    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port()) + path;
+    const bool slow =
+            slowLink_ && (path.rfind("/slow/", 0) == 0 || path.rfind("/noranges/", 0) == 0);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:")
+           + std::to_string(slow ? slowLink_->port() : port()) + path;
 }
 
 std::vector<NginxRequest> NginxHttpServer::requests() const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,12 +12,16 @@
 
 #include "testing/NginxProcess.h"
 #include "testing/Patience.h"
+#include "testing/TcpRelay.h"
 
 // NginxHttpServer: a real HTTP file server for tests: nginx serving the files of root() on a free
 // loopback port (see NginxProcess), with byte ranges, If-Range, a strong ETag (modification
 // time and size), Last-Modified and "Accept-Ranges: bytes". When made with a rate, the same
-// files are also served under "/slow/" at that many bytes per second. Under "/noranges/" the same
-// files come whole (200) whatever range is asked for (at the rate, when made with one). Every
+// files are also served under "/slow/" over a slow link: Url() gives those paths (and
+// "/noranges/") on a relay's port whose one line of that many bytes per second is shared by all
+// their connections together, as a client's slow link is (a client that asks over several
+// connections gets no more than the rate in all). Under "/noranges/" the same files come whole
+// (200) whatever range is asked for (over the slow link, when made with a rate). Every
 // answered request is written to an access log that requests() reads.
 // Before Start, RequireBasicAuth puts the same files under "/private/" for one user only, and
 // UseTLS serves everything over HTTPS with a self-signed certificate made by `openssl` at Start,
@@ -65,14 +70,16 @@ public:
 
     void Start();
 
-    void Stop() { process_.Stop(); }
+    // Stops nginx and the slow link: their ports refuse connections from now on.
+    void Stop();
 
     uint16_t port() const { return process_.port(); }
 
     // The served folder (empty before Start); files may be added and replaced at any time.
     const std::filesystem::path& root() const { return root_; }
 
-    // http://127.0.0.1:<port><path> (https with TLS); `path` starts with "/".
+    // http://127.0.0.1:<port><path> (https with TLS); `path` starts with "/". The slow link's
+    // paths go to its relay's port.
     std::string Url(const std::string& path) const;
 
     // The requests answered so far, in the order nginx finished them.
@@ -99,6 +106,8 @@ private:
     std::optional<uint16_t> upstream_;
     NginxProcess process_;
     std::filesystem::path root_;
+    // The slow link in front of nginx, once started with a rate.
+    std::unique_ptr<TcpRelay> slowLink_;
 };
 
 }  // namespace pelmar::test

@@ -286,6 +286,12 @@ void TcpRelay::relay(int clientFd, bool reset) {
         return;
     }
     Descriptor server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sharedBytesPerSecond_ && server.get() >= 0) {
+        // A slow link pushes back on the server: it sends little more than the line has passed,
+        // rather than the whole answer into loopback's large buffers at once.
+        const int window = kSlowWindowBytes;
+        (void)::setsockopt(server.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    }
     const sockaddr_in address = loopback(target_);
     if (server.get() < 0
         || ::connect(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address)

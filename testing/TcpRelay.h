@@ -29,6 +29,10 @@ namespace pelmar::test {
 
 class TcpRelay {
 public:
+    // Over a shared line, the relay's receive window toward the target: what a server may have
+    // sent that has not yet passed the line stays near this.
+    static constexpr int kSlowWindowBytes = 32 * 1024;
+
     // Whether the index-th connection (from 0) is reset.
     using Plan = std::function<bool(int index)>;
 

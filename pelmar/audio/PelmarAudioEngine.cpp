@@ -76,6 +76,16 @@ void PelmarAudioEngine::setIsPlaying(bool playing) {
     }
 }
 
+double PelmarAudioEngine::durationInSeconds() const {
+    if (playerDuration_ && std::isnan(*playerDuration_)) {
+        const auto item = player_->currentItem();
+        if (item && item->duration().isNumeric()) {
+            return item->duration().seconds();
+        }
+    }
+    return playerDuration_.value_or(0.0);
+}
+
 double PelmarAudioEngine::currentTimeInSeconds() const {
     return player_->currentTime().seconds();
 }

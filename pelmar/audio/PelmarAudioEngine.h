@@ -79,8 +79,9 @@ public:
     // false pauses; true plays and writes the current time into the now-playing information.
     void setIsPlaying(bool playing);
 
-    // playerDuration, or 0.
-    double durationInSeconds() const { return playerDuration_.value_or(0.0); }
+    // playerDuration, or 0. A live list's is NaN (indefinite) until its current item knows its
+    // duration (its end tag has come and its last segment has been read): that from then on.
+    double durationInSeconds() const;
 
     double currentTimeInSeconds() const;
 

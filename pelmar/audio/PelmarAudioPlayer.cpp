@@ -1,5 +1,6 @@
 #include "pelmar/audio/PelmarAudioPlayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -229,11 +230,7 @@ void PelmarAudioPlayer::hideLoadingIndicator() {
 }
 
 void PelmarAudioPlayer::setupSlider() {
-    const double duration = PelmarAudioEngine::sharedInstance()->durationInSeconds();
-    if (auto slider = timeSlider.lock()) {
-        slider->setMinimumValue(0);
-        slider->setMaximumValue(static_cast<float>(duration));
-    }
+    showDuration(static_cast<float>(PelmarAudioEngine::sharedInstance()->currentTimeInSeconds()));
     stopTimer();
     std::weak_ptr<PelmarAudioPlayer> weak =
             std::static_pointer_cast<PelmarAudioPlayer>(shared_from_this());
@@ -242,13 +239,25 @@ void PelmarAudioPlayer::setupSlider() {
             self->sliderTimerTriggered();
         }
     });
-    if (std::isfinite(duration)) {
-        setText(totalTimeLabel, timeLabelString(static_cast<int64_t>(duration)));
+}
+
+void PelmarAudioPlayer::showDuration(float time) {
+    const double duration = PelmarAudioEngine::sharedInstance()->durationInSeconds();
+    // A live list's duration is indefinite: there is no end to show or to seek to (its player
+    // refuses seeks), so the slider stands at the time, at its live edge, and cannot be moved.
+    const bool live = !std::isfinite(duration);
+    if (auto slider = timeSlider.lock()) {
+        slider->setEnabled(!live);
+        slider->setMinimumValue(0);
+        slider->setMaximumValue(live ? std::max(time, 0.0f) : static_cast<float>(duration));
     }
+    setText(totalTimeLabel, live ? "Live" : timeLabelString(static_cast<int64_t>(duration)));
 }
 
 void PelmarAudioPlayer::sliderTimerTriggered() {
     const auto t = static_cast<float>(PelmarAudioEngine::sharedInstance()->currentTimeInSeconds());
+    // A live list's duration becomes known once its end tag has come.
+    showDuration(t);
     if (auto slider = timeSlider.lock()) {
         slider->setValue(t);
     }

@@ -31,8 +31,11 @@ class Pelmar;
 // slider and timer, and the facade's player delegate told of readiness, play, pause, position,
 // the end and the user's close. At the end of an entry it plays the next one; a one-entry list
 // closes. The first entry starts when the screen loads; an empty list plays nothing and closes
-// once shown. The position timer runs from the first answer to a play request until
-// loadAudio(), close() or the next setupSlider(), also while another screen covers this one.
+// once shown. A live list (its duration indefinite) shows "Live" for its total and cannot be
+// sought with the slider, which stands at the time; once the list has ended (its end tag has come
+// and its last segment has been read) the total and the slider follow its duration. The position
+// timer runs from the first answer to a play request until loadAudio(), close() or the
+// next setupSlider(), also while another screen covers this one.
 // Ownership: made with create(); holds the facade strongly; outlets are weak (the view tree owns
 //     the views); its timer, observers and engine completions refer to it weakly. Once closed it
 //     keeps no timer or observer, and a preparation that finishes afterwards is paused.
@@ -120,6 +123,9 @@ public:
 private:
     template <typename Call>
     void tellDelegate(Call call);
+    // The engine's duration as the total and the slider's range; for a live list (its duration
+    // indefinite) "Live", and the slider held at `time` and disabled.
+    void showDuration(float time);
     void setPlayImage(const std::string& name);
 
     std::shared_ptr<Pelmar> pelmar_;

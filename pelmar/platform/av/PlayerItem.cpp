@@ -186,6 +186,15 @@ double PlayerItem::loadedSecondsFrom(double seconds) const {
     return holding_ ? holding_->loadedSecondsFrom(seconds) : seconds;
 }
 
+int64_t PlayerItem::bytesHeld() const {
+    std::shared_ptr<internal::ItemHolding> holding;
+    {
+        MutexLock lock(mutex_);
+        holding = holding_;
+    }
+    return holding ? holding->bytes() : 0;
+}
+
 void PlayerItem::finishLoading() {
     Status result = Status::ReadyToPlay;
     const std::string remoteSource = remoteSourceOf(*asset_);

@@ -154,7 +154,12 @@ public:
     // a time within it, else `seconds`.
     double loadedSecondsFrom(double seconds) const;
 
-    // The bound on the bytes an HTTP item keeps; set before the item loads.
+    // The bytes the item keeps now, whatever its kind: its cache (a file's bytes; a playlist's
+    // text and its kept segments), and the packets its read stage holds. 0 before it is ready.
+    int64_t bytesHeld() const;
+
+    // The bound on the bytes an HTTP item keeps on disk (a playlist's kept segments: within it
+    // and within SegmentStore::kDefaultMaxBytes); set before the item loads.
     void setMaximumCacheBytes(int64_t bytes);
     int64_t maximumCacheBytes() const;
 

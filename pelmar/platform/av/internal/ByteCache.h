@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -142,7 +143,12 @@ public:
     const std::shared_ptr<SegmentStore>& segments() const { return segments_; }
 
 private:
-    ByteCache(int fd, int64_t maxBytes) : fd_(fd), maxBytes_(maxBytes) {}
+    // The further files it names are kept within the same bound (and the store's own).
+    ByteCache(int fd, int64_t maxBytes)
+        : fd_(fd),
+          maxBytes_(maxBytes),
+          segments_(std::make_shared<SegmentStore>(
+                  std::min(maxBytes, SegmentStore::kDefaultMaxBytes))) {}
 
     void markStoredLocked(int64_t from, int64_t to) PELMAR_REQUIRES(mutex_);
     void failLocked(int averror, std::string why) PELMAR_REQUIRES(mutex_);
@@ -172,7 +178,7 @@ private:
     // The latest reads' ends (kKeptReads at most), and how many reads there have been.
     std::deque<int64_t> readEnds_ PELMAR_GUARDED_BY(mutex_);
     uint64_t reads_ PELMAR_GUARDED_BY(mutex_) = 0;
-    const std::shared_ptr<SegmentStore> segments_ = std::make_shared<SegmentStore>();
+    const std::shared_ptr<SegmentStore> segments_;
 };
 
 // ByteCacheInput: a libavformat reader over a ByteCache, with its own position. Give context()

@@ -7,6 +7,7 @@
 #include "pelmar/platform/av/internal/ArrivedTime.h"
 #include "pelmar/platform/av/internal/ByteCache.h"
 #include "pelmar/platform/av/internal/MovieFragments.h"
+#include "pelmar/platform/av/internal/ReadAhead.h"
 #include "pelmar/platform/av/internal/SampleMap.h"
 #include "pelmar/platform/av/internal/TimeCoverage.h"
 
@@ -69,7 +70,23 @@ double FileHolding::loadedSeconds() const {
 }
 
 int64_t FileHolding::bytes() const {
-    return cache_ ? cache_->stored() : 0;
+    std::shared_ptr<ReadAhead> stage;
+    {
+        MutexLock lock(mutex_);
+        stage = stage_;
+    }
+    return (cache_ ? cache_->stored() : 0) + (stage ? stage->bytes() : 0);
+}
+
+std::shared_ptr<ReadAhead> FileHolding::readAheadOf(const std::string& location) const {
+    if (location.empty() || (!location_.empty() && location != location_)) {
+        return nullptr;
+    }
+    MutexLock lock(mutex_);
+    if (!stage_) {
+        stage_ = std::make_shared<ReadAhead>(location, cache_);
+    }
+    return stage_->location() == location ? stage_ : nullptr;
 }
 
 bool FileHolding::account(const PlayerItemLoader::Progress& progress, bool everything) {

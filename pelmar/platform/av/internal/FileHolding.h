@@ -72,6 +72,9 @@ public:
     int64_t bytes() const override;
     bool account(const PlayerItemLoader::Progress& progress, bool everything) override;
     Told look(bool ready) override;
+    // The read stage of the movie at `location` (its own, when fetched), made at the first ask
+    // and kept while the holding lives, so that its packets count among the bytes it keeps.
+    std::shared_ptr<ReadAhead> readAheadOf(const std::string& location) const override;
 
 private:
     struct Key {};
@@ -116,6 +119,8 @@ private:
     std::unique_ptr<ArrivedTime> arrived_ PELMAR_GUARDED_BY(mutex_);
     // A fragmented movie: walks its fragments as they arrive (in account() only).
     std::unique_ptr<MovieFragments> fragments_;
+    // The read stage its pictures are decoded from, once asked for.
+    mutable std::shared_ptr<ReadAhead> stage_ PELMAR_GUARDED_BY(mutex_);
 };
 
 }  // namespace pelmar::av::internal

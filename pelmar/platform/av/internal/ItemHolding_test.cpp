@@ -58,7 +58,11 @@ TEST(ItemHoldingTest, ALocalFileIsHeldWholeFromTheStart) {
     EXPECT_TRUE(std::isinf(holding->loadedSecondsFrom(29)));
     EXPECT_EQ(holding->bytes(), 0);
     EXPECT_EQ(holding->startSeconds(), 0);
-    EXPECT_EQ(holding->readAheadOf("file"), nullptr);
+    // Its pictures are read through one stage of its own, kept among what it holds.
+    const auto stage = holding->readAheadOf("file");
+    ASSERT_NE(stage, nullptr);
+    EXPECT_EQ(holding->readAheadOf("file"), stage);
+    EXPECT_EQ(holding->readAheadOf("another file"), nullptr);
     // Nothing changes once held whole.
     EXPECT_FALSE(holding->account(PlayerItemLoader::Progress{}, true));
     const auto told = holding->look(true);

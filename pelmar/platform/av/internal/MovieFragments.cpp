@@ -181,6 +181,7 @@ bool MovieFragments::readMovie(int64_t offset, int64_t size) {
     }
     for (auto& [id, track] : tracks_) {
         track.defaultDuration = defaults[id];
+        joined_[id];
     }
     coverage_->readsPackets();
     for (uint32_t id : counted) {
@@ -231,6 +232,7 @@ void MovieFragments::walk() {
         if (lastMoof_ >= 0) {
             // The box after a "moof" ends its fragment: its media, or elsewhere than right after.
             fragments_[lastMoof_].end = type == "mdat" ? box.end : box.begin;
+            ended(lastMoof_);
             lastMoof_ = -1;
         }
         ++work_;
@@ -252,6 +254,10 @@ void MovieFragments::walk() {
             if (!readFragment(data, true, fragment.times)) {
                 next_ = -1;
                 return;
+            }
+            if (fragment.held && origin_) {
+                // Found through an index before: read in order, it may tell more tracks.
+                join(fragment);
             }
             walked_.push_back(box.begin);
             lastMoof_ = box.begin;
@@ -382,6 +388,7 @@ void MovieFragments::readIndexed(const std::map<int64_t, int64_t>& stretches) {
         }
         if (fragment.end < 0) {
             fragment.end = afterType == "mdat" ? after.end : box.end;
+            ended(offset);
         }
         return true;
     };
@@ -393,11 +400,30 @@ void MovieFragments::readIndexed(const std::map<int64_t, int64_t>& stretches) {
 }
 
 void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {
+    // Only the fragments not yet held whose heads lie in a stretch are looked at; in a movie whose
+    // fragments do not overlap, a stretch holds at most one of them still arriving.
     bool grew = false;
-    for (auto& [offset, fragment] : fragments_) {
-        if (!fragment.held && fragment.end >= 0 && held(stretches, offset, fragment.end)) {
+    for (const auto& [from, to] : stretches) {
+        for (auto it = unheld_.lower_bound(from); it != unheld_.end() && *it < to;) {
+            ++tellWork_;
+            const auto found = fragments_.find(*it);
+            if (found == fragments_.end()) {
+                it = unheld_.erase(it);
+                continue;
+            }
+            Fragment& fragment = found->second;
+            if (fragment.end > to) {
+                ++it;
+                continue;
+            }
             fragment.held = true;
             grew = true;
+            if (origin_) {
+                join(fragment);
+            } else {
+                heldEarly_.push_back(*it);
+            }
+            it = unheld_.erase(it);
         }
     }
     // The fragments from the start, in the walk's order, as packets.
@@ -407,6 +433,7 @@ void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {
             break;
         }
         for (const auto& [id, times] : fragment.times) {
+            ++tellWork_;
             coverage_->packet(static_cast<int>(id), times.first, times.second);
         }
     }
@@ -417,60 +444,110 @@ void MovieFragments::tell(const std::map<int64_t, int64_t>& stretches) {
         for (const auto& [id, times] : first) {
             origin_ = std::min(origin_.value_or(times.first), times.first);
         }
-        grew = grew || origin_.has_value();
+        if (origin_) {
+            grew = true;
+            for (int64_t offset : heldEarly_) {
+                join(fragments_[offset]);
+            }
+            heldEarly_.clear();
+            heldEarly_.shrink_to_fit();
+        }
     }
-    if (!grew || !origin_) {
+    // Told when a fragment is held whole (or the origin is found), as what the held fragments
+    // cover, once it changed.
+    if (!grew || !changed_) {
         return;
     }
-    // Each track's held times, joined where they touch, then what every track holds.
+    changed_ = false;
+    const auto& told = tracks_.size() == 1 ? joined_.begin()->second : common_;
+    tellWork_ += static_cast<int64_t>(told.size());
+    coverage_->heldApart(std::vector<std::pair<double, double>>(told.begin(), told.end()));
+}
+
+void MovieFragments::ended(int64_t offset) {
+    const auto found = fragments_.find(offset);
+    if (found != fragments_.end() && found->second.end >= 0 && !found->second.held) {
+        unheld_.insert(offset);
+    }
+}
+
+void MovieFragments::join(const Fragment& fragment) {
+    for (const auto& [id, times] : fragment.times) {
+        ++tellWork_;
+        const double from = times.first - *origin_;
+        // Decode times that wrap past the largest number end before they start: such a fragment
+        // holds its start alone.
+        join(id, from, std::max(from, times.second - *origin_));
+    }
+}
+
+void MovieFragments::join(uint32_t id, double from, double to) {
+    const auto track = joined_.find(id);
+    if (track == joined_.end()) {
+        return;
+    }
+    // Stretches touch when one begins no later than a millisecond after the one before ends;
+    // the joined stretch takes in every stretch it touches, however far the new one reaches.
     constexpr double kTouch = 1e-3;
-    std::map<uint32_t, std::vector<std::pair<double, double>>> each;
-    for (const auto& [id, track] : tracks_) {
-        each[id];
+    auto& spans = track->second;
+    auto it = spans.upper_bound(from);
+    if (it != spans.begin() && from <= std::prev(it)->second + kTouch) {
+        --it;
     }
-    for (const auto& [offset, fragment] : fragments_) {
-        if (!fragment.held) {
+    double begin = from;
+    double end = to;
+    while (it != spans.end() && it->first <= end + kTouch) {
+        ++tellWork_;
+        if (it->first <= from && to <= it->second) {
+            // Held already.
+            return;
+        }
+        begin = std::min(begin, it->first);
+        end = std::max(end, it->second);
+        it = spans.erase(it);
+    }
+    spans.emplace_hint(it, begin, end);
+    changed_ = true;
+    if (tracks_.size() > 1) {
+        joinCommon(id, begin, end);
+    }
+}
+
+void MovieFragments::joinCommon(uint32_t id, double from, double to) {
+    // What every track holds lies within one stretch of each track: the stretches of it within
+    // [from, to] came from the ones of track `id` now joined there.
+    for (auto it = common_.lower_bound(from); it != common_.end() && it->first <= to;) {
+        ++tellWork_;
+        it = common_.erase(it);
+    }
+    std::vector<std::pair<double, double>> common{{from, to}};
+    for (const auto& [other, spans] : joined_) {
+        if (other == id) {
             continue;
         }
-        for (const auto& [id, times] : fragment.times) {
-            if (tracks_.count(id) != 0) {
-                each[id].emplace_back(times.first - *origin_, times.second - *origin_);
-            }
-        }
-    }
-    std::vector<std::pair<double, double>> common;
-    bool first = true;
-    for (auto& [id, times] : each) {
-        std::sort(times.begin(), times.end());
-        std::vector<std::pair<double, double>> joined;
-        for (const auto& span : times) {
-            if (!joined.empty() && span.first <= joined.back().second + kTouch) {
-                joined.back().second = std::max(joined.back().second, span.second);
-            } else {
-                joined.push_back(span);
-            }
-        }
-        if (first) {
-            common = std::move(joined);
-            first = false;
-            continue;
+        auto it = spans.upper_bound(from);
+        if (it != spans.begin()) {
+            --it;
         }
         std::vector<std::pair<double, double>> both;
-        for (size_t a = 0, b = 0; a < common.size() && b < joined.size();) {
-            const double from = std::max(common[a].first, joined[b].first);
-            const double to = std::min(common[a].second, joined[b].second);
-            if (to > from) {
-                both.emplace_back(from, to);
+        for (size_t a = 0; a < common.size() && it != spans.end() && it->first < to;) {
+            ++tellWork_;
+            const double begin = std::max(common[a].first, it->first);
+            const double end = std::min(common[a].second, it->second);
+            if (end > begin) {
+                both.emplace_back(begin, end);
             }
-            if (common[a].second < joined[b].second) {
+            if (common[a].second < it->second) {
                 ++a;
             } else {
-                ++b;
+                ++it;
             }
         }
         common = std::move(both);
     }
-    coverage_->heldApart(std::move(common));
+    for (const auto& [begin, end] : common) {
+        common_.emplace(begin, end);
+    }
 }
 
 bool MovieFragments::readFragment(const std::vector<uint8_t>& data,

@@ -26,8 +26,11 @@ class TimeCoverage;
 // each box header and each "moof" at most twice (by the walk, through the index), each "sidx" once
 // (once all of it is held, also when the walk stepped over it before), and each fragment an index
 // names once its bytes are held; it looks again only at the named fragments inside the stretches
-// held whose bytes have not all arrived, and joins the times of the fragments held only when one
-// more is held. work() counts what it looked at.
+// held whose bytes have not all arrived. The times held are kept joined per track (and, with more
+// than one track, what every track holds) and each fragment held whole adds its times once:
+// joining looks at the stretches of time its times touch, and what every track holds is worked
+// out again only within the stretch that changed. The coverage is handed every stretch of time
+// held whenever that changed. work() and tellWork() count what they looked at.
 // Ownership: shares the cache and the coverage.
 // Threads: thread-compatible (one caller at a time).
 // Errors: open() gives null for a movie that is not a fragmented MPEG-4 one, or whose movie box
@@ -51,6 +54,10 @@ public:
 
     // How many box headers, index entries and named fragments it has looked at so far.
     int64_t work() const { return work_; }
+
+    // How many fragments, times and joined stretches of time telling the coverage has looked at
+    // so far.
+    int64_t tellWork() const { return tellWork_; }
 
 private:
     // What a track's fragments need from the movie box.
@@ -97,12 +104,30 @@ private:
     void name(int64_t offset);
     // Tells the coverage what the fragments held whole now cover.
     void tell(const std::map<int64_t, int64_t>& stretches);
+    // Notes that the end of the fragment at `offset` is known.
+    void ended(int64_t offset);
+    // Adds the times of a fragment held whole to what its tracks hold.
+    void join(const Fragment& fragment);
+    // Adds [from, to] to what track `id` holds; a change reaches what every track holds.
+    void join(uint32_t id, double from, double to);
+    // Works out again what every track holds within [from, to], one stretch of track `id`.
+    void joinCommon(uint32_t id, double from, double to);
 
     const std::shared_ptr<ByteCache> cache_;
     const std::shared_ptr<TimeCoverage> coverage_;
     std::map<uint32_t, Track> tracks_;
     // The fragments found, by where their "moof" begins.
     std::map<int64_t, Fragment> fragments_;
+    // The fragments whose end is known and whose bytes have not all arrived.
+    std::set<int64_t> unheld_;
+    // The fragments held whole before the origin was known, joined once it is.
+    std::vector<int64_t> heldEarly_;
+    // The times each track's fragments held whole cover (seconds from the origin, start -> end,
+    // stretches that touch joined), and with more than one track what every track holds; and
+    // whether that changed since it was last told.
+    std::map<uint32_t, std::map<double, double>> joined_;
+    std::map<double, double> common_;
+    bool changed_ = false;
     // The fragments the walk found, in file order, and how many of them count from the start.
     std::vector<int64_t> walked_;
     size_t toldFromStart_ = 0;
@@ -119,6 +144,7 @@ private:
     // The segment indexes the walk stepped over before all of them was held: begin -> end.
     std::map<int64_t, int64_t> passedIndexes_;
     int64_t work_ = 0;
+    int64_t tellWork_ = 0;
 };
 
 }  // namespace pelmar::av::internal

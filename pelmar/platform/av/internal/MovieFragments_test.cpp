@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
@@ -92,6 +94,7 @@ struct Walked {
     // Seconds held, over every stretch of time told.
     double seconds = 0;
     int64_t work = 0;
+    int64_t tellWork = 0;
 };
 
 // Delivers `movie` (all but its hole) in pieces of `piece` bytes (the whole at once when 0),
@@ -128,6 +131,7 @@ Walked walk(const Movie& movie, int64_t piece, bool sizeKnown, const std::string
         walked.seconds += to - from;
     }
     walked.work = fragments->work();
+    walked.tellWork = fragments->tellWork();
     return walked;
 }
 
@@ -174,6 +178,118 @@ TEST_F(MovieFragmentsWalkTest, TheWalksWorkGrowsInStepWithWhatItReads) {
             << once.work << " then " << twice.work;
     // A few looks at each index entry and fragment, whatever the number of deliveries.
     EXPECT_LT(twice.work, 6 * large.fragments);
+    // Telling the coverage what the fragments held cover: a few looks at each fragment too, not
+    // one at every fragment found at every delivery.
+    ASSERT_GT(once.tellWork, 0);
+    EXPECT_LT(static_cast<double>(twice.tellWork) / static_cast<double>(once.tellWork), 2.6)
+            << once.tellWork << " then " << twice.tellWork;
+    EXPECT_LT(twice.tellWork, 6 * large.fragments);
+}
+
+// A movie of a video track (1) and a sound track (2), 10,000 ticks a second: its movie box,
+// then each fragment's "moof" and "mdat" as given, each part of a fragment one sample from its
+// start for its length (ticks).
+struct Part {
+    uint32_t track;
+    uint64_t start;
+    uint32_t length;
+};
+
+struct TwoTracks {
+    std::string bytes;
+    // Where each fragment begins, where its "mdat" body begins, and where it ends.
+    std::vector<std::tuple<int64_t, int64_t, int64_t>> fragments;
+};
+
+TwoTracks twoTracks(const std::vector<std::vector<Part>>& fragments) {
+    constexpr uint32_t kTicks = 10000;
+    std::string traks;
+    std::string trexes;
+    for (const uint32_t id : {1u, 2u}) {
+        const std::string tkhd =
+                box("tkhd", be(0, 4) + be(0, 8) + be(id, 4) + std::string(64, '\0'));
+        const std::string mdhd = box("mdhd", be(0, 4) + be(0, 8) + be(kTicks, 4) + be(0, 8));
+        const std::string hdlr = box(
+                "hdlr", be(0, 4) + be(0, 4) + (id == 1 ? "vide" : "soun") + std::string(13, '\0'));
+        traks += box("trak", tkhd + box("mdia", mdhd + hdlr));
+        trexes += box("trex", be(0, 4) + be(id, 4) + be(1, 4) + be(0, 4) + be(0, 4) + be(0, 4));
+    }
+    TwoTracks movie;
+    movie.bytes =
+            box("ftyp", std::string("isom") + be(0, 4)) + box("moov", traks + box("mvex", trexes));
+    for (const auto& parts : fragments) {
+        std::string trafs;
+        for (const Part& part : parts) {
+            trafs += box("traf",
+                         box("tfhd", be(0, 4) + be(part.track, 4))
+                                 + box("tfdt", be(0x01000000, 4) + be(part.start, 8))
+                                 + box("trun", be(0x000100, 4) + be(1, 4) + be(part.length, 4)));
+        }
+        const auto begin = static_cast<int64_t>(movie.bytes.size());
+        movie.bytes += box("moof", box("mfhd", be(0, 4) + be(1, 4)) + trafs)
+                       + box("mdat", std::string(8, 'm'));
+        const auto end = static_cast<int64_t>(movie.bytes.size());
+        movie.fragments.emplace_back(begin, end - 8, end);
+    }
+    return movie;
+}
+
+TEST_F(MovieFragmentsWalkTest, TellsTheTimesEveryTrackHoldsAsFragmentsArriveInAnyOrder) {
+    // Fragments of both tracks, of one track alone, one starting half a millisecond after the
+    // one before ends (they touch), and one apart.
+    const TwoTracks movie = twoTracks({
+            {{1, 0, 10000}, {2, 0, 10000}},
+            {{1, 10000, 10000}},
+            {{2, 10000, 10000}},
+            {{1, 20000, 10000}, {2, 20000, 10000}},
+            {{1, 30005, 9995}, {2, 30005, 9995}},
+            {{1, 50000, 10000}, {2, 50000, 10000}},
+    });
+    using Times = std::vector<std::pair<double, double>>;
+
+    // The fragments' bodies, in the order they arrive, and the times held after each.
+    struct Step {
+        size_t fragment;
+        Times times;
+    };
+
+    const Step steps[] = {
+            {5, {{5, 6}}},
+            {2, {{5, 6}}},
+            {4, {{3.0005, 4}, {5, 6}}},
+            {1, {{1, 2}, {3.0005, 4}, {5, 6}}},
+            {3, {{1, 4}, {5, 6}}},
+            {0, {{0, 6}}},
+    };
+    auto cache = ByteCache::create(folder_.path().string());
+    const auto size = static_cast<int64_t>(movie.bytes.size());
+    ASSERT_TRUE(cache->begin(size));
+    const auto store = [&](int64_t from, int64_t to) {
+        ASSERT_TRUE(cache->store(from, reinterpret_cast<const uint8_t*>(movie.bytes.data()) + from,
+                                 static_cast<size_t>(to - from)));
+    };
+    // The movie box and every fragment's head: the walk finds them all.
+    store(0, std::get<0>(movie.fragments.front()));
+    for (const auto& [begin, body, end] : movie.fragments) {
+        store(begin, body);
+    }
+    auto coverage = std::make_shared<TimeCoverage>(6.0);
+    auto fragments = MovieFragments::open(cache, coverage);
+    ASSERT_TRUE(fragments);
+    fragments->advance(cache->stretches());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.fragment);
+        store(std::get<1>(movie.fragments[step.fragment]),
+              std::get<2>(movie.fragments[step.fragment]));
+        fragments->advance(cache->stretches());
+        coverage->stored(cache->stretches(), size);
+        const Times times = coverage->times();
+        ASSERT_EQ(times.size(), step.times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            EXPECT_NEAR(times[i].first, step.times[i].first, 1e-9);
+            EXPECT_NEAR(times[i].second, step.times[i].second, 1e-9);
+        }
+    }
 }
 
 }  // namespace

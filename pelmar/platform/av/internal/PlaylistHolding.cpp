@@ -43,7 +43,7 @@ int64_t PlaylistHolding::bytes() const {
         MutexLock lock(mutex_);
         stage = stage_;
     }
-    return (stage ? stage->bytes() : 0) + cache_->segments()->keptBytes();
+    return (stage ? stage->bytes() : 0) + cache_->stored() + cache_->segments()->keptBytes();
 }
 
 double PlaylistHolding::startSeconds() const {

@@ -67,6 +67,14 @@ TEST(SegmentStoreTest, KeepsTheRecentlyUsedFilesWithinItsBound) {
     EXPECT_FALSE(many.find("0"));
     EXPECT_TRUE(many.find("1"));
     EXPECT_EQ(many.keptBytes(), static_cast<int64_t>(SegmentStore::kMaxFiles));
+
+    // The store of an item's cache keeps its segments within the bound the item's cache was
+    // given, as a movie file's bytes are.
+    auto bounded = ByteCache::create(std::filesystem::temp_directory_path().string(), 100);
+    bounded->segments()->keep("a", file(60));
+    bounded->segments()->keep("b", file(60));
+    EXPECT_EQ(bounded->segments()->maxBytes(), 100);
+    EXPECT_EQ(bounded->segments()->keptBytes(), 60);
 }
 
 // The same URL opened with other options (another byte range, another key) is another file.

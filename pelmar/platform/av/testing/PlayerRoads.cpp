@@ -235,6 +235,8 @@ const char* nameOf(RoadWay way) {
             return "queue player, nobody painting";
         case RoadWay::FacadeScreen:
             return "facade's player screen";
+        case RoadWay::AudioScreen:
+            return "audio player screen";
     }
     return "?";
 }
@@ -245,6 +247,10 @@ bool RoadRow::settled() const {
 
 bool RoadRow::painted() const {
     return way == RoadWay::QueuePainted || way == RoadWay::FacadeScreen || painting;
+}
+
+bool RoadRow::outside() const {
+    return way == RoadWay::FacadeScreen || way == RoadWay::AudioScreen;
 }
 
 std::string RoadRow::name() const {
@@ -301,7 +307,7 @@ RoadRow& RoadTable::add(const RoadKind& kind, RoadWay way, RoadMove move) {
 void RoadTable::start(RoadRow& row) {
     const std::string url = row.origin->url(row.kind->entry);
     RoadRow* r = &row;
-    if (row.way == RoadWay::FacadeScreen) {
+    if (row.outside()) {
         startOutside(row);
     } else if (row.way == RoadWay::EmptyPlayerGivenItem) {
         // As the audio screen's engine: the asset's duration first, then an empty player
@@ -354,7 +360,7 @@ void RoadTable::start(RoadRow& row) {
                                               ++r->failures;
                                               r->endingAt = r->endingAt.value_or(Clock::now());
                                           });
-    if (row.way == RoadWay::FacadeScreen) {
+    if (row.outside()) {
         return;
     }
     if (row.way == RoadWay::QueuePainted) {
@@ -378,18 +384,23 @@ void RoadTable::moveOn(RoadRow& row, double time) {
         return;
     }
     RoadRow* r = &row;
-    const auto seek = [r](double to) {
+    const auto seek = [this, r](double to) {
         r->seeking = true;
         if (r->step == 1) {
             r->askedAt = r->player->currentTime().seconds();
         }
-        r->player->seek(media::Time::makeWithSeconds(to, 1000), [r](bool finished) {
+        auto done = [r](bool finished) {
             r->seeking = false;
             r->refusedSeeks += finished ? 0 : 1;
             if (r->step == 1) {
                 r->landed = r->landed.value_or(r->player->currentTime().seconds());
             }
-        });
+        };
+        if (r->way == RoadWay::AudioScreen) {
+            seekOutside(*r, to, std::move(done));
+        } else {
+            r->player->seek(media::Time::makeWithSeconds(to, 1000), std::move(done));
+        }
     };
     const double length = row.kind->seconds;
     const double from = row.firstTime.value_or(0);
@@ -415,7 +426,7 @@ void RoadTable::moveOn(RoadRow& row, double time) {
         return;
     }
     // Played unpainted to half way (a live list: three seconds on), back near the start, then
-    // painted.
+    // painted (the audio screen has nothing to paint: it plays on unpainted).
     const double turn = row.kind->live ? from + 3 : 0.5 * length;
     const double back = row.kind->live ? from + 1 : 0.15 * length;
     if (row.step == 0 && time >= turn) {
@@ -423,6 +434,9 @@ void RoadTable::moveOn(RoadRow& row, double time) {
         seek(back);
     } else if (row.step == 1) {
         row.step = 2;
+        if (row.way == RoadWay::AudioScreen) {
+            return;
+        }
         row.painting = true;
         row.resumedAt = Clock::now();
         row.player->prepareVideo();
@@ -550,6 +564,8 @@ void RoadTable::expectEveryRowSound() const {
             // need not come.
             EXPECT_EQ(row->step, 2) << "the move was not made";
         }
+        // However it was moved, the time went on to the end before the end was told.
+        EXPECT_GE(row->reached, row->kind->seconds - 0.5) << "ended before its last segment played";
         if (row->kind->live) {
             // Started near the live edge, the picture agreeing with the time; played on as the
             // list grew without an end, and ended once, after the end tag came and its last
@@ -561,8 +577,6 @@ void RoadTable::expectEveryRowSound() const {
             if (row->endingAt) {
                 EXPECT_GT(*row->endingAt, *tagged) << "ended while live";
             }
-            EXPECT_GE(row->reached, row->kind->seconds - 0.5)
-                    << "ended before its last segment played";
             if (row->move != RoadMove::PlayThrough) {
                 // The move's first seek, made while the list was live, landed where it asked
                 // within the window (the pictures checked below agree with the time).
@@ -578,8 +592,8 @@ void RoadTable::expectEveryRowSound() const {
             EXPECT_EQ(row->late, 0) << row->lateSeen;
             EXPECT_EQ(row->early, 0) << row->lateSeen;
         }
-        if (row->way == RoadWay::FacadeScreen) {
-            // The facade's screen closes once its only item has ended, not before.
+        if (row->outside()) {
+            // A screen of one item closes once it has ended, not before.
             ASSERT_TRUE(row->goneAt) << "the screen stayed";
             if (row->endingAt) {
                 EXPECT_GE(*row->goneAt, *row->endingAt) << "the screen closed before the end";

@@ -20,8 +20,9 @@
 
 // PlayerRoads: the table of the ways a host plays a remote movie (a queue player painted as a
 // screen paints; an empty player given an item the way the audio screen's engine does it; a queue
-// player nobody paints; a screen a test outside this folder starts, the facade's) over the kinds
-// of remote movie (MP4 with its index first, MPEG-TS, HLS, an HLS master of two variants,
+// player nobody paints; a screen a test outside this folder starts: the facade's player screen,
+// which paints, or the audio player screen, which never paints and seeks by its own controls) over
+// the kinds of remote movie (MP4 with its index first, MPEG-TS, HLS, an HLS master of two variants,
 // fragmented MP4, live HLS that grows, audio-only HLS), through the moves a user makes (play
 // through, a far seek then a little back, play unpainted then paint), on the real clock. Each row
 // has its own RangeFileServer whose link, shared by all its connections, carries twice the bytes
@@ -107,7 +108,13 @@ private:
     std::string failure_;
 };
 
-enum class RoadWay { QueuePainted, EmptyPlayerGivenItem, NobodyPainting, FacadeScreen };
+enum class RoadWay {
+    QueuePainted,
+    EmptyPlayerGivenItem,
+    NobodyPainting,
+    FacadeScreen,
+    AudioScreen
+};
 
 enum class RoadMove { PlayThrough, FarSeekThenBack, PlayUnpaintedThenPaint };
 
@@ -159,11 +166,13 @@ struct RoadRow {
     int maxBehind = 0;
     std::string lateSeen;
     std::optional<RoadClock::time_point> endingAt;
-    // For the facade's screen: when the screen that played it was seen gone.
+    // For a screen started outside: when the screen that played it was seen gone.
     std::optional<RoadClock::time_point> goneAt;
 
     bool settled() const;
     bool painted() const;
+    // Played by a screen a test outside this folder starts (startOutside).
+    bool outside() const;
     std::string name() const;
 };
 
@@ -178,8 +187,13 @@ public:
     // A row of `kind` played `way` through `move`, with its own server.
     RoadRow& add(const RoadKind& kind, RoadWay way, RoadMove move);
 
-    // For RoadWay::FacadeScreen: gives the row its item and player, set playing.
+    // For the ways played outside (RoadWay::FacadeScreen, RoadWay::AudioScreen): gives the row
+    // its item and player, set playing.
     std::function<void(RoadRow&)> startOutside;
+    // For RoadWay::AudioScreen: seeks to `to` seconds as the screen's user does, and calls
+    // `done` once, on the main thread (at once, or from a later look), with whether the seek
+    // was made and landed there.
+    std::function<void(RoadRow&, double to, std::function<void(bool)> done)> seekOutside;
     // Called for each row at each look, before the table looks at it.
     std::function<void(RoadRow&)> looking;
 
