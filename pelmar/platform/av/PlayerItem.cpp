@@ -299,6 +299,10 @@ std::shared_ptr<internal::ItemHolding> PlayerItem::holdingLocked() {
         holding_ = std::make_shared<internal::FileHolding>(duration_, cache_, fetchURL_,
                                                            std::move(advanced));
     }
+    if (holding_ && viewSize_) {
+        // A size painted before the holding was made counts from its first choice.
+        holding_->noteViewSize(viewSize_->first, viewSize_->second);
+    }
     return holding_;
 }
 
@@ -321,6 +325,7 @@ void PlayerItem::noteViewSize(int width, int height) {
     std::shared_ptr<internal::ItemHolding> holding;
     {
         MutexLock lock(mutex_);
+        viewSize_ = std::make_pair(width, height);
         holding = holding_;
     }
     if (holding) {

@@ -178,7 +178,8 @@ public:
     // movie it reads (the decoder's source); null otherwise.
     std::shared_ptr<internal::ReadAhead> readAheadOf(const std::string& location) const;
 
-    // The size the item's pictures are shown at, for the choice of an HLS master's variant.
+    // The size the item's pictures are shown at, for the choice of an HLS master's variant;
+    // kept from the first call, also before the item is ready.
     void noteViewSize(int width, int height);
 
     // The player's time, for the read stage of the item (see readAheadOf()).
@@ -259,6 +260,8 @@ private:
     bool playlistSettled_ PELMAR_GUARDED_BY(mutex_) = false;
     // What the item holds, one of a kind (see holdingLocked()).
     std::shared_ptr<internal::ItemHolding> holding_ PELMAR_GUARDED_BY(mutex_);
+    // The size last noted for the pictures, handed to the holding once it is made.
+    std::optional<std::pair<int, int>> viewSize_ PELMAR_GUARDED_BY(mutex_);
     // The player's time as last given (followPlayback()), for a holding that reads later.
     std::unique_ptr<internal::PlaybackClock> followed_ PELMAR_GUARDED_BY(mutex_);
     // A look at the holding waits on the main queue.

@@ -545,10 +545,12 @@ bool ReadAhead::reopenLive(std::unique_ptr<MovieDemuxer>& demuxer, double at) {
 }
 
 void ReadAhead::run() {
-    // A master's open plays the variant wanted as it begins (VariantChoice over the item's wish).
+    // A master's open plays the variant picked for the item's wish as it begins, passing over
+    // those whose video cannot be decoded.
     auto variants = VariantSwitch::beforeOpen(location_, cache_, &readStop_);
     std::optional<Error> why;
-    auto demuxer = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
+    auto demuxer = variants ? variants->openFirst(why)
+                            : MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why);
     {
         MutexLock lock(mutex_);
         if (!demuxer) {

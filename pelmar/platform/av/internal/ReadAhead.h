@@ -55,9 +55,10 @@ struct ReadAheadBounds {
 // is read from where its demuxer started, near its live edge (LivePlaylist::startOf); FFmpeg
 // cannot seek in it, so a seek opens it again at the segment holding the time (its latest list
 // served from there: OpenState::startingLater), its packets on the timeline of the first open,
-// and the demuxer left closes; one that cannot be opened so puts the stage in Failed. Over an
-// item's HLS master, when its VariantSwitch says another variant is wanted, the stage has it open
-// that variant at the next video key frame read and reads on from that frame's time, the new
+// and the demuxer left closes; one that cannot be opened so puts the stage in Failed. An item's
+// HLS master is opened by its VariantSwitch, on a variant whose video can be decoded (the stage
+// fails when none can). When the VariantSwitch says another variant is wanted, the stage has it
+// open that variant at the next video key frame read and reads on from that frame's time, the new
 // variant's streams filed with the old ones' and its video packets tagged so that the reader
 // hands the decoder the new codec parameters and time base with them (PacketSource::newFacts());
 // the variant left is closed outside the lock. When that open fails it reads on as it was.

@@ -117,13 +117,18 @@ std::vector<VariantChoice::Variant> VariantChoice::variants(std::string_view mas
     return found;
 }
 
-size_t VariantChoice::choose(const std::vector<Variant>& variants, const Wanted& wanted) {
+std::optional<size_t> VariantChoice::choose(const std::vector<Variant>& variants,
+                                            const Wanted& wanted) {
     const int64_t budget = wanted.bitsPerSecond > 0 ? wanted.bitsPerSecond : kDefaultBitsPerSecond;
     std::optional<size_t> lowest;
     std::optional<size_t> largest;
     std::optional<size_t> covering;
     for (size_t i = 0; i < variants.size(); ++i) {
         const Variant& v = variants[i];
+        if (std::find(wanted.undecodable.begin(), wanted.undecodable.end(), v.uri)
+            != wanted.undecodable.end()) {
+            continue;
+        }
         if (!lowest || v.bandwidth < variants[*lowest].bandwidth) {
             lowest = i;
         }
@@ -139,7 +144,7 @@ size_t VariantChoice::choose(const std::vector<Variant>& variants, const Wanted&
             covering = i;
         }
     }
-    return covering ? *covering : largest ? *largest : lowest.value_or(0);
+    return covering ? covering : largest ? largest : lowest;
 }
 
 std::optional<std::string> VariantChoice::narrow(std::string_view master, const Wanted& wanted) {
@@ -147,7 +152,9 @@ std::optional<std::string> VariantChoice::narrow(std::string_view master, const 
     if (listed.size() < 2) {
         return std::nullopt;
     }
-    const size_t chosen = choose(listed, wanted);
+    auto everyVariant = wanted;
+    everyVariant.undecodable.clear();
+    const size_t chosen = choose(listed, wanted).value_or(*choose(listed, everyVariant));
     const int rendition = keptRendition(master, listed[chosen].audioGroup);
     std::string out;
     size_t variant = 0;

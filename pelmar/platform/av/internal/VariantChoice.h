@@ -15,6 +15,7 @@ namespace pelmar::av::internal {
 // The pick: among the variants whose BANDWIDTH fits the throughput (kDefaultBitsPerSecond when
 // none was measured; the lowest variant when none fits), the smallest that covers the view's
 // size, or the largest when none covers it or no size is given; ties go to the first listed.
+// Variants found undecodable (Wanted::undecodable) are left out of it as if not listed.
 // The audio rendition kept is the group's DEFAULT=YES one, else its first. Renditions of other
 // types, other groups' renditions and I-frame playlists are left out; every other line stays.
 // Ownership: functions over text; results are the caller's.
@@ -31,6 +32,8 @@ struct VariantChoice {
         int viewWidth = 0;
         int viewHeight = 0;
         int64_t bitsPerSecond = 0;
+        // The URIs of the variants whose video no decoder can be opened for: never picked.
+        std::vector<std::string> undecodable;
     };
 
     // One "#EXT-X-STREAM-INF" entry of a master, as listed.
@@ -44,11 +47,13 @@ struct VariantChoice {
 
     static std::vector<Variant> variants(std::string_view master);
 
-    // The index in `variants` of the one to play (0 when `variants` is empty).
-    static size_t choose(const std::vector<Variant>& variants, const Wanted& wanted);
+    // The index in `variants` of the one to play; none when no variant is left (`variants` is
+    // empty, or every one is undecodable).
+    static std::optional<size_t> choose(const std::vector<Variant>& variants, const Wanted& wanted);
 
     // `master` naming only the chosen variant and its audio rendition, or none when `master` is
-    // not a master playlist of two or more variants.
+    // not a master playlist of two or more variants. When every variant is undecodable, the one
+    // the pick gives among them all (so that an open still reads one variant, and finds it so).
     static std::optional<std::string> narrow(std::string_view master, const Wanted& wanted);
 
     // `media`, a whole media playlist (it ends with "#EXT-X-ENDLIST"), from the segment holding

@@ -264,6 +264,17 @@ protected:
                 "big/list.m3u8\n"
                 "#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x180\n"
                 "bare/list.m3u8\n";
+        // Masters none of whose variants can be decoded: "bare" alone, and "bare" beside a copy.
+        files_["/bare-alone.m3u8"] =
+                "#EXTM3U\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x180\n"
+                "bare/list.m3u8\n";
+        files_["/bare-twice.m3u8"] =
+                "#EXTM3U\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=200000,RESOLUTION=640x360\n"
+                "bare2/list.m3u8\n"
+                "#EXT-X-STREAM-INF:BANDWIDTH=100000,RESOLUTION=320x180\n"
+                "bare/list.m3u8\n";
         for (const char* variant : {"big", "small", "bare"}) {
             for (const auto& file : std::filesystem::directory_iterator(dir / variant)) {
                 std::ifstream stream(file.path(), std::ios::binary);
@@ -271,6 +282,9 @@ protected:
                 bytes << stream.rdbuf();
                 files_["/" + std::string(variant) + "/" + file.path().filename().string()] =
                         bytes.str();
+                if (variant == std::string("bare")) {
+                    files_["/bare2/" + file.path().filename().string()] = bytes.str();
+                }
             }
         }
     }
@@ -307,6 +321,37 @@ protected:
                            || item.status.get() == PlayerItem::Status::Failed;
                 },
                 60);
+    }
+
+    // Paints `player` at 320x180 every 10 ms from now on, as a host that paints from the first
+    // moment does, until it plays (or `item` fails): the view's size is known before the stage
+    // opens.
+    static bool playingPainted(Player& player, PlayerItem& item) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline) {
+            player.currentPicture(320, 180);
+            if (player.timeControlStatus.get() == Player::TimeControlStatus::Playing
+                || item.status.get() == PlayerItem::Status::Failed) {
+                return true;
+            }
+            RunLoop::runUntil([] { return false; }, 0.01);
+        }
+        return false;
+    }
+
+    // The requests for each of the 36 segments of `variant`, and how many in all.
+    static std::pair<int, std::string> segmentRequests(const pelmar::test::RangeFileServer& server,
+                                                       const std::string& variant) {
+        int all = 0;
+        std::string each;
+        for (int i = 0; i < kSegments; ++i) {
+            const int asked =
+                    server.tally("/" + variant + "/seg" + std::to_string(i) + ".ts").requests;
+            all += asked;
+            each += " " + std::to_string(asked);
+        }
+        return {all, each};
     }
 
     static Watched watch(Player& player,
@@ -456,6 +501,104 @@ TEST_F(VariantSwitchIntegrationTest, AVariantThatCannotBeDecodedIsNotMovedTo) {
     // One open's probe looks for its size through 5 s of it (FFmpeg's analysis time) and the
     // segment it stops in; each later open would read on from where the item then reads.
     EXPECT_LE(bare, 7) << "the variant found undecodable is tried again";
+}
+
+// Painted at 320x180 from the first moment, the view's size asks the stage's first open for
+// "bare", whose size no decoder can learn: the open falls back to the next variant the choice
+// gives, "big", and the pictures shown while Playing are the frames due; "bare" is opened once,
+// and not asked for again. An item loaded before a player takes it knows the size before its
+// stage opens for certain; one the player loads knows it when the size comes in time.
+TEST_F(VariantSwitchIntegrationTest, AFirstOpenFallsBackFromAVariantThatCannotBeDecoded) {
+    const struct {
+        const char* name;
+        std::optional<int64_t> bytesPerSecond;
+        bool loadedFirst;
+    } rows[] = {
+            {"loaded first, a fast link", std::nullopt, true},
+            {"loaded first, a link of 150 KB/s", 150'000, true},
+            {"loaded by the player, a fast link", std::nullopt, false},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pelmar::test::RangeFileServer::Options options;
+        options.bytesPerSecond = row.bytesPerSecond;
+        pelmar::test::RangeFileServer server(files_, options);
+        auto item = PlayerItem::create(server.url("/bare-master.m3u8"));
+        if (row.loadedFirst) {
+            item->load();
+            ASSERT_TRUE(RunLoop::runUntil(
+                    [&] { return item->status.get() != PlayerItem::Status::Unknown; }, kWait));
+            // What a player painting the item gives it.
+            item->noteViewSize(320, 180);
+        }
+        auto player = std::make_shared<Player>(item);
+        player->currentPicture(320, 180);
+        player->play();
+        ASSERT_TRUE(playingPainted(*player, *item));
+        const Watched seen = watch(*player, *item, 6, std::nullopt);
+        ASSERT_NE(item->status.get(), PlayerItem::Status::Failed) << item->error()->message;
+        EXPECT_GE(player->currentTime().seconds(), 6);
+        EXPECT_GT(seen.samples, 80);
+        EXPECT_EQ(seen.late, 0) << "worst " << seen.worst << " frames off:" << seen.lateSeen;
+        EXPECT_GT(server.tally("/big/seg6.ts").requests, 0);
+        const auto [bare, perSegment] = segmentRequests(server, "bare");
+        SCOPED_TRACE("requests per segment of \"bare\":" + perSegment);
+        EXPECT_GT(bare, 0) << "the view's size came after the variant was chosen";
+        EXPECT_LE(bare, 7) << "the variant found undecodable is tried again";
+    }
+}
+
+// A size painted once before the item is ready, and never again, counts for the stage's first
+// choice: "bare" is tried for 320x180 before the open falls back to "big".
+TEST_F(VariantSwitchIntegrationTest, ASizePaintedBeforeTheItemIsReadyCountsForTheFirstChoice) {
+    pelmar::test::RangeFileServer server(files_, {});
+    auto item = PlayerItem::create(server.url("/bare-master.m3u8"));
+    auto player = std::make_shared<Player>(item);
+    player->currentPicture(320, 180);
+    player->play();
+    ASSERT_TRUE(playingUnpainted(*player, *item));
+    RunLoop::runUntil([&] { return server.tally("/big/seg2.ts").requests > 0; }, kWait);
+    EXPECT_GT(segmentRequests(server, "bare").first, 0) << "the size painted was not kept";
+    EXPECT_GT(server.tally("/big/seg2.ts").requests, 0);
+}
+
+// A master none of whose variants can be decoded, of one variant or two, painted from the first
+// moment or not: the item fails, saying why, rather than playing on without pictures, and tries
+// each variant once.
+TEST_F(VariantSwitchIntegrationTest, AMasterWithNoVariantThatCanBeDecodedFails) {
+    const struct {
+        const char* name;
+        const char* master;
+        bool painted;
+    } rows[] = {
+            {"one variant", "/bare-alone.m3u8", false},
+            {"two variants, painted", "/bare-twice.m3u8", true},
+            {"two variants, unpainted", "/bare-twice.m3u8", false},
+    };
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pelmar::test::RangeFileServer server(files_, {});
+        auto item = PlayerItem::create(server.url(row.master));
+        auto player = std::make_shared<Player>(item);
+        player->play();
+        RunLoop::runUntil(
+                [&] {
+                    if (row.painted) {
+                        player->currentPicture(320, 180);
+                    }
+                    return item->status.get() == PlayerItem::Status::Failed;
+                },
+                kWait);
+        ASSERT_EQ(item->status.get(), PlayerItem::Status::Failed)
+                << "played on for " << player->currentTime().seconds() << " s";
+        ASSERT_TRUE(item->error());
+        EXPECT_NE(item->error()->message.find("decode"), std::string::npos)
+                << item->error()->message;
+        EXPECT_LE(segmentRequests(server, "bare").first, 7);
+        EXPECT_LE(segmentRequests(server, "bare2").first, 7);
+    }
 }
 
 }  // namespace

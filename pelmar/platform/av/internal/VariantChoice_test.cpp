@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/internal/VariantWish.h"
+
 namespace pelmar::av::internal {
 namespace {
 
@@ -35,7 +37,13 @@ TEST(VariantChoiceTest, ReadsEachVariantsBandwidthSizeAudioGroupAndUri) {
     EXPECT_EQ(variants[1].uri, "https://other.example/audio.m3u8?k=v");
 }
 
-TEST(VariantChoiceTest, ChoosesForTheViewWithinTheThroughput) {
+// The URI of the variant chosen, or "none".
+std::string chosenOf(const std::vector<Variant>& variants, const Wanted& wanted) {
+    const auto chosen = VariantChoice::choose(variants, wanted);
+    return chosen ? variants.at(*chosen).uri : "none";
+}
+
+TEST(VariantChoiceTest, ChoosesForTheViewWithinTheThroughputAmongTheDecodable) {
     const std::vector<Variant> ladder = {
             {400'000, 320, 180, "", "low"},      {2'500'000, 1280, 720, "", "hd"},
             {900'000, 640, 360, "", "sd"},       {6'000'000, 1920, 1080, "", "full"},
@@ -48,22 +56,35 @@ TEST(VariantChoiceTest, ChoosesForTheViewWithinTheThroughput) {
         const char* chosen;
     } cases[] = {
             {"nothing known: the largest within the default throughput", {}, "full"},
-            {"a measured throughput caps the pick", {0, 0, 1'000'000}, "sd"},
-            {"a throughput below every variant: the lowest", {0, 0, 100'000}, "low"},
-            {"the smallest that covers the view", {600, 300, 0}, "sd"},
-            {"a view no variant covers: the largest", {5000, 3000, 0}, "full"},
-            {"a view covered only past the throughput", {1900, 1000, 3'000'000}, "hd"},
-            {"a view only one dimension is given of counts as none", {640, 0, 0}, "full"},
+            {"a measured throughput caps the pick", {0, 0, 1'000'000, {}}, "sd"},
+            {"a throughput below every variant: the lowest", {0, 0, 100'000, {}}, "low"},
+            {"the smallest that covers the view", {600, 300, 0, {}}, "sd"},
+            {"a view no variant covers: the largest", {5000, 3000, 0, {}}, "full"},
+            {"a view covered only past the throughput", {1900, 1000, 3'000'000, {}}, "hd"},
+            {"a view only one dimension is given of counts as none", {640, 0, 0, {}}, "full"},
+            {"the one covering the view undecodable: the next that covers it",
+             {600, 300, 0, {"sd"}},
+             "hd"},
+            {"the largest undecodable: the next largest", {0, 0, 0, {"full"}}, "hd"},
+            {"the lowest undecodable below every variant: the next lowest",
+             {0, 0, 100'000, {"low"}},
+             "sd"},
+            {"every one within the throughput undecodable: the lowest left",
+             {0, 0, 1'000'000, {"low", "sd"}},
+             "hd"},
+            {"a URI no variant has changes nothing", {600, 300, 0, {"other"}}, "sd"},
+            {"every one undecodable", {0, 0, 0, {"low", "hd", "sd", "full", "uhd"}}, "none"},
     };
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ladder[VariantChoice::choose(ladder, c.wanted)].uri, c.chosen);
+        EXPECT_EQ(chosenOf(ladder, c.wanted), c.chosen);
     }
     const std::vector<Variant> sizeless = {
             {500'000, 0, 0, "", "a"}, {700'000, 0, 0, "", "b"}, {700'000, 0, 0, "", "c"}};
-    EXPECT_EQ(sizeless[VariantChoice::choose(sizeless, {})].uri, "b")
+    EXPECT_EQ(chosenOf(sizeless, {}), "b")
             << "without sizes the highest bandwidth, the first of equals";
+    EXPECT_EQ(chosenOf({}, {}), "none");
 }
 
 TEST(VariantChoiceTest, NarrowsAMasterToTheChosenVariantAndOneAudioRendition) {
@@ -89,13 +110,24 @@ TEST(VariantChoiceTest, NarrowsAMasterToTheChosenVariantAndOneAudioRendition) {
               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"hi\",NAME=\"en\",DEFAULT=YES,URI=\"hi/en.m3u8\"\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720,AUDIO=\"hi\"\n"
               "hd.m3u8\n");
-    EXPECT_EQ(VariantChoice::narrow(master, {0, 0, 500'000}),
+    EXPECT_EQ(VariantChoice::narrow(master, {0, 0, 500'000, {}}),
               "#EXTM3U\n"
               "#EXT-X-VERSION:4\n"
               "#EXT-X-INDEPENDENT-SEGMENTS\n"
               "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"en\",URI=\"lo/en.m3u8\"\n"
               "#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=320x180,AUDIO=\"lo\"\n"
               "low.m3u8\n");
+    EXPECT_EQ(VariantChoice::narrow(master, {0, 0, 0, {"hd.m3u8"}}),
+              "#EXTM3U\n"
+              "#EXT-X-VERSION:4\n"
+              "#EXT-X-INDEPENDENT-SEGMENTS\n"
+              "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"lo\",NAME=\"en\",URI=\"lo/en.m3u8\"\n"
+              "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360,AUDIO=\"lo\"\n"
+              "sd.m3u8\n")
+            << "the next pick in place of an undecodable one";
+    EXPECT_EQ(VariantChoice::narrow(master, {0, 0, 0, {"hd.m3u8", "sd.m3u8", "low.m3u8"}}),
+              VariantChoice::narrow(master, {}))
+            << "every variant undecodable: still one variant, picked among them all";
 }
 
 // A tag with no URI before the next tag names no variant, as a demuxer reads it.
@@ -200,6 +232,30 @@ TEST(VariantChoiceTest, ServesAMediaPlaylistFromTheSegmentHoldingATime) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(VariantChoice::fromSegmentHolding(row.media, row.seconds), row.served);
     }
+}
+
+// What an item's wish holds of its variants: each one found undecodable once, for every later
+// pick; and, while an open's pin lives, what the pick was made for, whatever is learnt meanwhile.
+TEST(VariantWishTest, RemembersUndecodableVariantsAndHoldsWhatAPinnedOpenWasChosenFor) {
+    VariantWish wish;
+    wish.noteUndecodable("bare.m3u8");
+    wish.noteUndecodable("bare.m3u8");
+    EXPECT_EQ(wish.wanted().undecodable, std::vector<std::string>{"bare.m3u8"});
+    {
+        const VariantWish::Pin pin(wish);
+        wish.setViewSize(320, 180);
+        wish.noteFetch(1'000'000, 1);
+        wish.noteUndecodable("other.m3u8");
+        EXPECT_EQ(wish.wanted().viewWidth, 0);
+        EXPECT_EQ(wish.wanted().bitsPerSecond, 0);
+        EXPECT_EQ(wish.wanted().undecodable.size(), 1u);
+        EXPECT_EQ(pin.wanted().undecodable, wish.wanted().undecodable);
+    }
+    const Wanted learnt = wish.wanted();
+    EXPECT_EQ(learnt.viewWidth, 320);
+    EXPECT_EQ(learnt.viewHeight, 180);
+    EXPECT_EQ(learnt.bitsPerSecond, 6'400'000);
+    EXPECT_EQ(learnt.undecodable, (std::vector<std::string>{"bare.m3u8", "other.m3u8"}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,27 +15,39 @@ namespace pelmar::av::internal {
 
 class ByteCache;
 
-// VariantSwitch: moves an item's read stage between the variants of its HLS master. It knows the
-// variant the stage's open chose (VariantChoice over the item's VariantWish as the open began),
-// says when another is wanted (kSegmentsBetweenMoves segments measured since the last move and
-// another variant chosen for the wish as it stands), and opens the master again on the variant
-// wanted at the time of the move, with what a decoder needs of its video: its codec parameters and
-// time base, and a tag its packets are known by. Opened at the segment holding the time, the
-// variant keeps its own timestamps (HLS gives matching content in variants matching timestamps);
-// opened whole, its times are put on the timeline of the variant first opened by their origins.
+// VariantSwitch: opens an item's read stage on a variant of its HLS master and moves it between
+// the variants. The first open (openFirst()) plays the variant VariantChoice picks for the item's
+// VariantWish; a variant whose video no decoder can be opened for is noted in the wish as
+// undecodable (no later pick, this item's opens included, falls on it again) and the master is
+// opened again on the next pick, until one can be decoded (or has no video) or none is left. Each
+// open narrows the master for the pick made as it begins (VariantWish::Pin). It
+// says when another variant is wanted (kSegmentsBetweenMoves segments measured since the last
+// move and another variant chosen for the wish as it stands), and opens the master again on the
+// variant wanted at the time of the move, with what a decoder needs of its video: its codec
+// parameters and time base, and a tag its packets are known by. Opened at the segment holding the
+// time, the variant keeps its own timestamps (HLS gives matching content in variants matching
+// timestamps); opened whole, its times are put on the timeline of the variant first opened by
+// their origins.
 // Ownership: owned by the stage; shares the item's ByteCache.
 // Threads: thread-compatible (the stage's thread).
-// Errors: open() gives none when the variant cannot be opened there; the stage reads on.
+// Errors: openFirst() gives none with the open's error, or, when no variant is left that can be
+//     decoded, an Error (kAssetErrorUnparsable) that says so; open() gives none when the variant
+//     cannot be opened there (the stage reads on).
 class VariantSwitch {
 public:
     // Segments of a variant measured before another move.
     static constexpr uint64_t kSegmentsBetweenMoves = 2;
 
     // For the stage about to open `location` from `cache` (`stop` ends a blocked read; it must
-    // outlive the switch): none unless `cache` holds a master of two or more variants.
+    // outlive the switch): none unless `cache` holds a master of one or more variants.
     static std::unique_ptr<VariantSwitch> beforeOpen(std::string location,
                                                      std::shared_ptr<ByteCache> cache,
                                                      const std::function<bool()>* stop);
+
+    // The stage's open: the master on the first variant picked whose video a decoder can be
+    // opened for (or that has none). None, with `why`, when an open fails or no such variant is
+    // left.
+    std::unique_ptr<MovieDemuxer> openFirst(std::optional<Error>& why);
 
     // The stage's open gave `demuxer`: its origin is the timeline every variant is put on.
     void opened(const MovieDemuxer& demuxer);
@@ -56,9 +67,9 @@ public:
 
     // The variant wanted, opened at `movieSeconds` (of the first variant's timeline): from the
     // segment holding that time (the segments before it are not fetched), or, where its playlist
-    // cannot be served so, whole and positioned there. None when it has no video whose size is
-    // known (no decoder could be opened for it) or cannot be opened or positioned there. A move
-    // is counted either way.
+    // cannot be served so, whole and positioned there. None when it has no video, when no decoder
+    // can be opened for its video (it is noted undecodable), or when it cannot be opened or
+    // positioned there. A move is counted either way.
     std::optional<Move> open(double movieSeconds);
 
     // The item's seconds the variant read now was opened at, from the start of the segment
@@ -76,8 +87,6 @@ private:
     uint64_t switchedAt_ = 0;
     double origin_ = 0;
     double openedAt_ = 0;
-    // The variants whose video no decoder could be opened for: never wanted again.
-    std::set<size_t> undecodable_;
 };
 
 }  // namespace pelmar::av::internal

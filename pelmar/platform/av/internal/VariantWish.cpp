@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pelmar::av::internal {
 
@@ -25,6 +26,10 @@ void VariantWish::noteFetch(int64_t bytes, double seconds) {
 
 int64_t VariantWish::measuredBitsPerSecond() const {
     MutexLock lock(mutex_);
+    return measuredLocked();
+}
+
+int64_t VariantWish::measuredLocked() const {
     int64_t bytes = 0;
     double seconds = 0;
     for (const auto& [b, s] : samples_) {
@@ -43,14 +48,36 @@ uint64_t VariantWish::fetches() const {
     return fetches_;
 }
 
-VariantChoice::Wanted VariantWish::wanted() const {
-    const int64_t measured = measuredBitsPerSecond();
+void VariantWish::noteUndecodable(const std::string& uri) {
     MutexLock lock(mutex_);
+    if (std::find(undecodable_.begin(), undecodable_.end(), uri) == undecodable_.end()) {
+        undecodable_.push_back(uri);
+    }
+}
+
+VariantChoice::Wanted VariantWish::wanted() const {
+    MutexLock lock(mutex_);
+    return pinned_ ? *pinned_ : learntLocked();
+}
+
+VariantChoice::Wanted VariantWish::learntLocked() const {
     VariantChoice::Wanted wanted;
     wanted.viewWidth = width_;
     wanted.viewHeight = height_;
-    wanted.bitsPerSecond = static_cast<int64_t>(static_cast<double>(measured) * kHeadroom);
+    wanted.bitsPerSecond = static_cast<int64_t>(static_cast<double>(measuredLocked()) * kHeadroom);
+    wanted.undecodable = undecodable_;
     return wanted;
+}
+
+VariantWish::Pin::Pin(VariantWish& wish) : wish_(wish) {
+    MutexLock lock(wish_.mutex_);
+    wanted_ = wish_.pinned_ ? *wish_.pinned_ : wish_.learntLocked();
+    before_ = std::exchange(wish_.pinned_, wanted_);
+}
+
+VariantWish::Pin::~Pin() {
+    MutexLock lock(wish_.mutex_);
+    wish_.pinned_ = std::move(before_);
 }
 
 }  // namespace pelmar::av::internal
