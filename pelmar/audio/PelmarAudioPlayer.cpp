@@ -243,8 +243,8 @@ void PelmarAudioPlayer::setupSlider() {
 
 void PelmarAudioPlayer::showDuration(float time) {
     const double duration = PelmarAudioEngine::sharedInstance()->durationInSeconds();
-    // A live list's duration is indefinite: there is no end to show or to seek to (its player
-    // refuses seeks), so the slider stands at the time, at its live edge, and cannot be moved.
+    // A live list's duration is indefinite: there is no end to show and no span for the slider
+    // to cover, so the slider stands at the time, near its live edge, and cannot be moved.
     const bool live = !std::isfinite(duration);
     if (auto slider = timeSlider.lock()) {
         slider->setEnabled(!live);
