@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +37,7 @@
 namespace pelmar {
 namespace {
 
+using av::test::RoadCase;
 using av::test::RoadClock;
 using av::test::RoadKind;
 using av::test::RoadMove;
@@ -47,31 +47,6 @@ using av::test::RoadWay;
 // The screen's timer reads the time every second: what it shows may be that old, and older by
 // however late the main loop, busy with the other rows' work on a loaded machine, fires it.
 constexpr double kShownAgeSeconds = 2.0;
-
-struct AudioCase {
-    const char* move;
-    RoadMove road;
-    const RoadKind* kind;
-};
-
-void PrintTo(const AudioCase& c, std::ostream* out) {
-    *out << c.move << " / " << c.kind->name;
-}
-
-std::vector<AudioCase> audioCases() {
-    const std::pair<const char*, RoadMove> moves[] = {
-            {"PlayThrough", RoadMove::PlayThrough},
-            {"FarSeekThenBack", RoadMove::FarSeekThenBack},
-            {"PlayUnpaintedThenPaint", RoadMove::PlayUnpaintedThenPaint},
-    };
-    std::vector<AudioCase> cases;
-    for (const auto& [name, move] : moves) {
-        for (const auto& kind : av::test::roadKinds()) {
-            cases.push_back({name, move, &kind});
-        }
-    }
-    return cases;
-}
 
 // Whole seconds shown as "m:ss" (the screen's times) or "hh:mm:ss" (its position); none for
 // any other text.
@@ -203,7 +178,7 @@ private:
     std::string lastFault_;
 };
 
-class PelmarAudioRoadsTest : public ::testing::TestWithParam<AudioCase> {
+class PelmarAudioRoadsTest : public ::testing::TestWithParam<RoadCase> {
 protected:
     static void SetUpTestSuite() { movies_ = std::make_unique<av::test::RoadMovies>(); }
 
@@ -232,7 +207,7 @@ protected:
 // closes once its only item has ended, not before; the delegate hears it ready, playing, where
 // it is, and one end after the item's, with no pause before it and no close by the user.
 TEST_P(PelmarAudioRoadsTest, TheAudioScreenPlaysTheKind) {
-    const AudioCase& c = GetParam();
+    const RoadCase& c = GetParam();
     av::test::RoadTable table(*movies_);
     ScreenWatch watch(*c.kind);
     std::weak_ptr<PelmarAudioPlayer> shown;
@@ -338,15 +313,14 @@ TEST_P(PelmarAudioRoadsTest, TheAudioScreenPlaysTheKind) {
     EXPECT_GT(positions, 0) << toldAll;
 }
 
-std::string nameOfCase(const ::testing::TestParamInfo<AudioCase>& info) {
-    std::string name = std::string(info.param.move) + "_";
-    for (const char ch : info.param.kind->name) {
-        name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-    }
-    return name;
+std::string nameOfCase(const ::testing::TestParamInfo<RoadCase>& info) {
+    return av::test::testNameOf(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PelmarAudioRoadsTest, ::testing::ValuesIn(audioCases()), nameOfCase);
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         PelmarAudioRoadsTest,
+                         ::testing::ValuesIn(av::test::roadCases()),
+                         nameOfCase);
 
 }  // namespace
 }  // namespace pelmar

@@ -2,7 +2,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -26,37 +25,13 @@
 namespace pelmar {
 namespace {
 
+using av::test::RoadCase;
 using av::test::RoadKind;
 using av::test::RoadMove;
 using av::test::RoadRow;
 using av::test::RoadWay;
 
-struct FacadeCase {
-    const char* move;
-    RoadMove road;
-    const RoadKind* kind;
-};
-
-void PrintTo(const FacadeCase& c, std::ostream* out) {
-    *out << c.move << " / " << c.kind->name;
-}
-
-std::vector<FacadeCase> facadeCases() {
-    const std::pair<const char*, RoadMove> moves[] = {
-            {"PlayThrough", RoadMove::PlayThrough},
-            {"FarSeekThenBack", RoadMove::FarSeekThenBack},
-            {"PlayUnpaintedThenPaint", RoadMove::PlayUnpaintedThenPaint},
-    };
-    std::vector<FacadeCase> cases;
-    for (const auto& [name, move] : moves) {
-        for (const auto& kind : av::test::roadKinds()) {
-            cases.push_back({name, move, &kind});
-        }
-    }
-    return cases;
-}
-
-class PelmarPlayRoadsTest : public ::testing::TestWithParam<FacadeCase> {
+class PelmarPlayRoadsTest : public ::testing::TestWithParam<RoadCase> {
 protected:
     static void SetUpTestSuite() {
         // The player's icons, which its screen shows.
@@ -83,7 +58,7 @@ protected:
 // it closes once its only item has ended, not before (a live list: not while it is live), and
 // the delegate hears one end.
 TEST_P(PelmarPlayRoadsTest, TheFacadesScreenPlaysTheKind) {
-    const FacadeCase& c = GetParam();
+    const RoadCase& c = GetParam();
     av::test::RoadTable table(*movies_);
     std::weak_ptr<PelmarPlayerController> shown;
     table.startOutside = [&](RoadRow& row) {
@@ -122,15 +97,14 @@ TEST_P(PelmarPlayRoadsTest, TheFacadesScreenPlaysTheKind) {
     EXPECT_EQ(std::count(told.begin(), told.end(), "ended"), 1) << ::testing::PrintToString(told);
 }
 
-std::string nameOfCase(const ::testing::TestParamInfo<FacadeCase>& info) {
-    std::string name = std::string(info.param.move) + "_";
-    for (const char ch : info.param.kind->name) {
-        name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-    }
-    return name;
+std::string nameOfCase(const ::testing::TestParamInfo<RoadCase>& info) {
+    return av::test::testNameOf(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PelmarPlayRoadsTest, ::testing::ValuesIn(facadeCases()), nameOfCase);
+INSTANTIATE_TEST_SUITE_P(Rows,
+                         PelmarPlayRoadsTest,
+                         ::testing::ValuesIn(av::test::roadCases()),
+                         nameOfCase);
 
 }  // namespace
 }  // namespace pelmar

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -223,6 +224,33 @@ RoadMovies::RoadMovies() {
     if (liveExtinf_.size() != static_cast<size_t>(kLiveSeconds)) {
         failure_ = "the live movie was cut in " + std::to_string(liveExtinf_.size()) + " segments";
     }
+}
+
+std::vector<RoadCase> roadCases() {
+    const std::pair<const char*, RoadMove> moves[] = {
+            {"PlayThrough", RoadMove::PlayThrough},
+            {"FarSeekThenBack", RoadMove::FarSeekThenBack},
+            {"PlayUnpaintedThenPaint", RoadMove::PlayUnpaintedThenPaint},
+    };
+    std::vector<RoadCase> cases;
+    for (const auto& [name, move] : moves) {
+        for (const auto& kind : roadKinds()) {
+            cases.push_back({name, move, &kind});
+        }
+    }
+    return cases;
+}
+
+std::string testNameOf(const RoadCase& c) {
+    std::string name = std::string(c.move) + "_";
+    for (const char ch : c.kind->name) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+    }
+    return name;
+}
+
+void PrintTo(const RoadCase& c, std::ostream* out) {
+    *out << c.move << " / " << c.kind->name;
 }
 
 const char* nameOf(RoadWay way) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +120,22 @@ enum class RoadWay {
 enum class RoadMove { PlayThrough, FarSeekThenBack, PlayUnpaintedThenPaint };
 
 const char* nameOf(RoadWay way);
+
+// One kind through one move, for a table whose rows are tests of their own: `move` is the move's
+// name in the test's name.
+struct RoadCase {
+    const char* move;
+    RoadMove road;
+    const RoadKind* kind;
+};
+
+// Every kind through every move.
+std::vector<RoadCase> roadCases();
+
+// "<move>_<kind>", with every character of the kind's name but letters and digits as "_".
+std::string testNameOf(const RoadCase& c);
+
+void PrintTo(const RoadCase& c, std::ostream* out);
 
 // One kind played one way through one move: its server, item and player, and what was seen.
 struct RoadRow {
