@@ -174,11 +174,7 @@ void ReadAhead::followLocked() {
         return;
     }
     const double playhead = playheadLocked();
-    if (liveStartAhead_ && playhead + kSameTime >= *liveStartAhead_) {
-        liveStartAhead_.reset();
-    }
-    // A live list's time still from before the list was read: the player moves it to the start.
-    if (readers_ == 0 && !seekTarget_ && !liveStartAhead_) {
+    if (readers_ == 0 && !seekTarget_) {
         // Nobody decodes the video: the player's time is all that says where to read.
         if (playhead + kSameTime < heldFromLocked()
             || playhead > untilLocked() + kFollowSeekSeconds) {
@@ -282,11 +278,6 @@ uint64_t ReadAhead::seekFor(double movieSeconds) {
     {
         MutexLock lock(mutex_);
         const double seconds = movieSeconds - origin_;
-        if (liveStartAhead_ && seconds < *liveStartAhead_) {
-            // A time from before the live list was read: the player moves it to the start,
-            // where the stage reads from.
-            return serial_;
-        }
         auto video = queues_.find(video_);
         // A key packet still queued at or before the time, with the time held: decoding on from
         // there reaches it without reading anything again.
@@ -571,23 +562,13 @@ void ReadAhead::run() {
             // A seek asked for before the open (a reader's, in the movie's seconds) counts from
             // the movie's origin, known only now.
             origin_ = demuxer->originSeconds();
-            const auto live = LivePlaylist::startOf(format);
-            if (live && seekTarget_ && *seekTarget_ - origin_ < *live) {
-                // A reader's time from before the list was read: the player moves it to the
-                // list's start, where its demuxer starts.
-                seekTarget_.reset();
-                seekWanted_ = false;
-            }
             if (seekTarget_) {
                 readFrom_ = std::max(0.0, *seekTarget_ - origin_);
-            } else if (live) {
+            } else if (const auto live = LivePlaylist::startOf(format)) {
                 // A live list is read from where its demuxer started, near its live edge.
                 readFrom_ = *live;
             }
-            live_ = live.has_value();
-            if (live && playheadLocked() + kSameTime < *live) {
-                liveStartAhead_ = live;
-            }
+            live_ = LivePlaylist::startOf(format).has_value();
             for (unsigned i = 0; i < format.nb_streams; ++i) {
                 if (tracked(*format.streams[i])) {
                     queues_[static_cast<int>(i)].reset(readFrom_);

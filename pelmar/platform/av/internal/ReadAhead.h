@@ -213,11 +213,6 @@ private:
     std::unique_ptr<VariantSwitch> variants_;
     // The movie is a live HLS list, sought by opening it again (thread only).
     bool live_ = false;
-    // A live list's start near its edge where the stage opened it, while the player's time is
-    // still one set before the list was read (a seek to 0 as the item came): the player moves
-    // such a time to the start, so it is not a seek into the list's window. Cleared once the
-    // time followed reaches the start.
-    std::optional<double> liveStartAhead_ PELMAR_GUARDED_BY(mutex_);
     // The tag of the video packets filed now (0 over no master), the one the first facts are
     // for, and the facts of every variant moved to, by tag.
     int64_t tag_ PELMAR_GUARDED_BY(mutex_) = 0;
