@@ -50,8 +50,6 @@ constexpr int kListedAtFirst = 15;
 constexpr double kPaintEvery = 0.04;
 // A picture this many frames from the one due still agrees with the time.
 constexpr int kAgreeFrames = 2;
-// How many segments before the last listed a live list starts playing.
-constexpr int kStartsFromEnd = 3;
 // A guard against a test that never settles, in real seconds.
 constexpr double kDeadline = 60;
 
@@ -110,16 +108,14 @@ Segments makeSegments() {
 }
 
 // The live event: its playlist lists kListedAtFirst segments when the server starts and one more
-// every second up to `lastListed`, then adds the end tag when `endTag`; with a `window`, only the
-// last so many of them (its media sequence number moving on), every segment still served. A
-// playlist request made while the server is silent is answered only once the silence ends.
+// every second up to `lastListed`, then adds the end tag when `endTag`. A playlist request made
+// while the server is silent is answered only once the silence ends.
 class LiveServer {
 public:
-    LiveServer(const Segments& segments, int lastListed, bool endTag, int window = 0)
+    LiveServer(const Segments& segments, int lastListed, bool endTag)
         : segments_(segments),
           lastListed_(lastListed),
           endTag_(endTag),
-          window_(window),
           started_(Clock::now()),
           server_([this](const pelmar::test::ScriptedRequest& request) {
               return answer(request);
@@ -143,9 +139,6 @@ public:
 
     bool ended() const { return endTag_ && listed() == lastListed_; }
 
-    // The first segment the playlist names now.
-    int firstListed() const { return window_ > 0 ? std::max(0, listed() - window_) : 0; }
-
     // One past the last segment asked for (0: none).
     int fetchedUntil() const {
         MutexLock lock(mutex_);
@@ -168,12 +161,10 @@ private:
             }
             std::this_thread::sleep_until(until);
             std::ostringstream list;
-            const int count = listed();
-            const int first = firstListed();
             list << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
-                    "#EXT-X-MEDIA-SEQUENCE:"
-                 << first << "\n";
-            for (int i = first; i < count; ++i) {
+                    "#EXT-X-MEDIA-SEQUENCE:0\n";
+            const int count = listed();
+            for (int i = 0; i < count; ++i) {
                 list << segments_.listed[static_cast<size_t>(i)].first << "\nseg" << i << ".ts\n";
             }
             if (ended()) {
@@ -197,7 +188,6 @@ private:
     const Segments& segments_;
     const int lastListed_;
     const bool endTag_;
-    const int window_;
     const Clock::time_point started_;
     mutable Mutex mutex_;
     Clock::time_point silentUntil_ PELMAR_GUARDED_BY(mutex_);
@@ -218,16 +208,13 @@ struct Watch {
     // The time when the end was told, and whether the end tag had come by then.
     double endedAt = -1;
     bool endTagBeforeEnd = false;
-    // The first and the latest picture shown while playing: its frame and the time it showed at.
+    // The first picture shown while playing: its frame and the time it showed at.
     std::optional<std::pair<int, double>> first;
-    std::optional<std::pair<int, double>> last;
     int samples = 0;
     int disagreeing = 0;
     std::string firstDisagreement;
     // The furthest any loaded range reached past what had been fetched, in seconds.
     double loadedPastFetched = -1e9;
-    // The frame at the item's time 0: the first segment of the first list heard.
-    int zeroFrame = 0;
     bool loadedInfinite = false;
 };
 
@@ -299,9 +286,8 @@ protected:
         for (const auto& range : watch.item->loadedTimeRanges.get()) {
             const double reach = range.end().seconds();
             watch.loadedInfinite = watch.loadedInfinite || !std::isfinite(reach);
-            watch.loadedPastFetched = std::max(
-                    watch.loadedPastFetched,
-                    reach - (server.fetchedUntil() - watch.zeroFrame / static_cast<double>(kRate)));
+            watch.loadedPastFetched =
+                    std::max(watch.loadedPastFetched, reach - server.fetchedUntil());
         }
         const TCS control = watch.player->timeControlStatus.get();
         const double before = watch.player->currentTime().seconds();
@@ -316,10 +302,9 @@ protected:
         if (!watch.first) {
             watch.first = std::make_pair(shown, before);
         }
-        watch.last = std::make_pair(shown, before);
         ++watch.samples;
-        const int dueBefore = watch.zeroFrame + static_cast<int>(std::floor(before * kRate + 1e-6));
-        const int dueAfter = watch.zeroFrame + static_cast<int>(std::floor(after * kRate + 1e-6));
+        const int dueBefore = static_cast<int>(std::floor(before * kRate + 1e-6));
+        const int dueAfter = static_cast<int>(std::floor(after * kRate + 1e-6));
         if (shown < dueBefore - kAgreeFrames || shown > dueAfter + 1) {
             if (++watch.disagreeing == 1) {
                 watch.firstDisagreement =
@@ -425,98 +410,6 @@ TEST_F(LivePlaylistIntegrationTest, AReloadThatStallsIsWaitedOut) {
     EXPECT_EQ(watch.failures, 0) << (watch.item->error() ? watch.item->error()->message : "");
     EXPECT_EQ(watch.item->status.get(), PlayerItem::Status::ReadyToPlay);
     EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
-}
-
-// A seek within the window the latest list names, on a list whose window slides (eight segments),
-// lands there: the list is opened again at the segment holding the time, the completion says it
-// finished, and the picture shown from then on is the frame due at the time. A seek before the
-// window lands at its start and one past the live edge near it, each as the header says, and one
-// made while another is pending replaces it; the item stays live and never ends.
-TEST_F(LivePlaylistIntegrationTest, ASeekWithinTheWindowShowsTheFrameDueWhereItLands) {
-    constexpr int kWindow = 8;
-    LiveServer server(*segments_, kSegments, false, kWindow);
-    Watch watch;
-    // The timeline's 0 is the first segment of the first list heard.
-    watch.zeroFrame = (kListedAtFirst - kWindow) * kRate;
-    start(watch, server);
-    paint(watch, server, kDeadline, [&] {
-        return watch.player->currentTime().seconds() > kWindow - 1.5
-               || watch.item->status.get() == PlayerItem::Status::Failed;
-    });
-    ASSERT_TRUE(watch.first) << "no picture while playing";
-    // Where the player's time is on the server's segments, in seconds.
-    const auto segmentsAt = [&](double time) {
-        return time + watch.zeroFrame / static_cast<double>(kRate);
-    };
-
-    // Each seek, where it must land on the server's segments (a range, as the window moves on
-    // while the seek is made), and what was seen.
-    struct Seek {
-        const char* what;
-        std::function<double()> to;
-        std::function<std::pair<double, double>()> lands;
-    };
-
-    const Seek seeks[] = {
-            {"back within the window", [&] { return watch.player->currentTime().seconds() - 2.5; },
-             [&] {
-                 const double at = segmentsAt(watch.player->currentTime().seconds()) - 2.5;
-                 return std::make_pair(at - 0.3, at + 0.3);
-             }},
-            {"before the window", [] { return 0.0; },
-             [&] {
-                 const double first = server.firstListed();
-                 return std::make_pair(first - 1.0, first + 0.3);
-             }},
-            {"past the live edge", [] { return 1000.0; },
-             [&] {
-                 const double nearEdge = server.listed() - kStartsFromEnd;
-                 return std::make_pair(nearEdge - 1.0, nearEdge + 0.3);
-             }},
-    };
-    for (const auto& seek : seeks) {
-        SCOPED_TRACE(seek.what);
-        const auto lands = seek.lands();
-        std::optional<bool> finished;
-        watch.player->seek(media::Time::makeWithSeconds(seek.to(), 1000),
-                           [&](bool done) { finished = done; });
-        paint(watch, server, kDeadline, [&] { return finished.has_value(); });
-        ASSERT_TRUE(finished);
-        EXPECT_TRUE(*finished) << "the seek did not finish";
-        const double landedAt = watch.player->currentTime().seconds();
-        EXPECT_GE(segmentsAt(landedAt), lands.first);
-        EXPECT_LE(segmentsAt(landedAt), lands.second);
-        // Plays on from there, each picture the frame due.
-        watch.last.reset();
-        paint(watch, server, 3);
-        ASSERT_TRUE(watch.last) << "no picture while playing after the seek";
-        EXPECT_GT(watch.player->currentTime().seconds(), landedAt + 1.5);
-        EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
-    }
-    {
-        // A seek made while another is pending replaces it, as any seek does: the first says it
-        // did not finish, the second lands.
-        SCOPED_TRACE("a seek while one is pending");
-        const double to = watch.player->currentTime().seconds() - 2;
-        std::optional<bool> first;
-        std::optional<bool> second;
-        watch.player->seek(media::Time::makeWithSeconds(to - 1.5, 1000),
-                           [&](bool done) { first = done; });
-        watch.player->seek(media::Time::makeWithSeconds(to, 1000),
-                           [&](bool done) { second = done; });
-        paint(watch, server, kDeadline, [&] { return first && second; });
-        ASSERT_TRUE(first && second);
-        EXPECT_FALSE(*first);
-        EXPECT_TRUE(*second);
-        EXPECT_NEAR(watch.player->currentTime().seconds(), to, 0.3);
-        watch.last.reset();
-        paint(watch, server, 2);
-        ASSERT_TRUE(watch.last) << "no picture while playing after the seek";
-        EXPECT_EQ(watch.disagreeing, 0) << watch.firstDisagreement << " of " << watch.samples;
-    }
-    EXPECT_EQ(watch.ends, 0);
-    EXPECT_EQ(watch.failures, 0) << (watch.item->error() ? watch.item->error()->message : "");
-    EXPECT_FALSE(watch.item->duration().isNumeric());
 }
 
 }  // namespace

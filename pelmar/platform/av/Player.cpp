@@ -385,8 +385,7 @@ double Player::durationLocked() const {
 
 double Player::startLocked() const {
     return items_.empty() ? 0.0
-                          : std::clamp(std::min(items_.front().item->startSeconds(), seekFloor_),
-                                       0.0, durationLocked());
+                          : std::clamp(items_.front().item->startSeconds(), 0.0, durationLocked());
 }
 
 bool Player::liveLocked() const {
@@ -395,10 +394,6 @@ bool Player::liveLocked() const {
     }
     const media::Time duration = items_.front().item->duration();
     return duration.isValid() && (duration.flags & media::Time::kIndefinite) != 0;
-}
-
-std::optional<double> Player::liveLandingLocked(double seconds) const {
-    return items_.empty() ? std::nullopt : items_.front().item->liveSeekLanding(seconds);
 }
 
 double Player::positionLocked() const {
@@ -423,19 +418,14 @@ void Player::seek(media::Time to, media::Time, media::Time, SeekCompletion compl
     uint64_t generation = 0;
     {
         MutexLock lock(mutex_);
-        double target = to.isValid() ? to.seconds() : 0.0;
-        target = std::isnan(target) ? 0.0 : target;
-        // A live list is read again from the segment holding the time, anywhere its latest
-        // list names; before that list is known there is nowhere to land.
-        const auto live = liveLandingLocked(target);
-        if (items_.empty() || (liveLocked() && !live)) {
+        if (items_.empty() || liveLocked()) {
+            // A live list is read on from its live edge: a seek would leave the pictures
+            // elsewhere than the time.
             changes.abandonedSeeks.push_back(std::move(completion));
         } else {
-            if (live) {
-                target = *live;
-                seekFloor_ = std::min(seekFloor_, target);
-            }
-            position_ = std::clamp(target, startLocked(), durationLocked());
+            const double target = to.isValid() ? to.seconds() : 0.0;
+            position_ =
+                    std::clamp(std::isnan(target) ? 0.0 : target, startLocked(), durationLocked());
             anchor_ = now();
             if (pendingSeek_) {
                 changes.abandonedSeeks.push_back(std::move(pendingSeek_));
@@ -728,7 +718,6 @@ void Player::dropCurrentLocked(Changes& changes) {
     changes.tokens.push_back(std::move(items_.front().token));
     changes.loadedTokens.push_back(std::move(items_.front().loadedToken));
     items_.erase(items_.begin());
-    seekFloor_ = std::numeric_limits<double>::infinity();
     position_ = startLocked();
     running_ = false;
     seeking_ = false;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +28,8 @@ class VideoPresenter;
 // Player: plays one item on the installed clock. The current time advances with the clock at the
 // player's rate while the item is ready; play() on an item that is still loading waits
 // (timeControlStatus WaitingToPlayAtSpecifiedRate) and plays once it is ready. The time runs from
-// the item's startSeconds() (near a live playlist's edge; back to where a seek into its window
-// landed, see seek()) to its duration, and a seek lands within them; an item whose duration is not
-// a number never ends. Once something
+// the item's startSeconds() (near a live playlist's edge) to its duration, and a seek lands within
+// them; an item whose duration is not a number never ends. Once something
 // shows its pictures (prepareVideo(), which a PlayerLayer calls), the current item's video is
 // decoded in order on a thread of its own that follows the player's clock, keeping a few
 // pictures ready ahead of the current time whether or not anyone asks for them (and none beyond
@@ -159,12 +157,10 @@ public:
     // Moves to `to`, clamped to the item. The tolerances are accepted and the time is always
     // exact (no frames to snap to). `completion` runs on the main queue: true once the seek is
     // done (into an item still loading: once it is ready), false when a later seek or an item
-    // change replaced it, when the item failed to load, or when there is no item. An HLS
-    // playlist that was live when first read (its duration indefinite while live) lands within
-    // the window its latest list names (PlayerItem::liveSeekLanding(): before the window at its
-    // start, past the live edge near it), and its read stage opens the list again at the segment
-    // holding that time; while live and before its list has been read, a seek is refused (false
-    // at once, the time left as it is).
+    // change replaced it, when the item failed to load, or when there is no item; also false at
+    // once, the time left as it is, while the item is a live playlist (its duration indefinite:
+    // FFmpeg's HLS demuxer cannot seek a list without its end tag, and reads on from its live
+    // edge).
     void seek(media::Time to, SeekCompletion completion = nullptr);
     void seek(media::Time to,
               media::Time toleranceBefore,
@@ -268,8 +264,6 @@ private:
     double startLocked() const PELMAR_REQUIRES(mutex_);
     // The current item is a playlist that is live now: its duration is indefinite.
     bool liveLocked() const PELMAR_REQUIRES(mutex_);
-    // Where a seek to `seconds` lands in the current item, a live playlist; none otherwise.
-    std::optional<double> liveLandingLocked(double seconds) const PELMAR_REQUIRES(mutex_);
     // Recomputes the time control status and timers after a change; returns what to announce.
     void refreshLocked(Changes& changes) PELMAR_REQUIRES(mutex_);
     void announce(Changes& changes);
@@ -306,9 +300,6 @@ private:
     // Playback waits for what the time due needs (see starvedLocked()).
     bool starved_ PELMAR_GUARDED_BY(mutex_) = false;
     uint64_t seekGeneration_ PELMAR_GUARDED_BY(mutex_) = 0;
-    // The lowest time a seek into the current item, a live playlist, landed at: its time may run
-    // from there although it started later (infinite: none).
-    double seekFloor_ PELMAR_GUARDED_BY(mutex_) = std::numeric_limits<double>::infinity();
     SeekCompletion pendingSeek_ PELMAR_GUARDED_BY(mutex_);
     // The seek that waits for the current item to load (0: none).
     uint64_t seekAwaitingItem_ PELMAR_GUARDED_BY(mutex_) = 0;

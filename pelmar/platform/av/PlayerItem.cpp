@@ -311,11 +311,6 @@ double PlayerItem::startSeconds() const {
     return holding_ ? holding_->startSeconds() : 0.0;
 }
 
-std::optional<double> PlayerItem::liveSeekLanding(double seconds) const {
-    MutexLock lock(mutex_);
-    return holding_ ? holding_->liveSeekLanding(seconds) : std::nullopt;
-}
-
 std::shared_ptr<internal::ReadAhead> PlayerItem::readAheadOf(const std::string& location) const {
     MutexLock lock(mutex_);
     return holding_ ? holding_->readAheadOf(location) : nullptr;

@@ -131,14 +131,6 @@ public:
     // (internal::LivePlaylist) where its media is read from; earlier times cannot be played.
     double startSeconds() const;
 
-    // For a live HLS playlist (one read without its end tag at first), once its list has been
-    // read: where a seek to `seconds` lands. Its latest list names its media from the start of
-    // its first segment to the end of its last (the live edge): a time within them lands as it
-    // is, one before them at their start, and one past the edge where playing would start on
-    // that list (internal::LivePlaylist::kSegmentsFromEnd segments before its last), or at the
-    // end once the end tag has come. None for any other item.
-    std::optional<double> liveSeekLanding(double seconds) const;
-
     // Starts loading the asset once; later calls do nothing.
     void load();
 

@@ -23,6 +23,7 @@ extern "C" {
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/OpenState.h"
 #include "pelmar/platform/av/internal/SegmentStore.h"
+#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/Sandbox.h"
 #include "pelmar/platform/foundation/URL.h"
 
@@ -49,12 +50,15 @@ std::string headOf(const HeldFile& file, int64_t count) {
     return text;
 }
 
-// The playlist `text` fetched as `url` as an open that is to begin later reads it
-// (OpenState::startingLater), or none when it is read as it is.
-std::optional<std::string> startingLater(OpenState* state,
-                                         const std::string& url,
-                                         std::string_view text) {
-    return state != nullptr ? state->startingLater(url, text) : std::nullopt;
+// The playlist `text` as an open that is to begin later reads it (OpenState::startAt): from the
+// segment holding that time, or none when it is read as it is.
+std::optional<std::string> startingLater(OpenState* state, std::string_view text) {
+    if (state == nullptr || !state->startAt) {
+        return std::nullopt;
+    }
+    auto later = VariantChoice::fromSegmentHolding(text, *state->startAt);
+    state->startedLater = state->startedLater || later.has_value();
+    return later;
 }
 
 // Whether `file` deciphers with the key and IV of `options` (its padding holds together): the
@@ -117,7 +121,7 @@ int FurtherFileOpener::open(AVFormatContext* format,
                 return OpenState::kPastPlaylistBound;
             }
             const std::string location = kept->location;
-            if (auto later = startingLater(state, url, headOf(*kept, kept->size))) {
+            if (auto later = startingLater(state, headOf(*kept, kept->size))) {
                 return SegmentReaders::serveText(std::move(*later), location, io);
             }
             return SegmentReaders::serve(std::move(kept), location, cipher, io);
@@ -204,7 +208,7 @@ int FurtherFileOpener::open(AVFormatContext* format,
         store->keep(key, fetched.file);
     }
     if (contents == OpenState::Contents::Playlist) {
-        if (auto later = startingLater(state, url, headOf(*fetched.file, fetched.file->size))) {
+        if (auto later = startingLater(state, headOf(*fetched.file, fetched.file->size))) {
             return SegmentReaders::serveText(std::move(*later), fetched.location, io);
         }
     }

@@ -17,8 +17,8 @@ namespace pelmar::av::internal {
 // the fetches that wait and of one that failed, so that the item waits or fails rather than the
 // demuxer passing over the file. A playlist is held within its budget and the open's bounds (its
 // live reloads too, for as long as the demuxer lives); a concat file list is refused. For an open
-// that is to begin later (OpenState::startAt), a media playlist is served from the segment
-// holding that time (OpenState::startingLater), so that the segments before it are never fetched.
+// that is to begin later (OpenState::startAt), a whole media playlist is served from the segment
+// holding that time, so that the segments before it are never fetched.
 // Ownership: each reader it opens is closed by close(). Threads: the demuxer's.
 // Errors: an AVERROR code; the Error that explains it goes to the open's OpenState and the
 //     item's SegmentStore (a playlist past a bound as well, so that the item fails naming it).

@@ -58,10 +58,6 @@ public:
     // Where playing starts: 0, or a live playlist's start near its live edge.
     virtual double startSeconds() const { return 0; }
 
-    // Where a seek to `seconds` lands in a playlist that was live when first read (see
-    // LivePlaylist::landing()); none for any other movie, or before its list was read.
-    virtual std::optional<double> liveSeekLanding(double /*seconds*/) const { return std::nullopt; }
-
     // On the item's worker, after the fetch's count changed (`progress`); `everything`: the item
     // fetches everything. True when a look() is due.
     virtual bool account(const PlayerItemLoader::Progress& progress, bool everything) = 0;

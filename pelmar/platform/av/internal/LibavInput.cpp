@@ -94,12 +94,6 @@ int checkContents(AVIOContext* io, const std::string& location, OpenState& state
                 return OpenState::kPastPlaylistBound;
             }
             state.hearPlaylist(location, text);
-            // An open that is to begin later reads a live list from the segment holding the
-            // time, as the latest list heard names it.
-            if (auto later = state.startingLater(location, text)) {
-                state.movieInput = io;
-                return HeldPlaylists::serve(*later, &state.narrowedMaster);
-            }
             // A master plays one variant: the demuxer reads the master naming only that one,
             // chosen for what the item knows of its view and its link.
             const ByteCacheInput* input = ByteCacheInput::of(io);
@@ -298,10 +292,8 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
         // HLS would otherwise ask for the next playlist on the connection of the last one,
         // which here is a HeldPlaylist.
         av_dict_set(&options, "http_persistent", "0", 0);
-        // A live list plays from near its live edge, where LivePlaylist says it starts; one
-        // opened at a time is served from the segment holding it, and starts there.
-        av_dict_set_int(&options, "live_start_index", startAt ? 0 : -LivePlaylist::kSegmentsFromEnd,
-                        0);
+        // A live list plays from near its live edge, where LivePlaylist says it starts.
+        av_dict_set_int(&options, "live_start_index", -LivePlaylist::kSegmentsFromEnd, 0);
         err = raw->protocol_whitelist != nullptr ? 0 : AVERROR(ENOMEM);
     }
     if (err >= 0 && io != nullptr) {

@@ -31,9 +31,8 @@ namespace pelmar::av::internal {
 // nothing more is fetched for the demuxer; on an item's road the item's SegmentStore hears the
 // Error naming the bound.
 // A live HLS list starts LivePlaylist::kSegmentsFromEnd segments before its last (near its live
-// edge), or, opened at a time, at the segment holding it in the latest list heard (see
-// OpenState::startingLater); every playlist the open reads is heard by the open's LivePlaylist
-// (the item's, on an item's road), which tells where on the item's timeline its demuxer starts.
+// edge); every playlist the open reads is heard by the open's LivePlaylist (the item's, on an
+// item's road), which tells where on the item's timeline its demuxer starts.
 // A fragmented MPEG-4 movie read from an item's cache whose index at its end names its fragments
 // (see FragmentedMovieSpan) is opened without the demuxer reading every fragment's header first:
 // it reads its fragments as it goes and seeks by that index, and the movie's and each stream's

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "pelmar/platform/av/internal/OpenState.h"
-#include "pelmar/platform/av/internal/VariantChoice.h"
 
 namespace pelmar::av::internal {
 
@@ -98,14 +97,6 @@ std::optional<double> LivePlaylist::heard(const std::string& url, std::string_vi
         durations_.resize(static_cast<size_t>(index), target_);
         durations_.push_back(duration);
     }
-    // A list heard again later than a newer one (an open reading the item's first list) is not
-    // the latest.
-    if (latest_.empty() || listing->ended
-        || listing->sequence + count >= latestSequence_ + latestCount_) {
-        latest_ = std::string(text);
-        latestSequence_ = listing->sequence;
-        latestCount_ = count;
-    }
     if (listing->ended) {
         ended_ = true;
         end_ = secondsAtLocked(listing->sequence + count);
@@ -130,47 +121,6 @@ double LivePlaylist::secondsAtLocked(int64_t sequence) const {
         seconds += durations_[i];
     }
     return seconds + static_cast<double>(index - known) * target_;
-}
-
-std::optional<double> LivePlaylist::landingLocked(double seconds) const {
-    if (!live_ || latest_.empty()) {
-        return std::nullopt;
-    }
-    const double from = secondsAtLocked(latestSequence_);
-    const double edge = secondsAtLocked(latestSequence_ + latestCount_);
-    if (!(seconds >= from)) {
-        return from;
-    }
-    if (seconds < edge) {
-        return seconds;
-    }
-    return ended_ ? edge
-                  : secondsAtLocked(latestSequence_
-                                    + std::max<int64_t>(0, latestCount_ - kSegmentsFromEnd));
-}
-
-std::optional<double> LivePlaylist::landing(double seconds) const {
-    MutexLock lock(mutex_);
-    return landingLocked(seconds);
-}
-
-std::optional<LivePlaylist::Served> LivePlaylist::servedFrom(const std::string& url,
-                                                             double seconds) const {
-    MutexLock lock(mutex_);
-    const auto at = landingLocked(seconds);
-    if (!at || url != url_) {
-        return std::nullopt;
-    }
-    // The segment holding the time (the last one for the end of an ended list).
-    int64_t index = 0;
-    while (index + 1 < latestCount_ && secondsAtLocked(latestSequence_ + index + 1) <= *at) {
-        ++index;
-    }
-    auto text = VariantChoice::fromSegment(latest_, static_cast<size_t>(index));
-    if (!text) {
-        return std::nullopt;
-    }
-    return Served{std::move(*text), secondsAtLocked(latestSequence_ + index)};
 }
 
 bool LivePlaylist::live() const {

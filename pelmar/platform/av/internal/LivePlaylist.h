@@ -22,15 +22,10 @@ namespace pelmar::av::internal {
 // tells where that is on the timeline. Once a list of the same URL brings the end tag, ended()
 // and endSeconds() tell where the last segment ends. Only the URL of the first media list heard
 // is followed; other lists (another rendition) are not laid on the timeline.
-// The latest list heard (the one naming the furthest segment) is kept: its window, from the start
-// of its first segment to the end of its last (the live edge), is where a seek may land
-// (landing()), and an open that is to begin at a time reads it from the segment holding that time
-// (servedFrom()), its reloads going on from there by media sequence number.
 // Ownership: shared by the item's SegmentStore (or one open, without an item) and the OpenState of
 //     each open that reads the list.
 // Threads: thread-safe.
-// Limits: keeps the durations of the segments the latest list names and that list's text, no
-//     more.
+// Limits: keeps the durations of the segments the latest list names, no more.
 class LivePlaylist {
 public:
     // How many segments before the last one listed a live list starts playing.
@@ -61,23 +56,6 @@ public:
     // Where the first open that read a live list starts playing; none before one did.
     std::optional<double> start() const;
 
-    // Where a seek to `seconds` lands once a live list was heard: as it is within the latest
-    // list's window; at the window's start before it; past the live edge where a demuxer
-    // starting on that list starts playing (kSegmentsFromEnd segments before its last), or at
-    // the end once the list has its end tag. None before a live list was heard.
-    std::optional<double> landing(double seconds) const;
-
-    // The latest list heard as a demuxer that is to begin at `seconds` (where landing() puts
-    // them) reads it: from the segment holding that time on, its media sequence number moved on
-    // with it, and where that segment starts on the timeline. None unless `url` is the live list
-    // followed, or when the list cannot be served so (see VariantChoice::fromSegment()).
-    struct Served {
-        std::string text;
-        double start = 0;
-    };
-
-    std::optional<Served> servedFrom(const std::string& url, double seconds) const;
-
     // Where the demuxer of `format` (a remote open of an HLS live list) starts playing on the
     // item's timeline; none for any other demuxer.
     static std::optional<double> startOf(const AVFormatContext& format);
@@ -85,7 +63,6 @@ public:
 private:
     // The start on the timeline of segment `sequence`.
     double secondsAtLocked(int64_t sequence) const PELMAR_REQUIRES(mutex_);
-    std::optional<double> landingLocked(double seconds) const PELMAR_REQUIRES(mutex_);
 
     mutable Mutex mutex_;
     std::string url_ PELMAR_GUARDED_BY(mutex_);
@@ -99,10 +76,6 @@ private:
     std::deque<double> durations_ PELMAR_GUARDED_BY(mutex_);
     std::optional<double> end_ PELMAR_GUARDED_BY(mutex_);
     std::optional<double> start_ PELMAR_GUARDED_BY(mutex_);
-    // The latest list heard: its text, first media sequence number and segment count.
-    std::string latest_ PELMAR_GUARDED_BY(mutex_);
-    int64_t latestSequence_ PELMAR_GUARDED_BY(mutex_) = 0;
-    int64_t latestCount_ PELMAR_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace pelmar::av::internal

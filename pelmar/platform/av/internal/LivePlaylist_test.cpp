@@ -65,58 +65,5 @@ TEST(LivePlaylistTest, OnlyAListWithoutItsEndTagIsLive) {
     EXPECT_EQ(shortList.heard(kUrl, listOf(7, {1, 1})), std::optional<double>(0.0));
 }
 
-// A seek lands within the latest list's window on the timeline (before it at its start, past
-// the live edge three segments before the last, at the end once ended), and an open at that time
-// reads the latest list from the segment holding it, numbered on, an older list heard again
-// later changing nothing of that.
-TEST(LivePlaylistTest, ASeekLandsInTheLatestWindowAndIsServedFromItsSegment) {
-    LivePlaylist live;
-    EXPECT_EQ(live.landing(3), std::nullopt) << "no list heard";
-    (void)live.heard(kUrl, listOf(10, {1, 1.5, 2, 2, 2}));
-    // Slid by two: the window is segments 12..16, from 2.5 s to 10.5 s.
-    (void)live.heard(kUrl, listOf(12, {2, 2, 2, 1, 1}));
-    // The first list heard again (an open reading the item's first copy) is not the latest.
-    (void)live.heard(kUrl, listOf(10, {1, 1.5, 2, 2, 2}));
-
-    struct Case {
-        double seconds;
-        double lands;
-        int firstServed;
-        double servedStart;
-    };
-
-    const Case cases[] = {
-            {0, 2.5, 12, 2.5},      // before the window: its start
-            {2.5, 2.5, 12, 2.5},    // its first segment's start
-            {7.25, 7.25, 14, 6.5},  // within segment 14, [6.5, 8.5)
-            {10.4, 10.4, 16, 9.5},  // within the last segment
-            {10.5, 6.5, 14, 6.5},   // at the live edge: three segments before the last
-            {1e9, 6.5, 14, 6.5},    // far past it
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.seconds);
-        EXPECT_EQ(live.landing(c.seconds), std::optional<double>(c.lands));
-        const auto served = live.servedFrom(kUrl, c.seconds);
-        ASSERT_TRUE(served);
-        EXPECT_DOUBLE_EQ(served->start, c.servedStart);
-        const auto listing = LivePlaylist::read(served->text);
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(listing->sequence, c.firstServed);
-        EXPECT_EQ(listing->durations.size(), static_cast<size_t>(17 - c.firstServed));
-        EXPECT_NE(served->text.find("\nseg" + std::to_string(c.firstServed) + ".ts"),
-                  std::string::npos);
-        EXPECT_FALSE(listing->ended);
-    }
-    EXPECT_EQ(live.servedFrom("http://host/audio.m3u8", 5), std::nullopt) << "another list";
-
-    // Once ended, past the end lands at the end, served from the last segment.
-    (void)live.heard(kUrl, listOf(13, {2, 2, 1, 1, 1}, true));
-    EXPECT_EQ(live.landing(100), std::optional<double>(11.5));
-    const auto served = live.servedFrom(kUrl, 100);
-    ASSERT_TRUE(served);
-    EXPECT_DOUBLE_EQ(served->start, 10.5);
-    EXPECT_NE(served->text.find("#EXT-X-ENDLIST"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace pelmar::av::internal

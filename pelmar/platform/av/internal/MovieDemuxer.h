@@ -48,8 +48,7 @@ public:
     // `cache`, the bytes of `location` are read from it, and `waiting`, when given, is called
     // again and again while a read waits for bytes that have not arrived. When the open fails,
     // `why` (when given) gets the reader's error. With `startAt`, a playlist is opened to begin
-    // at that time of the movie (seconds from its start; a live list's: of the item's timeline):
-    // see startedLater().
+    // at that time of the movie (seconds from its start): see startedLater().
     static std::unique_ptr<MovieDemuxer> open(const std::string& location,
                                               const std::function<bool()>* stop = nullptr,
                                               std::shared_ptr<ByteCache> cache = nullptr,

@@ -8,7 +8,6 @@ extern "C" {
 
 #include "pelmar/platform/av/Asset.h"
 #include "pelmar/platform/av/internal/HeldPlaylist.h"
-#include "pelmar/platform/av/internal/VariantChoice.h"
 #include "pelmar/platform/foundation/URL.h"
 
 namespace pelmar::av::internal {
@@ -91,25 +90,6 @@ void OpenState::hearPlaylist(const std::string& url, std::string_view text) {
         mediaListHeard = true;
         liveStart = start;
     }
-}
-
-std::optional<std::string> OpenState::startingLater(const std::string& url, std::string_view text) {
-    if (!startAt) {
-        return std::nullopt;
-    }
-    if (live) {
-        if (auto served = live->servedFrom(url, *startAt)) {
-            liveStart = served->start;
-            mediaListHeard = true;
-            startedLater = true;
-            // Served once: the reloads go on by media sequence number.
-            startAt.reset();
-            return std::move(served->text);
-        }
-    }
-    auto later = VariantChoice::fromSegmentHolding(text, *startAt);
-    startedLater = startedLater || later.has_value();
-    return later;
 }
 
 Error OpenState::refused(const std::string& location, const std::string& why) {

@@ -40,9 +40,8 @@ struct OpenState {
     PlaylistBudget playlists;
     std::string refusal;
     std::optional<Error> further;
-    // A master playlist read from the item's cache, narrowed to the one variant that plays, or a
-    // live list served from the segment holding `startAt`: the demuxer reads it in place of the
-    // movie's input until it opens its first further file.
+    // A master playlist read from the item's cache, narrowed to the one variant that plays: the
+    // demuxer reads it in place of the movie's input until it opens its first further file.
     AVIOContext* movieInput = nullptr;
     AVIOContext* narrowedMaster = nullptr;
     // What the open's item (or the open alone) knows of its live playlist.
@@ -50,10 +49,9 @@ struct OpenState {
     // Where the demuxer starts playing a live list: set by the first media playlist it reads.
     std::optional<double> liveStart;
     bool mediaListHeard = false;
-    // For an open that is to begin at this time of the movie (seconds from its start; a live
-    // list's: of the item's timeline): each whole media playlist is served from the segment
-    // holding it (VariantChoice::fromSegmentHolding), and a live one once (see startingLater());
-    // `startedLater` tells that one was.
+    // For an open that is to begin at this time of the movie (seconds from its start): each whole
+    // media playlist is served from the segment holding it (VariantChoice::fromSegmentHolding),
+    // and `startedLater` tells that one was.
     std::optional<double> startAt;
     bool startedLater = false;
 
@@ -71,14 +69,6 @@ struct OpenState {
     // Tells `live` of the playlist `text` fetched as `url` that the demuxer reads: the first media
     // playlist it reads tells where it starts playing.
     void hearPlaylist(const std::string& url, std::string_view text);
-
-    // For an open that is to begin at `startAt`: the playlist `text` fetched as `url` as the
-    // demuxer is to read it, or none when it reads it as it is. The live list `live` follows is
-    // served as its latest list heard from the segment holding the time (LivePlaylist::servedFrom),
-    // which tells where the demuxer starts playing; its reloads are read as they are, the demuxer
-    // going on from there by media sequence number. A whole media playlist is served from the
-    // segment holding the time (VariantChoice::fromSegmentHolding).
-    std::optional<std::string> startingLater(const std::string& url, std::string_view text);
 
     // Keeps the first refusal of a step from https to `url`, named without its query.
     void refuseStepTo(std::string_view url);

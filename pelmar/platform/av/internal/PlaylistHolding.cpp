@@ -50,10 +50,6 @@ double PlaylistHolding::startSeconds() const {
     return cache_->segments()->live()->start().value_or(0.0);
 }
 
-std::optional<double> PlaylistHolding::liveSeekLanding(double seconds) const {
-    return cache_->segments()->live()->landing(seconds);
-}
-
 bool PlaylistHolding::account(const PlayerItemLoader::Progress& /*progress*/, bool /*everything*/) {
     // The playlist's bytes tell nothing of its times: its stage tells when to look.
     return false;

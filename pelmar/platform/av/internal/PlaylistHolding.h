@@ -18,9 +18,8 @@ class ByteCache;
 // queued packets (ReadAhead::held()) on the playlist's own timeline, and the further files its
 // segment store (the cache's SegmentStore) keeps. A live playlist starts near its live edge
 // (LivePlaylist) and its duration is indefinite until the stage has read to the end its end tag
-// gave: look() tells the duration from then on; a seek lands within its latest list's window
-// (liveSeekLanding()), and the stage opens it again there. A time counts as held only from where
-// the stage holds it (less the player's rounding): a time before that, or past it, holds nothing.
+// gave: look() tells the duration from then on. A time counts as held only from where the stage
+// holds it (less the player's rounding): a time before that, or past it, holds nothing.
 // Ownership: made by its item; shares the item's cache, and owns the read stage (which joins its
 //     thread when it goes), shared with the readers the item hands it to.
 // Threads: thread-safe.
@@ -50,7 +49,6 @@ public:
     double loadedSeconds() const override;
     int64_t bytes() const override;
     double startSeconds() const override;
-    std::optional<double> liveSeekLanding(double seconds) const override;
     bool account(const PlayerItemLoader::Progress& progress, bool everything) override;
     Told look(bool ready) override;
     bool startReading(const std::string& location, std::function<void()> changed) override;

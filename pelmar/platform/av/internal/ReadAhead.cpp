@@ -495,52 +495,11 @@ bool ReadAhead::takeSeek(std::unique_ptr<MovieDemuxer>& demuxer) {
         seekWanted_ = false;
         origin = origin_;
     }
-    if (live_) {
-        reopenLive(demuxer, target - origin);
-        return true;
-    }
     if (variants_ && demuxer->startedLater() && target - origin < variants_->openedAt()) {
         // The variant moved to was opened at a later segment and holds nothing before it.
         switchVariant(demuxer, target - origin, false);
     }
     demuxer->seek(target);
-    return true;
-}
-
-bool ReadAhead::reopenLive(std::unique_ptr<MovieDemuxer>& demuxer, double at) {
-    std::optional<Error> why;
-    auto reopened = MovieDemuxer::open(location_, &readStop_, cache_, nullptr, &why, at);
-    if (!reopened || !reopened->startedLater()) {
-        MutexLock lock(mutex_);
-        // Given up for a later seek (which opens it again) or the stop, it has not failed.
-        if (!stop_ && !seekTarget_) {
-            state_ = State::Failed;
-            error_ = why ? std::move(why)
-                         : std::optional<Error>(LibavInput::errorFor(AVERROR(EIO), location_));
-            wake_.notifyAll();
-        }
-        return false;
-    }
-    {
-        MutexLock lock(mutex_);
-        // The same streams, filed with the first open's.
-        int firstAudio = -1;
-        for (const auto& [stream, queue] : queues_) {
-            if (stream != video_ && firstAudio < 0) {
-                firstAudio = stream;
-            }
-        }
-        remap_.clear();
-        if (reopened->videoStream() >= 0 && video_ >= 0) {
-            remap_[reopened->videoStream()] = video_;
-        }
-        if (reopened->audioStream() >= 0 && firstAudio >= 0) {
-            remap_[reopened->audioStream()] = firstAudio;
-        }
-    }
-    // The demuxer left closes outside the lock: its close may wait on its connections.
-    std::swap(demuxer, reopened);
-    reopened.reset();
     return true;
 }
 
@@ -568,7 +527,6 @@ void ReadAhead::run() {
                 // A live list is read from where its demuxer started, near its live edge.
                 readFrom_ = *live;
             }
-            live_ = LivePlaylist::startOf(format).has_value();
             for (unsigned i = 0; i < format.nb_streams; ++i) {
                 if (tracked(*format.streams[i])) {
                     queues_[static_cast<int>(i)].reset(readFrom_);

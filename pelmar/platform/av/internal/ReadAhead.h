@@ -52,10 +52,7 @@ struct ReadAheadBounds {
 // new serial: the queues are emptied, a read that waits gives up at once, and the demuxer reads
 // on from the new place; packets read for an older serial are never handed out. A reader's seek
 // to a time whose key packet is still queued drops the packets before it instead. A live HLS list
-// is read from where its demuxer started, near its live edge (LivePlaylist::startOf); FFmpeg
-// cannot seek in it, so a seek opens it again at the segment holding the time (its latest list
-// served from there: OpenState::startingLater), its packets on the timeline of the first open,
-// and the demuxer left closes; one that cannot be opened so puts the stage in Failed. An item's
+// is read from where its demuxer started, near its live edge (LivePlaylist::startOf). An item's
 // HLS master is opened by its VariantSwitch, on a variant whose video can be decoded (the stage
 // fails when none can). When the VariantSwitch says another variant is wanted, the stage has it
 // open that variant at the next video key frame read and reads on from that frame's time, the new
@@ -162,9 +159,6 @@ private:
     // true once `demuxer` is the new one. With `resume`, what the variant left gave before `at`
     // is not taken again; without, the new one reads for a seek to `at`.
     bool switchVariant(std::unique_ptr<MovieDemuxer>& demuxer, double at, bool resume = true);
-    // Opens the live list again at `at`, the item's seconds, in place of `demuxer`: false when
-    // it could not be (a later seek or the stop gave it up, or it failed: the stage fails).
-    bool reopenLive(std::unique_ptr<MovieDemuxer>& demuxer, double at);
     // The facts of the video packets tagged `tag`; null for none.
     std::shared_ptr<const VideoFacts> factsOf(int64_t tag) const;
     // Calls `changed_` when held() moved on by enough or the state changed since the last call.
@@ -211,8 +205,6 @@ private:
     std::optional<double> resumeAt_ PELMAR_GUARDED_BY(mutex_);
     // Over a master: its moves between variants (thread only).
     std::unique_ptr<VariantSwitch> variants_;
-    // The movie is a live HLS list, sought by opening it again (thread only).
-    bool live_ = false;
     // The tag of the video packets filed now (0 over no master), the one the first facts are
     // for, and the facts of every variant moved to, by tag.
     int64_t tag_ PELMAR_GUARDED_BY(mutex_) = 0;

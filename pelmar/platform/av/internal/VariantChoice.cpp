@@ -186,16 +186,15 @@ std::optional<std::string> VariantChoice::narrow(std::string_view master, const 
     return out;
 }
 
-namespace {
-
-constexpr std::string_view kDuration = "#EXTINF:";
-constexpr std::string_view kSequence = "#EXT-X-MEDIA-SEQUENCE:";
-constexpr std::string_view kByteRange = "#EXT-X-BYTERANGE:";
-
-}  // namespace
-
 std::optional<std::string> VariantChoice::fromSegmentHolding(std::string_view media,
                                                              double seconds) {
+    constexpr std::string_view kDuration = "#EXTINF:";
+    constexpr std::string_view kSequence = "#EXT-X-MEDIA-SEQUENCE:";
+    constexpr std::string_view kByteRange = "#EXT-X-BYTERANGE:";
+    // Tags that belong to the one segment they precede, left out with it.
+    constexpr std::string_view kSegmentTags[] = {
+            kDuration,    kByteRange,       "#EXT-X-DISCONTINUITY", "#EXT-X-PROGRAM-DATE-TIME:",
+            "#EXT-X-GAP", "#EXT-X-BITRATE:"};
     if (!(seconds > 0) || media.find("#EXT-X-ENDLIST") == std::string_view::npos
         || media.find(kVariantTag) != std::string_view::npos) {
         return std::nullopt;
@@ -213,6 +212,8 @@ std::optional<std::string> VariantChoice::fromSegmentHolding(std::string_view me
             whole = whole && error == std::errc() && end == value.data() + value.size()
                     && std::isfinite(duration) && duration >= 0;
             durations.push_back(duration);
+        } else if (line.starts_with(kByteRange) && line.find('@') == std::string_view::npos) {
+            whole = false;
         }
     });
     size_t first = 0;
@@ -222,29 +223,6 @@ std::optional<std::string> VariantChoice::fromSegmentHolding(std::string_view me
         ++first;
     }
     if (!whole || first == 0 || first >= durations.size()) {
-        return std::nullopt;
-    }
-    return fromSegment(media, first);
-}
-
-std::optional<std::string> VariantChoice::fromSegment(std::string_view media, size_t first) {
-    // Tags that belong to the one segment they precede, left out with it.
-    constexpr std::string_view kSegmentTags[] = {
-            kDuration,    kByteRange,       "#EXT-X-DISCONTINUITY", "#EXT-X-PROGRAM-DATE-TIME:",
-            "#EXT-X-GAP", "#EXT-X-BITRATE:"};
-    if (media.find(kVariantTag) != std::string_view::npos) {
-        return std::nullopt;
-    }
-    if (first == 0) {
-        return std::string(media);
-    }
-    bool offsetsGiven = true;
-    eachLine(media, [&](std::string_view line) {
-        if (line.starts_with(kByteRange) && line.find('@') == std::string_view::npos) {
-            offsetsGiven = false;
-        }
-    });
-    if (!offsetsGiven) {
         return std::nullopt;
     }
     int64_t sequence = 0;

@@ -63,12 +63,6 @@ struct VariantChoice {
     // end, when `media` is no whole media playlist, or when a byte range left out is one a kept
     // segment's range counts from (given without its offset).
     static std::optional<std::string> fromSegmentHolding(std::string_view media, double seconds);
-
-    // `media`, a media playlist (whole or live), from its segment `first` (0: the first listed)
-    // on, as fromSegmentHolding() cuts it; `media` itself for 0. None for a master, or when a
-    // byte range left out is one a kept segment's range counts from. A segment past the last
-    // leaves none listed.
-    static std::optional<std::string> fromSegment(std::string_view media, size_t first);
 };
 
 }  // namespace pelmar::av::internal

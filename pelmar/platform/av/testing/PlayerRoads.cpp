@@ -434,9 +434,9 @@ void RoadTable::moveOn(RoadRow& row, double time) {
     const double from = row.firstTime.value_or(0);
     if (row.move == RoadMove::FarSeekThenBack) {
         if (row.kind->live) {
-            // Nothing lies ahead of a live edge: far back instead, to the event's start (its
-            // list names every segment from the first), then, two seconds on, a second back
-            // (the audio screen's slider cannot be moved while the list is live).
+            // Nothing lies ahead of a live edge: far back instead, to the event's start, then,
+            // two seconds on, a second back. A list cannot be sought while it is live: each
+            // seek is refused and the time goes on where it was.
             if (row.step == 0 && time >= from + 1) {
                 row.step = 1;
                 seek(0);
@@ -606,19 +606,12 @@ void RoadTable::expectEveryRowSound() const {
             if (row->endingAt) {
                 EXPECT_GT(*row->endingAt, *tagged) << "ended while live";
             }
-            if (row->move != RoadMove::PlayThrough && row->way == RoadWay::AudioScreen) {
-                // The audio screen's slider cannot be moved while the list is live: each seek
-                // made with it is refused, the time left where it was.
+            if (row->move != RoadMove::PlayThrough) {
+                // Every seek made while the list was live was refused, the time left where it
+                // was (the pictures checked below agree with it).
                 ASSERT_TRUE(row->landed && row->askedAt);
                 EXPECT_EQ(row->refusedSeeks, row->move == RoadMove::FarSeekThenBack ? 2 : 1);
                 EXPECT_NEAR(*row->landed, *row->askedAt, 0.5) << "the time moved";
-            } else if (row->move != RoadMove::PlayThrough) {
-                // The move's first seek, made while the list was live, landed where it asked
-                // within the window (the pictures checked below agree with the time).
-                ASSERT_TRUE(row->landed);
-                const double asked = row->move == RoadMove::FarSeekThenBack ? 0.0 : from + 1;
-                EXPECT_NEAR(*row->landed, asked, 0.25) << "the seek landed elsewhere";
-                EXPECT_EQ(row->refusedSeeks, 0) << "a seek did not finish";
             }
         } else {
             EXPECT_EQ(row->refusedSeeks, 0) << "a seek did not finish";
