@@ -224,10 +224,12 @@ std::optional<FragmentedMovieSpan> FragmentedMovieSpan::read(AVIOContext* io) {
         }
         const uint8_t* mfro = tail.data() + tail.size() - 16;
         const uint64_t indexSize = Mp4Boxes::bigEndian(mfro + 12, 4);
+        const bool wholeDuration = span.fragmentDuration_ > 0 && span.movieTimescale_ > 0;
         if (std::string_view(reinterpret_cast<const char*>(mfro + 4), 4) != "mfro"
             || Mp4Boxes::bigEndian(mfro, 4) != 16 || indexSize < 16
             || static_cast<int64_t>(indexSize) > std::min(size, kMaxBoxBytes)) {
-            return std::nullopt;
+            // Without the index, only the movie box's fragment duration tells how long it lasts.
+            return wholeDuration ? std::optional<FragmentedMovieSpan>(span) : std::nullopt;
         }
         const int64_t indexFrom = size - static_cast<int64_t>(indexSize);
         std::vector<uint8_t> index;
@@ -238,9 +240,10 @@ std::optional<FragmentedMovieSpan> FragmentedMovieSpan::read(AVIOContext* io) {
         }
         const auto last = lastIndexed(index, size);
         if (last.empty()) {
-            return std::nullopt;
+            return wholeDuration ? std::optional<FragmentedMovieSpan>(span) : std::nullopt;
         }
-        if (span.fragmentDuration_ > 0 && span.movieTimescale_ > 0) {
+        span.indexed_ = true;
+        if (wholeDuration) {
             return span;
         }
         // Each track ends where its last fragment does: read each last fragment's header once.

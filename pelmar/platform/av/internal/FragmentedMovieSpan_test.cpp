@@ -14,6 +14,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "pelmar/platform/av/testing/FragmentDuration.h"
 #include "testing/CountingMovie.h"
 #include "testing/TempDir.h"
 
@@ -115,58 +116,34 @@ INSTANTIATE_TEST_SUITE_P(
         [](const ::testing::TestParamInfo<Case>& movie) { return std::string(movie.param.name); });
 
 // The fragment duration of the movie box, when it has one, is the duration: no fragment's header
-// needs to be read for it.
+// needs to be read for it, with an index at the end or without one (which the span tells).
 TEST(FragmentedMovieSpanDurationTest, TheMovieBoxsFragmentDurationIsTheDuration) {
     pelmar::test::TempDir folder("span-mehd");
-    const auto file = folder.path() / "fragmented.mp4";
-    pelmar::test::CountingMovie counting;
-    counting.seconds = 3;
-    counting.size = "160x120";
-    counting.extra = "-movflags frag_keyframe+empty_moov";
-    ASSERT_EQ(counting.write(file).status, 0);
-    std::string bytes;
-    {
-        std::ifstream in(file, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // The box after "mvex" becomes part of it: a fragment duration of 5 s (the movie's time scale
-    // is 1000) and padding, so that no offset in the file moves.
-    const size_t mvex = bytes.find("mvex") - 4;
-    ASSERT_NE(mvex, std::string::npos - 4);
-    const auto big = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24
-               | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16
-               | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8
-               | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
-    };
-    const auto put = [&](size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
-        }
-    };
-    const size_t after = mvex + big(mvex);
-    const uint32_t spare = big(after);
-    ASSERT_EQ(bytes.substr(after + 4, 4), "udta");
-    ASSERT_GE(spare, 24u);
-    put(mvex, big(mvex) + spare);
-    put(after, 16);
-    bytes.replace(after + 4, 4, "mehd");
-    put(after + 8, 0);
-    put(after + 12, 5000);
-    put(after + 16, spare - 16);
-    bytes.replace(after + 20, 4, "free");
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "with an index at the end" : "without an index at the end");
+        const auto plain = folder.path() / "plain.mp4";
+        const auto file = folder.path() / "fragmented.mp4";
+        pelmar::test::CountingMovie counting;
+        counting.seconds = 3;
+        counting.size = "160x120";
+        counting.extra = std::string("-movflags frag_keyframe+empty_moov")
+                         + (indexed ? "" : "+skip_trailer");
+        ASSERT_EQ(counting.write(plain).status, 0);
+        // A fragment duration of 5 s, so that it cannot be the fragments' own.
+        ASSERT_TRUE(av::test::withFragmentDuration(plain, file, 5));
 
-    AVIOContext* io = nullptr;
-    ASSERT_GE(avio_open(&io, file.c_str(), AVIO_FLAG_READ), 0);
-    const auto span = FragmentedMovieSpan::read(io);
-    avio_closep(&io);
-    ASSERT_TRUE(span);
-    EXPECT_DOUBLE_EQ(span->seconds(), 5);
-    const Format first = probed(file, AVFMT_FLAG_IGNIDX, "pts");
-    ASSERT_TRUE(first);
-    span->tell(*first);
-    EXPECT_EQ(first->duration, 5 * AV_TIME_BASE);
+        AVIOContext* io = nullptr;
+        ASSERT_GE(avio_open(&io, file.c_str(), AVIO_FLAG_READ), 0);
+        const auto span = FragmentedMovieSpan::read(io);
+        avio_closep(&io);
+        ASSERT_TRUE(span);
+        EXPECT_EQ(span->indexed(), indexed);
+        EXPECT_DOUBLE_EQ(span->seconds(), 5);
+        const Format first = probed(file, AVFMT_FLAG_IGNIDX, indexed ? "pts" : nullptr);
+        ASSERT_TRUE(first);
+        span->tell(*first);
+        EXPECT_EQ(first->duration, 5 * AV_TIME_BASE);
+    }
 }
 
 }  // namespace

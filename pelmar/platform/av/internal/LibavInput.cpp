@@ -314,12 +314,15 @@ libav::InputFormatPtr LibavInput::open(const std::string& location,
             span = FragmentedMovieSpan::read(io);
         }
         if (span) {
-            // A fragmented movie whose index at the end names its fragments: the demuxer reads
-            // the fragments as it goes (and seeks by that index) instead of reading the header
-            // of every fragment to the end of the file before it is open. The duration that
-            // reading would have found comes from the span.
+            // A fragmented movie whose length is known without reading every fragment's header:
+            // the demuxer reads the fragments as it goes (and seeks by the index at the end when
+            // there is one; MovieDemuxer finds a fragment further on without it) instead of
+            // reading the header of every fragment to the end of the file before it is open. The
+            // duration that reading would have found comes from the span.
             raw->flags |= AVFMT_FLAG_IGNIDX;
-            av_dict_set(&options, "use_mfra_for", "pts", 0);
+            if (span->indexed()) {
+                av_dict_set(&options, "use_mfra_for", "pts", 0);
+            }
         }
     } else if (err >= 0 && remote) {
         AVDictionary* connection = nullptr;

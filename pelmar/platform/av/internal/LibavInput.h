@@ -33,10 +33,12 @@ namespace pelmar::av::internal {
 // A live HLS list starts LivePlaylist::kSegmentsFromEnd segments before its last (near its live
 // edge); every playlist the open reads is heard by the open's LivePlaylist (the item's, on an
 // item's road), which tells where on the item's timeline its demuxer starts.
-// A fragmented MPEG-4 movie read from an item's cache whose index at its end names its fragments
-// (see FragmentedMovieSpan) is opened without the demuxer reading every fragment's header first:
-// it reads its fragments as it goes and seeks by that index, and the movie's and each stream's
-// duration come from the span.
+// A fragmented MPEG-4 movie read through an input that can seek (an item's cache) whose index at
+// its end names its fragments, or whose movie box gives the fragments' duration (see
+// FragmentedMovieSpan), is opened without the demuxer reading every fragment's header first: it
+// reads its fragments as it goes and seeks by that index when there is one (without one, only
+// within the fragments it has read), and the movie's and each stream's duration come from the
+// span.
 // A master playlist plays one variant: the demuxer is given the master narrowed by
 // VariantChoice, so it opens only that variant and its audio rendition. A local file opens with
 // the `file` protocol alone and opens nothing further (it may have come from the network).

@@ -1,15 +1,23 @@
 #include "pelmar/platform/av/internal/MovieDemuxer.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <utility>
 
 #include "pelmar/platform/av/internal/ByteCache.h"
+#include "pelmar/platform/av/internal/FragmentSkipView.h"
 #include "pelmar/platform/av/internal/LibavInput.h"
 #include "pelmar/platform/av/internal/LivePlaylist.h"
 #include "pelmar/platform/av/internal/MovieDecoder.h"
+#include "pelmar/platform/av/internal/Mp4Boxes.h"
 #include "pelmar/platform/av/internal/OpenState.h"
 
 namespace pelmar::av::internal {
@@ -23,7 +31,142 @@ bool isRemote(std::string_view location) {
     return location.starts_with("http://") || location.starts_with("https://");
 }
 
+// The demuxer reads a fragmented MPEG-4 movie's fragments only as it goes (it was not made to read
+// every fragment's header first) and has no index at the end naming them (LibavInput asks for one
+// to be used whenever there is one): it can seek only within the fragments it has read.
+bool readsFragmentsUnindexed(const AVFormatContext& format) {
+    int64_t indexUse = 0;
+    return (format.flags & AVFMT_FLAG_IGNIDX) != 0 && format.iformat != nullptr
+           && std::strcmp(format.iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0
+           && format.priv_data != nullptr
+           && av_opt_get_int(format.priv_data, "use_mfra_for", 0, &indexUse) >= 0 && indexUse < 0;
+}
+
 }  // namespace
+
+// The fragments of a fragmented MPEG-4 movie held in a cache, walked from the file's start as far
+// as asked, each top-level box header and each fragment's header ("moof") read once: where each
+// fragment begins, where one track's decode times start in it, and whether that track's first
+// sample in it is a key frame. Reads ask the cache for the bytes and wait for them.
+class FragmentTrail {
+public:
+    static constexpr int64_t kMaxMoofBytes = 16 * 1024 * 1024;
+
+    struct Fragment {
+        int64_t at = 0;     // where its "moof" begins
+        int64_t start = 0;  // the track's first decode time, in its time scale
+        bool key = true;
+    };
+
+    FragmentTrail(std::shared_ptr<ByteCache> cache, const std::function<bool()>* stop, int track)
+        : cache_(std::move(cache)), stop_(stop), track_(static_cast<uint32_t>(track)) {}
+
+    // Where the first fragment begins; -1 before the walk has found it.
+    int64_t first() const { return fragments_.empty() ? -1 : fragments_.front().at; }
+
+    // The last fragment starting with a key frame whose decode times start at or before `target`
+    // (walking on until a fragment starts after it, or the file ends); none when there is no such
+    // fragment or a read failed on the way.
+    std::optional<Fragment> keyAtOrBefore(int64_t target) {
+        while (!ended_ && (fragments_.empty() || fragments_.back().start <= target)) {
+            if (!step()) {
+                return std::nullopt;
+            }
+        }
+        std::optional<Fragment> found;
+        for (const Fragment& fragment : fragments_) {
+            if (fragment.start > target) {
+                break;
+            }
+            if (fragment.key) {
+                found = fragment;
+            }
+        }
+        return found;
+    }
+
+private:
+    // Up to `size` bytes at `at`: how many were read; -1 when a read failed.
+    int64_t readAt(int64_t at, uint8_t* out, int64_t size) {
+        int64_t got = 0;
+        while (got < size) {
+            const int n = cache_->read(at + got, out + got, static_cast<int>(size - got), stop_);
+            if (n == AVERROR_EOF || n == 0) {
+                break;
+            }
+            if (n < 0) {
+                return -1;
+            }
+            got += n;
+        }
+        return got;
+    }
+
+    // Steps over the next top-level box, noting it when it is a fragment: false when a read
+    // failed (the walk may go on later); the file's end, or a box that makes no sense, ends it.
+    bool step() {
+        uint8_t head[16];
+        const int64_t got = readAt(next_, head, sizeof head);
+        if (got < 0) {
+            return false;
+        }
+        uint64_t length = got >= 8 ? Mp4Boxes::bigEndian(head, 4) : 0;
+        int64_t header = 8;
+        if (length == 1 && got == 16) {
+            length = Mp4Boxes::bigEndian(head + 8, 8);
+            header = 16;
+        }
+        if (length < static_cast<uint64_t>(header)
+            || length > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - next_)) {
+            ended_ = true;  // the end, a box to the end of the file, or nonsense
+            return true;
+        }
+        if (std::memcmp(head + 4, "moof", 4) == 0) {
+            if (length > static_cast<uint64_t>(kMaxMoofBytes)) {
+                ended_ = true;
+                return true;
+            }
+            std::vector<uint8_t> data(static_cast<size_t>(length));
+            const int64_t read = readAt(next_, data.data(), static_cast<int64_t>(length));
+            if (read < 0) {
+                return false;
+            }
+            Mp4Boxes::Box moof;
+            if (read != static_cast<int64_t>(length)
+                || !Mp4Boxes::boxIn(data, 0, static_cast<int64_t>(data.size()), moof)) {
+                ended_ = true;
+                return true;
+            }
+            const auto runs = Mp4Boxes::runs(data, moof, {});
+            const auto run = runs.find(track_);
+            if (run != runs.end()) {
+                Fragment fragment;
+                fragment.at = next_;
+                fragment.start = static_cast<int64_t>(
+                        run->second.hasDecodeTime ? run->second.decodeTime : nextStart_);
+                fragment.key = run->second.keyFirst;
+                nextStart_ = static_cast<uint64_t>(fragment.start) + run->second.total;
+                if (!fragments_.empty() && fragment.start < fragments_.back().start) {
+                    ended_ = true;  // times that go back: no order to search by
+                    return true;
+                }
+                fragments_.push_back(fragment);
+            }
+        }
+        next_ += static_cast<int64_t>(length);
+        return true;
+    }
+
+    std::shared_ptr<ByteCache> cache_;
+    const std::function<bool()>* stop_;
+    const uint32_t track_;
+    std::vector<Fragment> fragments_;
+    int64_t next_ = 0;
+    uint64_t nextStart_ = 0;
+    bool ended_ = false;
+};
+
+MovieDemuxer::MovieDemuxer() = default;
 
 std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
                                                  const std::function<bool()>* stop,
@@ -64,7 +207,84 @@ std::unique_ptr<MovieDemuxer> MovieDemuxer::open(const std::string& location,
     demuxer->audio_ =
             std::max(-1, av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0));
     demuxer->main_ = demuxer->video_ >= 0 ? demuxer->video_ : demuxer->audio_;
+    demuxer->origin_ = MovieDecoder::originSecondsOf(*format);
+    if (demuxer->main_ >= 0) {
+        const AVStream& main = *format->streams[demuxer->main_];
+        demuxer->firstStart_ = main.start_time;
+        if (demuxer->input_ && readsFragmentsUnindexed(*format)) {
+            demuxer->location_ = location;
+            demuxer->stop_ = stop;
+            demuxer->trail_ = std::make_unique<FragmentTrail>(demuxer->input_->cache(),
+                                                              demuxer->cacheStop_.get(), main.id);
+        }
+    }
     return demuxer;
+}
+
+void MovieDemuxer::reachFragment(int64_t target) {
+    if (!trail_) {
+        return;
+    }
+    const AVStream& main = *format_->streams[main_];
+    const int entries = avformat_index_get_entries_count(&main);
+    const AVIndexEntry* first =
+            entries > 0 ? avformat_index_get_entry(format_->streams[main_], 0) : nullptr;
+    const AVIndexEntry* last =
+            entries > 0 ? avformat_index_get_entry(format_->streams[main_], entries - 1) : nullptr;
+    // Within the fragments the demuxer has read: it seeks there itself.
+    if (first != nullptr && last != nullptr && target >= first->timestamp
+        && target <= last->timestamp) {
+        return;
+    }
+    const auto fragment = trail_->keyAtOrBefore(target);
+    if (!fragment || fragment->at == viewAt_) {
+        return;
+    }
+    if (last != nullptr && fragment->at >= std::max<int64_t>(viewAt_, 0)
+        && fragment->at <= last->pos) {
+        return;
+    }
+    reopenAt(fragment->at == trail_->first() ? -1 : fragment->at);
+}
+
+bool MovieDemuxer::reopenAt(int64_t to) {
+    std::unique_ptr<ByteCacheInput> plain;
+    std::unique_ptr<FragmentSkipView> view;
+    if (to < 0) {
+        plain = std::make_unique<ByteCacheInput>(input_->cache(), cacheStop_.get());
+    } else {
+        view = std::make_unique<FragmentSkipView>(input_->cache(), cacheStop_.get(),
+                                                  trail_->first(), to);
+    }
+    AVIOContext* io = plain ? plain->context() : view->context();
+    if (io == nullptr) {
+        return false;
+    }
+    std::optional<Error> error;
+    auto format = LibavInput::open(location_, isRemote(location_), stop_, error, io);
+    // The same movie box: the same streams, in the same order.
+    if (!format || format->nb_streams != format_->nb_streams) {
+        return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (format->streams[i]->id != format_->streams[i]->id
+            || format->streams[i]->codecpar->codec_type
+                       != format_->streams[i]->codecpar->codec_type) {
+            return false;
+        }
+    }
+    // The demuxer goes before the input it reads.
+    format_ = std::move(format);
+    if (plain) {
+        input_ = std::move(plain);
+        view_.reset();
+    } else {
+        view_ = std::move(view);
+    }
+    viewAt_ = to;
+    av_packet_unref(held_.get());
+    pending_ = false;
+    return true;
 }
 
 MovieDemuxer::~MovieDemuxer() = default;
@@ -75,7 +295,7 @@ bool MovieDemuxer::startedLater() const {
 }
 
 double MovieDemuxer::originSeconds() const {
-    return MovieDecoder::originSecondsOf(*format_);
+    return origin_;
 }
 
 void MovieDemuxer::setTimeShift(double seconds) {
@@ -89,7 +309,8 @@ void MovieDemuxer::seek(double shifted) {
     const double seconds = shifted - shift_;
     const AVStream& stream = *format_->streams[main_];
     const AVRational base = stream.time_base;
-    const int64_t first = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+    // The first open's start: a demuxer opened again at a later fragment starts there.
+    const int64_t first = firstStart_ != AV_NOPTS_VALUE ? firstStart_ : 0;
     const int64_t target = seconds > 0 && base.num > 0
                                    ? static_cast<int64_t>(std::floor(seconds * base.den / base.num))
                                    : first;
@@ -100,6 +321,7 @@ void MovieDemuxer::seek(double shifted) {
     // A key frame this close after the time is at it (the player's nanoseconds against ticks).
     const int64_t slack = std::max<int64_t>(1, second / 10000);
     const int64_t wanted = std::max(target, first);
+    reachFragment(wanted);
     // Aims go back before the first timestamp too: a demuxer that searches by decoding times
     // (MPEG-TS, whose first key frame with B-frames after it is decoded before it is due) lands
     // on the next key frame when aimed at the first one's own time.
@@ -191,9 +413,10 @@ std::optional<VideoFacts> MovieDemuxer::videoFacts() const {
     facts.still = (format_->duration <= 0 && !live)
                   || (stream.disposition & AV_DISPOSITION_ATTACHED_PIC)
                   || (format_->iformat->flags & AVFMT_NOTIMESTAMPS);
-    facts.firstFrame = stream.start_time == AV_NOPTS_VALUE || stream.time_base.den <= 0
+    const int64_t start = video_ == main_ ? firstStart_ : stream.start_time;
+    facts.firstFrame = start == AV_NOPTS_VALUE || stream.time_base.den <= 0
                                ? std::numeric_limits<double>::quiet_NaN()
-                               : av_q2d(stream.time_base) * static_cast<double>(stream.start_time);
+                               : av_q2d(stream.time_base) * static_cast<double>(start);
     facts.turns = LibavInput::quarterTurns(stream);
     const AVRational rate =
             stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;

@@ -15,6 +15,8 @@ namespace pelmar::av::internal {
 
 class ByteCache;
 class ByteCacheInput;
+class FragmentSkipView;
+class FragmentTrail;
 
 // What a decoder needs to know of a movie's video stream, read once where the demuxer is used
 // (the demuxer changes some of it as it reads).
@@ -38,7 +40,13 @@ struct VideoFacts {
 // (the best video stream, else the best audio stream), read packet by packet from wherever it was
 // last positioned. A seek lands on a key packet of the main stream at or before the time, also in
 // a container without an index (MPEG-TS, which seeks by searching its bytes, is sent further back
-// until the first key packet it reads is at or before the time).
+// until the first key packet it reads is at or before the time). A fragmented MPEG-4 movie read
+// from a cache and opened without reading every fragment's header (see LibavInput), with no index
+// of its fragments, is sought past the fragments its demuxer has read by walking the fragments'
+// headers from the first (each once; what was walked is kept) to the one with a key frame at or
+// before the time, and opening the demuxer again over a FragmentSkipView that goes straight to it
+// (a seek back before that fragment opens it again there, or over the plain input); the
+// timestamps, the streams and the origin stay those of the first open.
 // Ownership: owns the demuxer and the input it reads; `stop`, when given, must outlive it.
 // Threads: thread-compatible.
 // Errors: open() gives null and, when asked, the reader's error; read() gives the AVERROR.
@@ -103,7 +111,15 @@ public:
     bool seekAtOrAfter(double seconds);
 
 private:
-    MovieDemuxer() = default;
+    MovieDemuxer();
+
+    // Before a seek to main-stream ticks `target` in a fragmented movie opened without its
+    // fragments' headers: opens the demuxer again at the fragment holding the time when the
+    // demuxer has not read it.
+    void reachFragment(int64_t target);
+    // Opens the demuxer again over the cache, going straight to the fragment at `to` (the plain
+    // input for the first fragment); false, with the demuxer as it was, when that fails.
+    bool reopenAt(int64_t to);
 
     // Seeks to main-stream ticks `target` (backward), dropping the packet held.
     void seekTo(int64_t target);
@@ -120,7 +136,18 @@ private:
     std::unique_ptr<std::function<bool()>> cacheStop_;
     // Declared before the demuxer that reads through it, which closes before it goes.
     std::unique_ptr<ByteCacheInput> input_;
+    std::unique_ptr<FragmentSkipView> view_;
     libav::InputFormatPtr format_;
+    // For opening again: where the movie is, what stops its reads, its fragments walked so far
+    // (none unless the demuxer reads a fragmented movie's fragments only as it goes), and the
+    // fragment the demuxer went straight to (-1: the plain input).
+    std::string location_;
+    const std::function<bool()>* stop_ = nullptr;
+    std::unique_ptr<FragmentTrail> trail_;
+    int64_t viewAt_ = -1;
+    // The first open's origin and main-stream start (ticks; none: unknown).
+    double origin_ = 0;
+    int64_t firstStart_ = AV_NOPTS_VALUE;
     libav::PacketPtr held_;
     int video_ = -1;
     int audio_ = -1;

@@ -1,5 +1,8 @@
 #include "pelmar/platform/av/internal/Mp4Boxes.h"
 
+#include <optional>
+#include <utility>
+
 namespace pelmar::av::internal {
 
 uint64_t Mp4Boxes::bigEndian(const uint8_t* at, int bytes) {
@@ -47,6 +50,9 @@ std::map<uint32_t, Mp4Boxes::Run> Mp4Boxes::runs(const std::vector<uint8_t>& dat
         uint32_t id = 0;
         bool named = false;
         uint32_t defaultDuration = 0;
+        // The sample flags the track fragment gives its samples, when it does.
+        std::optional<uint32_t> defaultFlags;
+        bool firstRun = true;
         Run run;
         children(data, traf, [&](const Box& part) {
             const uint8_t* at = data.data() + part.payload;
@@ -61,6 +67,11 @@ std::map<uint32_t, Mp4Boxes::Run> Mp4Boxes::runs(const std::vector<uint8_t>& dat
                 if ((flags & 0x8) && field + 4 <= length) {
                     defaultDuration = static_cast<uint32_t>(bigEndian(at + field, 4));
                 }
+                const int64_t flagsField =
+                        field + ((flags & 0x8) ? 4 : 0) + ((flags & 0x10) ? 4 : 0);
+                if ((flags & 0x20) && flagsField + 4 <= length) {
+                    defaultFlags = static_cast<uint32_t>(bigEndian(at + flagsField, 4));
+                }
             } else if (part.type == "tfdt" && length >= 8) {
                 const bool wide = at[0] == 1;
                 if (length >= (wide ? 12 : 8)) {
@@ -71,6 +82,21 @@ std::map<uint32_t, Mp4Boxes::Run> Mp4Boxes::runs(const std::vector<uint8_t>& dat
                 const auto flags = static_cast<uint32_t>(bigEndian(at + 1, 3));
                 const uint64_t count = bigEndian(at + 4, 4);
                 int64_t field = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+                if (std::exchange(firstRun, false) && count > 0) {
+                    // The first sample's flags: the run's own for it, each sample's, else the
+                    // track fragment's default.
+                    std::optional<uint32_t> first = defaultFlags;
+                    const int64_t own =
+                            field + ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0);
+                    if ((flags & 0x4) && 8 + ((flags & 0x1) ? 4 : 0) + 4 <= length) {
+                        first = static_cast<uint32_t>(
+                                bigEndian(at + 8 + ((flags & 0x1) ? 4 : 0), 4));
+                    } else if ((flags & 0x400) && own + 4 <= length) {
+                        first = static_cast<uint32_t>(bigEndian(at + own, 4));
+                    }
+                    // sample_is_non_sync_sample
+                    run.keyFirst = !first || (*first & 0x10000) == 0;
+                }
                 if (!(flags & 0x100)) {
                     run.total += count * defaultDuration;
                     return;

@@ -24,11 +24,13 @@ struct Mp4Boxes {
     };
 
     // What one track's part of a fragment tells: where its decode times start (when it says so)
-    // and how long its samples last, in the track's time scale.
+    // and how long its samples last, in the track's time scale; and whether its first sample is
+    // a sync sample (a key frame) as far as the fragment tells (true when it does not say).
     struct Run {
         bool hasDecodeTime = false;
         uint64_t decodeTime = 0;
         uint64_t total = 0;
+        bool keyFirst = true;
     };
 
     // The unsigned big-endian number of `bytes` bytes at `at`.
