@@ -44,6 +44,7 @@
 
 #include "pelmar/platform/av/Player.h"
 #include "pelmar/platform/av/PlayerItem.h"
+#include "pelmar/platform/av/testing/FragmentDuration.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/av/testing/TestMovie.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
@@ -268,49 +269,6 @@ void partB() {
     }
 }
 
-// Writes to `to` the fragmented movie `from` with a fragment duration of `seconds` in its movie
-// box: the box after "mvex" (ffmpeg's "udta") becomes "mehd" and padding inside "mvex", so no
-// offset in the file moves. The movie's time scale is ffmpeg's 1000.
-void withFragmentDuration(const std::filesystem::path& from,
-                          const std::filesystem::path& to,
-                          int seconds) {
-    std::string bytes;
-    {
-        std::ifstream in(from, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const auto big = [&](size_t at) {
-        uint32_t value = 0;
-        for (size_t i = 0; i < 4; ++i) {
-            value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-        }
-        return value;
-    };
-    const auto put = [&](size_t at, uint32_t value) {
-        for (size_t i = 0; i < 4; ++i) {
-            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
-        }
-    };
-    const size_t found = bytes.find("mvex");
-    if (found == std::string::npos || found < 4) {
-        fail("no mvex in " + from.string());
-    }
-    const size_t mvex = found - 4;
-    const size_t after = mvex + big(mvex);
-    const uint32_t spare = big(after);
-    if (bytes.compare(after + 4, 4, "udta") != 0 || spare < 24) {
-        fail("no udta after mvex in " + from.string());
-    }
-    put(mvex, big(mvex) + spare);
-    put(after, 16);
-    bytes.replace(after + 4, 4, "mehd");
-    put(after + 8, 0);
-    put(after + 12, static_cast<uint32_t>(seconds) * 1000);
-    put(after + 16, spare - 16);
-    bytes.replace(after + 20, 4, "free");
-    std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // (d): fragmented against index-first time to ready over one link shared by every connection.
 void partD() {
     test::NginxHttpServer server;
@@ -331,7 +289,9 @@ void partD() {
     if (!movie.make(root / "no-index.mp4", &why)) {
         fail(why);
     }
-    withFragmentDuration(root / "no-index.mp4", root / "no-index-mehd.mp4", 8);
+    if (!av::test::withFragmentDuration(root / "no-index.mp4", root / "no-index-mehd.mp4", 8)) {
+        fail("no fragment duration could be put in no-index.mp4");
+    }
 
     struct Runs {
         std::vector<double> seconds;

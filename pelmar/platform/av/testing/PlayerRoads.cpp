@@ -15,6 +15,7 @@
 
 #include "pelmar/platform/av/QueuePlayer.h"
 #include "pelmar/platform/av/URLAsset.h"
+#include "pelmar/platform/av/testing/FragmentDuration.h"
 #include "pelmar/platform/av/testing/MovieProbe.h"
 #include "pelmar/platform/dispatch/RunLoop.h"
 #include "testing/CountingMovie.h"
@@ -97,6 +98,12 @@ const std::vector<RoadKind>& roadKinds() {
              .entry = "/frag.mp4",
              .files = "/frag.mp4",
              .seconds = kSeconds},
+            // Without the index at its end, its movie box giving the fragments' duration: open
+            // without every fragment's header read, and sought past the fragments read.
+            {.name = "fragmented mp4 unindexed",
+             .entry = "/frag-unindexed.mp4",
+             .files = "/frag-unindexed.mp4",
+             .seconds = kSeconds},
             {.name = "live hls",
              .entry = "/live/list.m3u8",
              .files = "/live/",
@@ -176,6 +183,9 @@ RoadMovies::RoadMovies() {
         || !ffmpeg(source + "-c copy " + list("hls", "2"), failure_)
         || !ffmpeg(source + "-c copy -movflags frag_keyframe+empty_moov " + at("frag.mp4"),
                    failure_)
+        || !ffmpeg(source + "-c copy -movflags frag_keyframe+empty_moov+skip_trailer "
+                           + at("frag-plain.mp4"),
+                   failure_)
         || !ffmpeg(source
                            + "-vf scale=320:240 -c:v libx264 -preset ultrafast -g 10 "
                              "-sc_threshold 0 -c:a copy "
@@ -188,6 +198,11 @@ RoadMovies::RoadMovies() {
                 failure_)) {
         return;
     }
+    if (!withFragmentDuration(dir / "frag-plain.mp4", dir / "frag-unindexed.mp4", kSeconds)) {
+        failure_ = "no fragment duration could be put in frag-plain.mp4";
+        return;
+    }
+    std::filesystem::remove(dir / "frag-plain.mp4");
     // The live list is made at each request from the segments' lines.
     std::ifstream lines(dir / "live" / "list.m3u8");
     for (std::string line; std::getline(lines, line);) {

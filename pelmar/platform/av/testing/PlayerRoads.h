@@ -24,11 +24,12 @@
 // player nobody paints; a screen a test outside this folder starts: the facade's player screen,
 // which paints, or the audio player screen, which never paints and seeks by its own controls) over
 // the kinds of remote movie (MP4 with its index first, MPEG-TS, HLS, an HLS master of two variants,
-// fragmented MP4, live HLS that grows, audio-only HLS), through the moves a user makes (play
-// through, a far seek then a little back, play unpainted then paint), on the real clock. Each row
-// has its own RangeFileServer whose link, shared by all its connections, carries twice the bytes
-// a second its movie plays (a master: its first variant's); the rows of a table play at once,
-// driven from one main loop, and their checks are GoogleTest expectations.
+// fragmented MP4 with and without the index at its end, live HLS that grows, audio-only HLS),
+// through the moves a user makes (play through, a far seek then a little back, play unpainted then
+// paint), on the real clock. Each row has its own RangeFileServer whose link, shared by all its
+// connections, carries twice the bytes a second its movie plays (a master: its first variant's);
+// the rows of a table play at once, driven from one main loop, and their checks are GoogleTest
+// expectations.
 // Ownership: RoadMovies owns the folder of movies it made; a RoadTable owns its rows (servers,
 //     items, players) and refers to the movies, which must outlive it.
 // Threads: main thread only; the live playlist is made on the servers' connection threads.
