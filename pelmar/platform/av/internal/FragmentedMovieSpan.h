@@ -18,9 +18,10 @@ namespace pelmar::av::internal {
 // fragment's header tells how long its samples last). It reads the head up to the first fragment's
 // header, the file's last kTailBytes (and the index whole when it is larger) and the last
 // fragments' headers: where the bytes are fetched, a request or two at the end beside the head the
-// demuxer reads anyway. Ownership: value type; read() does not keep the input. Threads:
-// thread-compatible. Errors: read() gives none for any other movie, and for one whose bytes could
-// not be read (a
+// demuxer reads anyway.
+// Ownership: value type; read() does not keep the input.
+// Threads: thread-compatible.
+// Errors: read() gives none for any other movie, and for one whose bytes could not be read (a
 //     read that failed or was told to stop); it leaves the input where it found it whenever it
 //     can seek back.
 // Limits: the movie box, the index and each fragment header read are at most kMaxBoxBytes; at
