@@ -46,8 +46,8 @@ bool readsFragmentsUnindexed(const AVFormatContext& format) {
 
 // The fragments of a fragmented MPEG-4 movie held in a cache, walked from the file's start as far
 // as asked, each top-level box header and each fragment's header ("moof") read once: where each
-// fragment begins, where one track's decode times start in it, and whether that track's first
-// sample in it is a key frame. Reads ask the cache for the bytes and wait for them.
+// fragment begins, where one track's decode times start in it, and when that track's first key
+// frame in it is due. Reads ask the cache for the bytes and wait for them.
 class FragmentTrail {
 public:
     static constexpr int64_t kMaxMoofBytes = 16 * 1024 * 1024;
@@ -55,7 +55,8 @@ public:
     struct Fragment {
         int64_t at = 0;     // where its "moof" begins
         int64_t start = 0;  // the track's first decode time, in its time scale
-        bool key = true;
+        // The decode time of the track's first key frame in it; none without one.
+        std::optional<int64_t> key;
     };
 
     FragmentTrail(std::shared_ptr<ByteCache> cache, const std::function<bool()>* stop, int track)
@@ -64,9 +65,9 @@ public:
     // Where the first fragment begins; -1 before the walk has found it.
     int64_t first() const { return fragments_.empty() ? -1 : fragments_.front().at; }
 
-    // The last fragment starting with a key frame whose decode times start at or before `target`
-    // (walking on until a fragment starts after it, or the file ends); none when there is no such
-    // fragment or a read failed on the way.
+    // The last fragment holding a key frame due at or before `target` (walking on until a
+    // fragment starts after it, or the file ends); none when there is no such fragment or a read
+    // failed on the way.
     std::optional<Fragment> keyAtOrBefore(int64_t target) {
         while (!ended_ && (fragments_.empty() || fragments_.back().start <= target)) {
             if (!step()) {
@@ -78,7 +79,7 @@ public:
             if (fragment.start > target) {
                 break;
             }
-            if (fragment.key) {
+            if (fragment.key && *fragment.key <= target) {
                 found = fragment;
             }
         }
@@ -144,7 +145,9 @@ private:
                 fragment.at = next_;
                 fragment.start = static_cast<int64_t>(
                         run->second.hasDecodeTime ? run->second.decodeTime : nextStart_);
-                fragment.key = run->second.keyFirst;
+                if (run->second.hasKey) {
+                    fragment.key = fragment.start + static_cast<int64_t>(run->second.firstKey);
+                }
                 nextStart_ = static_cast<uint64_t>(fragment.start) + run->second.total;
                 if (!fragments_.empty() && fragment.start < fragments_.back().start) {
                     ended_ = true;  // times that go back: no order to search by

@@ -37,34 +37,57 @@ struct CodecCloser {
     void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
 };
 
-// An 8 s fragmented movie (a fragment every half second, a tone alongside) without an index of its
-// fragments at its end, its movie box giving the fragments' duration; each frame one flat colour
-// (CountingMovie). Served by a RangeFileServer over a link slow enough that the item's fetch has
-// not reached the movie's end by the time the demuxer is open, unless the demuxer asks for it.
-class FragmentsWithoutIndexTest : public ::testing::Test {
+// How ffmpeg cuts the movie in fragments, and how far apart its key frames are.
+struct Cut {
+    const char* name;
+    const char* flags;  // the muxer's options besides empty_moov and skip_trailer
+    int keyFrameInterval;
+};
+
+// An 8 s fragmented movie (with a tone alongside) without an index of its fragments at its end,
+// its movie box giving the fragments' duration; each frame one flat colour (CountingMovie). Served
+// by a RangeFileServer over a link slow enough that the item's fetch has not reached the movie's
+// end by the time the demuxer is open, unless the demuxer asks for it.
+class FragmentsWithoutIndexTest : public ::testing::TestWithParam<Cut> {
 protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<pelmar::test::TempDir>("frag-no-index");
+    }
+
+    static void TearDownTestSuite() {
+        folder_.reset();
+        movies_.clear();
+    }
+
+    // The movie cut as `cut` says, made once.
+    static const std::string& movie(const Cut& cut) {
+        auto& bytes = movies_[cut.name];
+        if (!bytes.empty()) {
+            return bytes;
+        }
         pelmar::test::CountingMovie counting;
         counting.seconds = kSeconds;
         counting.rate = kRate;
         counting.size = "320x240";
-        counting.keyFrameInterval = kRate / 2;
+        counting.keyFrameInterval = cut.keyFrameInterval;
         counting.audio = true;
-        counting.extra =
-                "-b:v 1M -minrate 1M -maxrate 1M -bufsize 1M -x264-params nal-hrd=cbr "
-                "-movflags frag_keyframe+empty_moov+skip_trailer";
-        const auto plain = folder_->path() / "plain.mp4";
-        made_ = counting.write(plain).status == 0
-                && av::test::withFragmentDuration(plain, folder_->path() / "movie.mp4", kSeconds);
-        std::ifstream in(folder_->path() / "movie.mp4", std::ios::binary);
-        bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        counting.extra = std::string(
+                                 "-b:v 1M -minrate 1M -maxrate 1M -bufsize 1M -x264-params "
+                                 "nal-hrd=cbr -movflags empty_moov+skip_trailer")
+                         + cut.flags;
+        const auto plain = folder_->path() / (std::string(cut.name) + "-plain.mp4");
+        const auto file = folder_->path() / (std::string(cut.name) + ".mp4");
+        if (counting.write(plain).status == 0
+            && av::test::withFragmentDuration(plain, file, kSeconds)) {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return bytes;
     }
 
-    static void TearDownTestSuite() { folder_.reset(); }
-
     void SetUp() override {
-        ASSERT_TRUE(made_);
+        bytes_ = movie(GetParam());
+        ASSERT_FALSE(bytes_.empty());
         pelmar::test::RangeFileServer::Options options;
         options.bytesPerSecond = 250'000;
         server_ = std::make_unique<pelmar::test::RangeFileServer>(
@@ -124,7 +147,8 @@ protected:
             const double at = static_cast<double>(packet->pts) * av_q2d(base);
             if (std::exchange(first, false)
                 && ((packet->flags & AV_PKT_FLAG_KEY) == 0 || at > seconds + 1e-6
-                    || at < seconds - 0.6)) {
+                    || at < seconds - static_cast<double>(GetParam().keyFrameInterval) / kRate
+                                       - 0.1)) {
                 return ::testing::AssertionFailure()
                        << "after a seek to " << seconds << " s the first video packet is at " << at
                        << " s, key " << (packet->flags & AV_PKT_FLAG_KEY);
@@ -160,8 +184,8 @@ protected:
     }
 
     static inline std::unique_ptr<pelmar::test::TempDir> folder_;
-    static inline bool made_ = false;
-    static inline std::string bytes_;
+    static inline std::map<std::string, std::string> movies_;
+    std::string bytes_;
     std::unique_ptr<pelmar::test::RangeFileServer> server_;
     std::shared_ptr<ByteCache> cache_;
     std::atomic<bool> stop_{false};
@@ -174,7 +198,7 @@ protected:
 
 // Open once the movie box and the first fragment have arrived, not after every fragment's header
 // to the end of the file, with the duration the movie box gives.
-TEST_F(FragmentsWithoutIndexTest, IsOpenAfterItsHeadAndFirstFragment) {
+TEST_P(FragmentsWithoutIndexTest, IsOpenAfterItsHeadAndFirstFragment) {
     ASSERT_TRUE(open());
     const auto tally = server_->tally(kPath);
     const auto size = static_cast<int64_t>(bytes_.size());
@@ -182,7 +206,7 @@ TEST_F(FragmentsWithoutIndexTest, IsOpenAfterItsHeadAndFirstFragment) {
                                + std::to_string(tally.bytes) + " bytes, "
                                + std::to_string(tally.covered) + " of " + std::to_string(size);
     // From the start, and the end where an index would be. Reading every fragment's header asks
-    // for many of them (sixteen) on their own, and brings the bytes between as the link allows.
+    // for many of them on their own, and brings the bytes between as the link allows.
     EXPECT_LE(tally.requests, 3) << served;
     EXPECT_LT(tally.covered, size / 8) << served;
     EXPECT_EQ(demuxer_->format().duration, int64_t{kSeconds} * AV_TIME_BASE);
@@ -192,13 +216,22 @@ TEST_F(FragmentsWithoutIndexTest, IsOpenAfterItsHeadAndFirstFragment) {
 // Seeks past the fragments read so far land on the key frame before the time and show the frame
 // due; so do seeks back before the fragment a seek went to, and within it; the timestamps stay
 // the movie's.
-TEST_F(FragmentsWithoutIndexTest, SeeksAheadAndBackShowTheFrameDue) {
+TEST_P(FragmentsWithoutIndexTest, SeeksAheadAndBackShowTheFrameDue) {
     ASSERT_TRUE(open());
     for (const double seconds : {6.5, 7.9, 1.2, 5.1, 5.4, 0.1, 3.3}) {
         EXPECT_TRUE(showsFrameAfterSeek(seconds));
         EXPECT_NEAR(demuxer_->originSeconds(), 0, 0.05);
     }
 }
+
+// A fragment at each key frame, every half second; and fragments of a quarter of a second with
+// a key frame every second, so that most fragments start with frames that need an earlier one.
+INSTANTIATE_TEST_SUITE_P(
+        Cuts,
+        FragmentsWithoutIndexTest,
+        ::testing::Values(Cut{"FragmentPerKeyFrame", "+frag_keyframe", kRate / 2},
+                          Cut{"FragmentsBetweenKeyFrames", " -frag_duration 250000", kRate}),
+        [](const ::testing::TestParamInfo<Cut>& cut) { return std::string(cut.param.name); });
 
 }  // namespace
 }  // namespace pelmar::av::internal

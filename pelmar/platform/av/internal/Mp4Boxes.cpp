@@ -1,9 +1,15 @@
 #include "pelmar/platform/av/internal/Mp4Boxes.h"
 
 #include <optional>
-#include <utility>
 
 namespace pelmar::av::internal {
+
+namespace {
+
+// sample_is_non_sync_sample of a sample's flags.
+constexpr uint32_t kNonSyncSample = 0x10000;
+
+}  // namespace
 
 uint64_t Mp4Boxes::bigEndian(const uint8_t* at, int bytes) {
     uint64_t value = 0;
@@ -52,7 +58,6 @@ std::map<uint32_t, Mp4Boxes::Run> Mp4Boxes::runs(const std::vector<uint8_t>& dat
         uint32_t defaultDuration = 0;
         // The sample flags the track fragment gives its samples, when it does.
         std::optional<uint32_t> defaultFlags;
-        bool firstRun = true;
         Run run;
         children(data, traf, [&](const Box& part) {
             const uint8_t* at = data.data() + part.payload;
@@ -81,31 +86,49 @@ std::map<uint32_t, Mp4Boxes::Run> Mp4Boxes::runs(const std::vector<uint8_t>& dat
             } else if (part.type == "trun" && length >= 8) {
                 const auto flags = static_cast<uint32_t>(bigEndian(at + 1, 3));
                 const uint64_t count = bigEndian(at + 4, 4);
-                int64_t field = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
-                if (std::exchange(firstRun, false) && count > 0) {
-                    // The first sample's flags: the run's own for it, each sample's, else the
-                    // track fragment's default.
-                    std::optional<uint32_t> first = defaultFlags;
-                    const int64_t own =
-                            field + ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0);
-                    if ((flags & 0x4) && 8 + ((flags & 0x1) ? 4 : 0) + 4 <= length) {
-                        first = static_cast<uint32_t>(
-                                bigEndian(at + 8 + ((flags & 0x1) ? 4 : 0), 4));
-                    } else if ((flags & 0x400) && own + 4 <= length) {
-                        first = static_cast<uint32_t>(bigEndian(at + own, 4));
-                    }
-                    // sample_is_non_sync_sample
-                    run.keyFirst = !first || (*first & 0x10000) == 0;
-                }
-                if (!(flags & 0x100)) {
-                    run.total += count * defaultDuration;
-                    return;
-                }
+                const int64_t firstFlagsAt = 8 + ((flags & 0x1) ? 4 : 0);
+                const std::optional<uint32_t> firstFlags =
+                        (flags & 0x4) && firstFlagsAt + 4 <= length ? std::optional<uint32_t>(
+                                static_cast<uint32_t>(bigEndian(at + firstFlagsAt, 4)))
+                                                                    : std::nullopt;
+                // A sample without flags of its own nor defaults counts as a sync sample.
+                const auto sync = [](std::optional<uint32_t> sampleFlags) {
+                    return !sampleFlags || (*sampleFlags & kNonSyncSample) == 0;
+                };
                 const int64_t stride = 4
                                        * (((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0)
                                           + ((flags & 0x400) ? 1 : 0) + ((flags & 0x800) ? 1 : 0));
-                for (uint64_t i = 0; i < count && field + 4 <= length; ++i, field += stride) {
-                    run.total += bigEndian(at + field, 4);
+                if (stride == 0) {
+                    // Every sample lasts the default and has the default flags, the first one
+                    // those of the run when it gives them.
+                    if (count > 0 && !run.hasKey) {
+                        if (sync(firstFlags ? firstFlags : defaultFlags)) {
+                            run.hasKey = true;
+                            run.firstKey = run.total;
+                        } else if (count > 1 && sync(defaultFlags)) {
+                            run.hasKey = true;
+                            run.firstKey = run.total + defaultDuration;
+                        }
+                    }
+                    run.total += count * defaultDuration;
+                    return;
+                }
+                const int64_t flagsAt = ((flags & 0x100) ? 4 : 0) + ((flags & 0x200) ? 4 : 0);
+                int64_t field = firstFlagsAt + ((flags & 0x4) ? 4 : 0);
+                for (uint64_t i = 0; i < count && field + stride <= length; ++i, field += stride) {
+                    if (!run.hasKey) {
+                        std::optional<uint32_t> sampleFlags = defaultFlags;
+                        if (i == 0 && firstFlags) {
+                            sampleFlags = firstFlags;
+                        } else if (flags & 0x400) {
+                            sampleFlags = static_cast<uint32_t>(bigEndian(at + field + flagsAt, 4));
+                        }
+                        if (sync(sampleFlags)) {
+                            run.hasKey = true;
+                            run.firstKey = run.total;
+                        }
+                    }
+                    run.total += (flags & 0x100) ? bigEndian(at + field, 4) : defaultDuration;
                 }
             }
         });
@@ -114,6 +137,10 @@ std::map<uint32_t, Mp4Boxes::Run> Mp4Boxes::runs(const std::vector<uint8_t>& dat
         }
         const auto [it, added] = found.try_emplace(id, run);
         if (!added) {
+            if (!it->second.hasKey && run.hasKey) {
+                it->second.hasKey = true;
+                it->second.firstKey = it->second.total + run.firstKey;
+            }
             it->second.total += run.total;
         }
     });

@@ -24,13 +24,15 @@ struct Mp4Boxes {
     };
 
     // What one track's part of a fragment tells: where its decode times start (when it says so)
-    // and how long its samples last, in the track's time scale; and whether its first sample is
-    // a sync sample (a key frame) as far as the fragment tells (true when it does not say).
+    // and how long its samples last, in the track's time scale; and where its first sync sample
+    // (a key frame) is due, from where its samples start (a sample whose flags the fragment does
+    // not give counts as one).
     struct Run {
         bool hasDecodeTime = false;
         uint64_t decodeTime = 0;
         uint64_t total = 0;
-        bool keyFirst = true;
+        bool hasKey = false;
+        uint64_t firstKey = 0;
     };
 
     // The unsigned big-endian number of `bytes` bytes at `at`.
