@@ -47,6 +47,16 @@ int64_t PlaylistHolding::bytes() const {
 }
 
 double PlaylistHolding::startSeconds() const {
+    std::shared_ptr<ReadAhead> stage;
+    {
+        MutexLock lock(mutex_);
+        stage = stage_;
+    }
+    // The stage's reading, once open, is what plays: a list that grew since the item's first
+    // open read it starts later there.
+    if (const auto start = stage ? stage->liveStart() : std::nullopt) {
+        return *start;
+    }
     return cache_->segments()->live()->start().value_or(0.0);
 }
 

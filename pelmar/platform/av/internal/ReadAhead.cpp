@@ -197,6 +197,11 @@ ReadAhead::Held ReadAhead::held() const {
     return Held{heldFromLocked(), untilLocked(), serial_};
 }
 
+std::optional<double> ReadAhead::liveStart() const {
+    MutexLock lock(mutex_);
+    return liveStart_;
+}
+
 int64_t ReadAhead::bytes() const {
     MutexLock lock(mutex_);
     return bytesLocked();
@@ -527,6 +532,7 @@ void ReadAhead::run() {
                 // A live list is read from where its demuxer started, near its live edge.
                 readFrom_ = *live;
             }
+            liveStart_ = LivePlaylist::startOf(format);
             for (unsigned i = 0; i < format.nb_streams; ++i) {
                 if (tracked(*format.streams[i])) {
                     queues_[static_cast<int>(i)].reset(readFrom_);

@@ -84,6 +84,10 @@ public:
 
     const std::string& location() const { return location_; }
 
+    // Over a live list, once opened: where its reading started (near the live edge, on the
+    // list's timeline); none otherwise.
+    std::optional<double> liveStart() const;
+
     State state() const;
     std::optional<Error> error() const;
 
@@ -195,6 +199,8 @@ private:
     bool videoTaken_ PELMAR_GUARDED_BY(mutex_) = false;
     bool ended_ PELMAR_GUARDED_BY(mutex_) = false;
     PlaybackClock clock_ PELMAR_GUARDED_BY(mutex_);
+    // Over a live list: where its demuxer started reading, near its live edge.
+    std::optional<double> liveStart_ PELMAR_GUARDED_BY(mutex_);
     double offset_ PELMAR_GUARDED_BY(mutex_) = 0;
     bool playlist_ PELMAR_GUARDED_BY(mutex_) = false;
     int readers_ PELMAR_GUARDED_BY(mutex_) = 0;
