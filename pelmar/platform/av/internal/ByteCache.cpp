@@ -472,16 +472,19 @@ int ByteCacheInput::readPacket(void* opaque, uint8_t* buffer, int size) {
     return n;
 }
 
-int64_t ByteCacheInput::seekTo(void* opaque, int64_t offset, int whence) {
-    auto* self = static_cast<ByteCacheInput*>(opaque);
-    const int64_t size = self->cache_->size(self->stop_);
+int64_t seekOver(ByteCache& cache,
+                 const std::function<bool()>* stop,
+                 int64_t position,
+                 int64_t offset,
+                 int whence) {
+    const int64_t size = cache.size(stop);
     switch (whence & ~AVSEEK_FORCE) {
         case AVSEEK_SIZE:
             return size;
         case SEEK_SET:
             break;
         case SEEK_CUR:
-            offset += self->position_;
+            offset += position;
             break;
         case SEEK_END:
             if (size < 0) {
@@ -492,11 +495,16 @@ int64_t ByteCacheInput::seekTo(void* opaque, int64_t offset, int whence) {
         default:
             return AVERROR(EINVAL);
     }
-    if (offset < 0) {
-        return AVERROR(EINVAL);
+    return offset < 0 ? AVERROR(EINVAL) : offset;
+}
+
+int64_t ByteCacheInput::seekTo(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<ByteCacheInput*>(opaque);
+    const int64_t to = seekOver(*self->cache_, self->stop_, self->position_, offset, whence);
+    if (to >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) {
+        self->position_ = to;
     }
-    self->position_ = offset;
-    return offset;
+    return to;
 }
 
 }  // namespace pelmar::av::internal

@@ -181,6 +181,14 @@ private:
     const std::shared_ptr<SegmentStore> segments_;
 };
 
+// Where an AVIOContext's seek callback over `cache` lands from `position`: the new offset, the
+// size for AVSEEK_SIZE (-1 while unknown), or an AVERROR. Shared by the inputs over a cache.
+int64_t seekOver(ByteCache& cache,
+                 const std::function<bool()>* stop,
+                 int64_t position,
+                 int64_t offset,
+                 int whence);
+
 // ByteCacheInput: a libavformat reader over a ByteCache, with its own position. Give context()
 // to a demuxer as its custom I/O and keep this object until the demuxer is closed.
 // Ownership: holds the cache; `stop`, when given, must outlive it.

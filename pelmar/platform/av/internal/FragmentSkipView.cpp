@@ -65,29 +65,11 @@ int FragmentSkipView::readPacket(void* opaque, uint8_t* buffer, int size) {
 
 int64_t FragmentSkipView::seekTo(void* opaque, int64_t offset, int whence) {
     auto* self = static_cast<FragmentSkipView*>(opaque);
-    const int64_t size = self->cache_->size(self->stop_);
-    switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE:
-            return size;
-        case SEEK_SET:
-            break;
-        case SEEK_CUR:
-            offset += self->position_;
-            break;
-        case SEEK_END:
-            if (size < 0) {
-                return AVERROR(ENOSYS);
-            }
-            offset += size;
-            break;
-        default:
-            return AVERROR(EINVAL);
+    const int64_t to = seekOver(*self->cache_, self->stop_, self->position_, offset, whence);
+    if (to >= 0 && (whence & ~AVSEEK_FORCE) != AVSEEK_SIZE) {
+        self->position_ = to;
     }
-    if (offset < 0) {
-        return AVERROR(EINVAL);
-    }
-    self->position_ = offset;
-    return offset;
+    return to;
 }
 
 }  // namespace pelmar::av::internal
